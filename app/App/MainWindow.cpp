@@ -19,7 +19,7 @@
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
-#include "Views/Shared/SettingsNoticeLabel.h"
+#include "Views/Shared/Widgets/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
 

@@ -18,8 +18,8 @@
 #include "Support/Preferences.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/SettingsNoticeLabel.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Widgets/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
 

@@ -27,10 +27,10 @@
 #include "Support/Preferences.h"
 #include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/FocusMarkStyle.h"
-#include "Views/Shared/LayoutSettling.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Style/FocusMarkStyle.h"
+#include "Views/Shared/Layout/LayoutSettling.h"
+#include "Views/Shared/Style/ViewStyle.h"
 #include "support/process_identity.h"
 
 namespace {

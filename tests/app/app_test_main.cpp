@@ -7,9 +7,9 @@
 #include <QApplication>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/FocusMarkStyle.h"
-#include "Views/Shared/LayoutSettling.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/FocusMarkStyle.h"
+#include "Views/Shared/Layout/LayoutSettling.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "Views/Shared/LayoutSettling.h"
+#include "Views/Shared/Layout/LayoutSettling.h"
 
 namespace tamsel::app::testing {
 

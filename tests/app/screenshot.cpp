@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "Views/Insights/InsightWidgets.h"
-#include "Views/Shared/LayoutSettling.h"
-#include "Views/Shared/PaintedLabels.h"
-#include "Views/Shared/SegmentButton.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Layout/LayoutSettling.h"
+#include "Views/Shared/Layout/PaintedLabels.h"
+#include "Views/Shared/Style/SegmentButton.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app::testing {
 namespace {

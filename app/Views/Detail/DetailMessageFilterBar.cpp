@@ -15,10 +15,11 @@
 #include "Support/L10n.h"
 #include "Support/MarkdownExport.h"
 #include "Views/Detail/DetailWidgets.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/FlowLayout.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Layout/FlowLayout.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

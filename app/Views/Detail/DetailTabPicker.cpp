@@ -4,8 +4,10 @@
 #include <QHBoxLayout>
 
 #include "Support/L10n.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/SegmentButton.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Accessibility/KeyboardFollows.h"
+#include "Views/Shared/Style/SegmentButton.h"
 
 namespace tamsel::app {
 

@@ -20,8 +20,8 @@
 #include "Views/Detail/MessageListView.h"
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

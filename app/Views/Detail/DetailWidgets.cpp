@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/ViewStyle.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Style/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
 
 namespace tamsel::app::detail {
 

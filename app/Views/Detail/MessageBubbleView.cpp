@@ -18,10 +18,13 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/Motion.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Accessibility/AccessibleEventGate.h"
+#include "Views/Shared/Style/Motion.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -16,9 +16,10 @@
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Detail/MessageFilterBarModel.h"
 #include "Views/Detail/MessagePresentation.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/Motion.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Style/Motion.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

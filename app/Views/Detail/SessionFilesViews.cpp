@@ -15,10 +15,10 @@
 #include "Support/L10n.h"
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

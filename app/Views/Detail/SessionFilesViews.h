@@ -12,7 +12,7 @@
 #include "Platform/PlatformServices.h"
 #include "Views/Detail/MessagePresentation.h"
 #include "Views/Detail/SessionFilesModel.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
 
 class QLabel;
 class QPushButton;

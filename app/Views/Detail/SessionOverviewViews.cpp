@@ -17,12 +17,12 @@
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
-#include "Views/Shared/FlowLayout.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/TabLeavesField.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Layout/FlowLayout.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Accessibility/TabLeavesField.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -15,7 +15,7 @@
 #include "Models/SessionFileEdit.h"
 #include "Platform/PlatformServices.h"
 #include "Views/Detail/SessionOverviewModel.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
 
 class QLabel;
 class QProgressBar;

@@ -21,9 +21,11 @@
 #include "Support/L10n.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/Motion.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Accessibility/InView.h"
+#include "Views/Shared/Style/Motion.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

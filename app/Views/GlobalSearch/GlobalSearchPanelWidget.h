@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
 
 class QHBoxLayout;
 class QLabel;

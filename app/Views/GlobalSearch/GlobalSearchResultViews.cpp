@@ -11,9 +11,9 @@
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
 
 namespace tamsel::app {
 

@@ -9,7 +9,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app::globalsearchstyle {
 

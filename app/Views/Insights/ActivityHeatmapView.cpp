@@ -20,11 +20,12 @@
 #include "Platform/SystemLocale.h"
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/ChoiceMenu.h"
-#include "Views/Shared/PaintedLabels.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Widgets/ChoiceMenu.h"
+#include "Views/Shared/Layout/PaintedLabels.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

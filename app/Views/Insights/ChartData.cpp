@@ -91,17 +91,6 @@ QString title(ModelChartMetric metric) {
 
 QString title(ProjectChartMetric metric) { return title(static_cast<AgentChartMetric>(metric)); }
 
-QString barValueLabel(ModelChartMetric metric) {
-  switch (metric) {
-    case ModelChartMetric::cacheRead:
-      return QStringLiteral("Cache Read Tokens");
-    case ModelChartMetric::cacheCreation:
-      return QStringLiteral("Cache Write Tokens");
-    default:
-      return title(metric);
-  }
-}
-
 qint64 value(const AgentChartPoint& point, AgentChartMetric metric) {
   switch (metric) {
     case AgentChartMetric::sessions:

@@ -89,8 +89,6 @@ struct EnumRawValues<ProjectChartMetric> {
 QString title(AgentChartMetric metric);
 QString title(ModelChartMetric metric);
 QString title(ProjectChartMetric metric);
-// The model chart's English value-axis name ("Cache Write Tokens").
-QString barValueLabel(ModelChartMetric metric);
 
 qint64 value(const AgentChartPoint& point, AgentChartMetric metric);
 qint64 value(const ModelChartPoint& point, ModelChartMetric metric);

@@ -19,9 +19,10 @@
 #include "Support/L10n.h"
 #include "Views/Insights/ChartPalette.h"
 #include "Views/Insights/InsightStyle.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/FlowLayout.h"
-#include "Views/Shared/SegmentButton.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Layout/FlowLayout.h"
+#include "Views/Shared/Style/SegmentButton.h"
 
 namespace tamsel::app {
 

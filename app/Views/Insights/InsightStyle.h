@@ -11,7 +11,7 @@
 #include <QRectF>
 #include <QWidget>
 
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app::insights {
 

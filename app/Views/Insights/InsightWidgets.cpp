@@ -11,10 +11,10 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
 
 namespace tamsel::app {
 

@@ -17,11 +17,12 @@
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/FlowLayout.h"
-#include "Views/Shared/EmptyLibraryNotice.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/KeyboardFollows.h"
+#include "Views/Shared/Layout/FlowLayout.h"
+#include "Views/Shared/Widgets/EmptyLibraryNotice.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -19,10 +19,12 @@
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/KeyboardContextMenu.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/TextFit.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Accessibility/InView.h"
+#include "Views/Shared/Accessibility/KeyboardContextMenu.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Layout/TextFit.h"
 #include "Views/Sidebar/SidebarView.h"
 
 namespace tamsel::app {

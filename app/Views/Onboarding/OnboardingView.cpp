@@ -10,9 +10,9 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/ScreenRoom.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Layout/ScreenRoom.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -19,12 +19,12 @@
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/FlowLayout.h"
-#include "Views/Shared/Relabel.h"
-#include "Views/Shared/ScreenRoom.h"
-#include "Views/Shared/TabLeavesField.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Layout/FlowLayout.h"
+#include "Views/Shared/Widgets/Relabel.h"
+#include "Views/Shared/Layout/ScreenRoom.h"
+#include "Views/Shared/Accessibility/TabLeavesField.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app::views {
 

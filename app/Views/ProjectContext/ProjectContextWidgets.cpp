@@ -8,9 +8,10 @@
 #include <QPalette>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app::views {
 

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "Views/Shared/FlowLayout.h"
+#include "Views/Shared/Layout/FlowLayout.h"
 
 namespace tamsel::app::views {
 

@@ -14,8 +14,10 @@
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/TextFit.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Layout/TextFit.h"
 
 namespace tamsel::app::views {
 

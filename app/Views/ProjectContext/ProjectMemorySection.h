@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "Views/ProjectContext/ProjectMemoryController.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
 
 class QLabel;
 class QPushButton;

@@ -3,7 +3,7 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
-#include "Views/Shared/TextFit.h"
+#include "Views/Shared/Layout/TextFit.h"
 
 namespace tamsel::app {
 

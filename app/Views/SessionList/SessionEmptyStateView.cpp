@@ -10,7 +10,7 @@
 #include "Support/L10n.h"
 #include "Views/SessionList/SessionListPane.h"
 #include "Views/SessionList/SessionListStyle.h"
-#include "Views/Shared/EmptyLibraryNotice.h"
+#include "Views/Shared/Widgets/EmptyLibraryNotice.h"
 
 namespace tamsel::app {
 

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "Platform/Executor.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
 
 namespace tamsel::app {
 

@@ -5,7 +5,7 @@
 #include <QPalette>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -28,12 +28,14 @@
 #include "Views/SessionList/SessionRowDelegate.h"
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/KeyboardContextMenu.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/RowButtonNavigator.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/KeyboardFollows.h"
+#include "Views/Shared/Accessibility/InView.h"
+#include "Views/Shared/Accessibility/KeyboardContextMenu.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Accessibility/RowButtonNavigator.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -32,8 +32,8 @@
 #include "Views/ProjectContext/ProjectMemorySnapshot.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListPane.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/Binding.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Widgets/Binding.h"
 
 class QLabel;
 class QLineEdit;

@@ -10,7 +10,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/SessionList/SessionListModel.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -11,11 +11,12 @@
 #include "Support/L10n.h"
 #include "Views/SessionList/ElidedComboBox.h"
 #include "Views/SessionList/SessionListStyle.h"
-#include "Views/Shared/PlainText.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/ChoiceMenu.h"
+#include "Views/Shared/Widgets/PlainText.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Widgets/ChoiceMenu.h"
 
 namespace tamsel::app {
 

@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "Views/SessionList/SessionSummary.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/Binding.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Widgets/Binding.h"
 
 class QComboBox;
 class QLabel;

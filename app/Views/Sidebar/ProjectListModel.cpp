@@ -4,7 +4,7 @@
 
 #include "Models/CodeAgent.h"
 #include "Support/L10n.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
 
 namespace tamsel::app {
 

@@ -10,7 +10,7 @@
 #include "Models/CodeAgent.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 #include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
 

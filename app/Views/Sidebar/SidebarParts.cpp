@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/TextFit.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Layout/TextFit.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -20,7 +20,7 @@
 #include "Platform/Clock.h"
 #include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
-#include "Views/Shared/Binding.h"
+#include "Views/Shared/Widgets/Binding.h"
 #include "Views/Sidebar/StagedFilter.h"
 
 class QAction;

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "Platform/Clock.h"
-#include "Views/Shared/Binding.h"
+#include "Views/Shared/Widgets/Binding.h"
 
 namespace tamsel::app {
 

@@ -38,8 +38,8 @@
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Security/security_fixture.h"
-#include "Views/Shared/Motion.h"
-#include "Views/Shared/ScreenRoom.h"
+#include "Views/Shared/Style/Motion.h"
+#include "Views/Shared/Layout/ScreenRoom.h"
 #include "on_display.h"
 #include "screenshot.h"
 

@@ -13,7 +13,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleEventGate.h"
 
 namespace tamsel::app::testing {
 

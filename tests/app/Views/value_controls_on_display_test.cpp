@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
@@ -28,7 +29,7 @@
 #include "Views/Main/content_view_on_display_support.h"
 #include "Views/Settings/SettingsController.h"
 #include "Views/Settings/SettingsView.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
 #include "on_display.h"

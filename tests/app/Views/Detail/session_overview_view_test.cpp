@@ -20,7 +20,7 @@
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
 #include "Views/Main/ContentViewWidget.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"

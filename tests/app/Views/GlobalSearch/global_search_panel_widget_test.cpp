@@ -19,7 +19,7 @@
 #include "Support/L10n.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
-#include "Views/Shared/Motion.h"
+#include "Views/Shared/Style/Motion.h"
 #include "app_test_support.h"
 #include "screenshot.h"
 

@@ -6,7 +6,7 @@
 
 #include "Views/Insights/ActivityHeatmapView.h"
 #include "Views/Insights/InsightStyle.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 #include "palette_support.h"
 
 namespace tamsel::app::testing {

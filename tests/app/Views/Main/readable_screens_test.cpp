@@ -41,7 +41,7 @@
 #include "Views/ProjectContext/ProjectMemorySection.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Settings/SettingsView.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 #include "on_display.h"
 #include "palette_support.h"
 #include "screenshot.h"

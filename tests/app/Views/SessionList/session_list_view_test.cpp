@@ -30,7 +30,7 @@
 #include "Views/SessionList/SessionRowDelegate.h"
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
-#include "Views/Shared/TextFit.h"
+#include "Views/Shared/Layout/TextFit.h"
 #include "app_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"

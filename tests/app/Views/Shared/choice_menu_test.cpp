@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 
-#include "Views/Shared/ChoiceMenu.h"
+#include "Views/Shared/Widgets/ChoiceMenu.h"
 
 namespace tamsel::app::testing {
 namespace {

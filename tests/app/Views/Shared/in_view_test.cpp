@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/InView.h"
 
 namespace tamsel::app::testing {
 namespace {

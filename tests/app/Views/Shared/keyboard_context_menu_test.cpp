@@ -5,7 +5,7 @@
 #include <QListView>
 #include <QStringListModel>
 
-#include "Views/Shared/KeyboardContextMenu.h"
+#include "Views/Shared/Accessibility/KeyboardContextMenu.h"
 
 namespace tamsel::app {
 namespace {

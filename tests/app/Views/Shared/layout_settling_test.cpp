@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "Views/Shared/LayoutSettling.h"
+#include "Views/Shared/Layout/LayoutSettling.h"
 
 namespace tamsel::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "Views/Shared/ScreenRoom.h"
+#include "Views/Shared/Layout/ScreenRoom.h"
 
 namespace tamsel::app::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
-#include "Views/Shared/SettingsNoticeLabel.h"
+#include "Views/Shared/Widgets/SettingsNoticeLabel.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {

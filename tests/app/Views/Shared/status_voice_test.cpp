@@ -8,7 +8,7 @@
 
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 
-#include "Views/Shared/TextFit.h"
+#include "Views/Shared/Layout/TextFit.h"
 
 namespace tamsel::app {
 namespace {

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 #include "palette_support.h"
 #include "screenshot.h"
 

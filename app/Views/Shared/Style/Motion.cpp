@@ -1,4 +1,4 @@
-#include "Views/Shared/Motion.h"
+#include "Views/Shared/Style/Motion.h"
 
 #include <QByteArray>
 #include <QtGlobal>

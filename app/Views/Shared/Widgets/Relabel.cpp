@@ -1,11 +1,11 @@
-#include "Views/Shared/Relabel.h"
+#include "Views/Shared/Widgets/Relabel.h"
 
 #include <QApplication>
 #include <QVariantHash>
 #include <QWidget>
 
 #include "Support/L10n.h"
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
 
 namespace tamsel::app {
 

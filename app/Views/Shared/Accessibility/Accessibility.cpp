@@ -3,14 +3,16 @@
 // interfaces, the keyboard's rules and the spoken status have files of
 // their own beside this one.
 
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/KeyboardFollows.h"
+#include "Views/Shared/Accessibility/AccessibleEventGate.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
 
-#include "Views/Shared/AccessibilityInternals.h"
+#include "Views/Shared/Accessibility/AccessibilityInternals.h"
 
 namespace tamsel::app::a11y {
 

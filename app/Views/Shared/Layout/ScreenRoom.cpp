@@ -1,4 +1,4 @@
-#include "Views/Shared/ScreenRoom.h"
+#include "Views/Shared/Layout/ScreenRoom.h"
 
 #include <QEvent>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "Views/Shared/TabLeavesField.h"
+#include "Views/Shared/Accessibility/TabLeavesField.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>

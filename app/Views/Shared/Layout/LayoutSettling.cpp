@@ -1,4 +1,4 @@
-#include "Views/Shared/LayoutSettling.h"
+#include "Views/Shared/Layout/LayoutSettling.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "Views/Shared/RowButtonNavigator.h"
+#include "Views/Shared/Accessibility/RowButtonNavigator.h"
 
 #include <QAbstractItemView>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/PlainText.h"
+#include "Views/Shared/Widgets/PlainText.h"
 
 namespace tamsel::app::style {
 

@@ -1,4 +1,4 @@
-#include "Views/Shared/FocusMarkStyle.h"
+#include "Views/Shared/Style/FocusMarkStyle.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -13,7 +13,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app::style {
 

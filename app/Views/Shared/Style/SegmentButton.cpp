@@ -1,4 +1,4 @@
-#include "Views/Shared/SegmentButton.h"
+#include "Views/Shared/Style/SegmentButton.h"
 
 #include <QImage>
 #include <QPainter>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -1,4 +1,4 @@
-#include "Views/Shared/TextFit.h"
+#include "Views/Shared/Layout/TextFit.h"
 
 #include <QEvent>
 #include <QFontInfo>

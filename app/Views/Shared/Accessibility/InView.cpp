@@ -6,7 +6,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/InView.h"
 
 namespace tamsel::app::a11y {
 

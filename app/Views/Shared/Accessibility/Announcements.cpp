@@ -11,8 +11,9 @@
 
 #include "Support/AppLanguage.h"
 #include "Support/L10n.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/AccessibilityInternals.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Accessibility/AccessibilityInternals.h"
 
 namespace tamsel::app::a11y {
 

@@ -1,4 +1,4 @@
-#include "Views/Shared/EmptyLibraryNotice.h"
+#include "Views/Shared/Widgets/EmptyLibraryNotice.h"
 
 #include "Support/L10n.h"
 

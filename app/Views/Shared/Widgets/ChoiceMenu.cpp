@@ -1,4 +1,4 @@
-#include "Views/Shared/ChoiceMenu.h"
+#include "Views/Shared/Widgets/ChoiceMenu.h"
 
 #include <QComboBox>
 

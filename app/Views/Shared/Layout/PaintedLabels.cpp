@@ -1,4 +1,4 @@
-#include "Views/Shared/PaintedLabels.h"
+#include "Views/Shared/Layout/PaintedLabels.h"
 
 #include <QVariant>
 #include <QWidget>

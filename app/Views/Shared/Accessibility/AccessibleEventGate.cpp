@@ -10,8 +10,9 @@
 #include <functional>
 #include <utility>
 
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/AccessibilityInternals.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleEventGate.h"
+#include "Views/Shared/Accessibility/AccessibilityInternals.h"
 
 namespace tamsel::app::a11y {
 

@@ -28,8 +28,11 @@
 #include <utility>
 
 #include "Support/L10n.h"
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/AccessibilityInternals.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Accessibility/KeyboardFollows.h"
+#include "Views/Shared/Accessibility/InView.h"
+#include "Views/Shared/Accessibility/AccessibilityInternals.h"
 
 namespace tamsel::app::a11y {
 

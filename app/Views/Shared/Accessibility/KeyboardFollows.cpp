@@ -26,9 +26,11 @@
 #include <QWindow>
 #include <utility>
 
-#include "Views/Shared/Accessibility.h"
-#include "Views/Shared/AccessibilityInternals.h"
-#include "Views/Shared/ReadingOrder.h"
+#include "Views/Shared/Accessibility/KeyboardFollows.h"
+#include "Views/Shared/Accessibility/AccessibleEventGate.h"
+#include "Views/Shared/Accessibility/InView.h"
+#include "Views/Shared/Accessibility/AccessibilityInternals.h"
+#include "Views/Shared/Accessibility/ReadingOrder.h"
 
 namespace tamsel::app::a11y {
 

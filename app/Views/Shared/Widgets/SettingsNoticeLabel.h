@@ -4,7 +4,8 @@
 
 #include <QLabel>
 
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/Announcements.h"
+#include "Views/Shared/Accessibility/AccessibleEventGate.h"
 
 namespace tamsel::app {
 

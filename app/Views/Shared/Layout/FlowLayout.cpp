@@ -1,4 +1,4 @@
-#include "Views/Shared/FlowLayout.h"
+#include "Views/Shared/Layout/FlowLayout.h"
 
 #include <QWidget>
 #include <algorithm>

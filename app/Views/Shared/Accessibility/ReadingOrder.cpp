@@ -1,4 +1,4 @@
-#include "Views/Shared/ReadingOrder.h"
+#include "Views/Shared/Accessibility/ReadingOrder.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>

@@ -1,4 +1,4 @@
-#include "Views/Shared/SettingsNoticeLabel.h"
+#include "Views/Shared/Widgets/SettingsNoticeLabel.h"
 
 #include <QApplication>
 
@@ -6,7 +6,7 @@
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Support/SettingsNotice.h"
-#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -1,4 +1,4 @@
-#include "Views/Shared/KeyboardContextMenu.h"
+#include "Views/Shared/Accessibility/KeyboardContextMenu.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleEventGate.h"
+#include "Views/Shared/Accessibility/InView.h"
 
 namespace tamsel::app {
 

@@ -1,0 +1,28 @@
+#pragma once
+
+// Bringing a control or a row into view in every scroll area it lies in.
+
+#include <QModelIndex>
+#include <QRect>
+
+class QAbstractItemView;
+class QWidget;
+
+namespace tamsel::app::a11y {
+
+// Brings `part` of `widget` (all of it when null) into view in every scroll
+// area it lies in, out to its window: each moves the least that shows it
+// whole (its top where it is taller than the area). Shown in the nearest
+// area alone, a list's row stayed below the window in a column that scrolls
+// the list with the card above it. Every "brought into view" comes here.
+void bringIntoView(QWidget* widget, const QRect& part = QRect());
+// A row of an item view: the view scrolls to it by its own rule (a list laid
+// out in batches waits for the row's place), then the row's rect is brought
+// into view as above.
+void bringIntoView(QAbstractItemView* view, const QModelIndex& index);
+// The part of `part` of `widget` (in its coordinates) that shows, cut by the
+// widget and every one it lies in out to its window (a scroll area's
+// viewport among them); empty when none does, or the widget is hidden.
+QRect shownPart(const QWidget* widget, const QRect& part);
+
+}  // namespace tamsel::app::a11y

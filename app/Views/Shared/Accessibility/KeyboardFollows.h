@@ -1,0 +1,39 @@
+#pragma once
+
+// Where the keyboard goes as the user acts: a list's keyboard row announced
+// only while the list has the keyboard, a choice entered at its chosen
+// button, and Return pressing the focused button.
+
+#include <QListView>
+
+class QButtonGroup;
+
+namespace tamsel::app::a11y {
+
+// A list whose current row is announced as focused only while the list has
+// the keyboard. QListView announces it on every change, one made elsewhere
+// too (a sort, a selection in another column), and a screen reader then read
+// a row the user was not on.
+class KeyboardRowList : public QListView {
+ public:
+  using QListView::QListView;
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  void announceCurrentRowSoon();
+  bool rowAnnouncePending_ = false;
+};
+
+// Tab reaches only the chosen button of `buttons`, so the group is entered
+// where the eye sees the choice; the arrows move the choice, as in a group of
+// radio buttons.
+void enterAtChosen(QButtonGroup* buttons);
+
+// Return and Enter press the focused push, tool or row button, as Space does
+// (a dialog's default button keeps them).
+void pressButtonsWithReturn();
+
+}  // namespace tamsel::app::a11y
