@@ -6,6 +6,7 @@
 
 #include "claude/reader.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::claude {
 namespace {

@@ -9,6 +9,7 @@
 #include "db/sqlite.h"
 #include "persistent_index/rows.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::codex {
 namespace {

@@ -20,6 +20,7 @@
 #include "Views/Shared/ViewStyle.h"
 #include "palette_support.h"
 #include "screenshot.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app::testing {
 namespace {
