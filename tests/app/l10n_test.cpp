@@ -11,6 +11,7 @@
 #include "Support/L10nTable.h"
 #include "Support/PreferenceKeys.h"
 #include "app_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

@@ -21,6 +21,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/rows.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::bench {
 namespace {

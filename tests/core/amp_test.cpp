@@ -6,6 +6,7 @@
 #include "amp/amp_reader.h"
 #include "support/paths.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel {
 namespace {

@@ -8,6 +8,7 @@
 #include "claude/reader.h"
 #include "persistent_index/rows.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::claude {
 namespace {

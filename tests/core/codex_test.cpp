@@ -11,6 +11,7 @@
 #include "diff/diff.h"
 #include "persistent_index/rows.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::codex {
 namespace {

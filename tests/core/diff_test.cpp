@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::models {
 // Readable failure output.

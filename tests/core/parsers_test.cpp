@@ -2,6 +2,7 @@
 
 #include "parsers/parsers.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::parsers {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "pi/reader.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::pi {
 namespace {

@@ -25,6 +25,7 @@
 #include "support/paths.h"
 #include "support/session_lines.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::tamsel_probe {
 namespace {

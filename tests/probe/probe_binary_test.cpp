@@ -29,6 +29,7 @@
 #include "support/index_rows.h"
 #include "support/process_identity.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 extern char** environ;
 

@@ -17,6 +17,7 @@
 #include "bridge/operations.h"
 #include "fixture_tree.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 // The probe started every way root and a user start it: whose the process
 // is shows in whose its index is, in what it could read (a history linked

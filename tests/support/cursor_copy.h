@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tamsel_test_paths.h"
+
 namespace tamsel::testing {
 
 // Copies the fixture's ~/.cursor to `folder`, making its parents. Its agent

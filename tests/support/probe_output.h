@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/reachable.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::testing {
 

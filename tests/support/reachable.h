@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tamsel_test_paths.h"
+
 namespace tamsel::testing {
 
 namespace reachable_detail {

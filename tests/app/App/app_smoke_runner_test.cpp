@@ -9,6 +9,7 @@
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
 #include "app_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app::testing {
 namespace {

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 
 #include "App/CommandLine.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

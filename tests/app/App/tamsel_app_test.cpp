@@ -44,6 +44,7 @@
 #include "on_display.h"
 #include "screenshot.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app::testing {
 namespace {

@@ -15,6 +15,7 @@
 #include "Services/SourceStatusServices.h"
 #include "Services/counting_services.h"
 #include "app_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

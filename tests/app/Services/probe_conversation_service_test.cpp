@@ -14,6 +14,7 @@
 #include "Services/PreviewConversationService.h"
 #include "Services/ProbeConversationService.h"
 #include "app_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

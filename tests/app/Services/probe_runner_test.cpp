@@ -20,6 +20,7 @@
 #include "Services/ProbeConversationService.h"
 #include "Services/ProbeRunner.h"
 #include "app_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

@@ -35,6 +35,7 @@
 #include "store_test_support.h"
 #include "support/cursor_copy.h"
 #include "support/session_lines.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

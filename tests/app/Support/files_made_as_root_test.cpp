@@ -24,6 +24,7 @@
 #include "Views/export_kinds.h"
 #include "support/test_support.h"
 #include "support/ways_to_start.h"
+#include "tamsel_test_paths.h"
 
 // The app started as root over a user's home is that user for good, so what
 // it writes (exports, the index, the settings, the libraries' own files) and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/sqlite.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::cursor::testing {
 namespace {

@@ -27,6 +27,7 @@
 #include "support/probe_output.h"
 #include "support/session_lines.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::refresh {
 namespace {

@@ -21,6 +21,7 @@
 #include "support/index_rows.h"
 #include "support/paths.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::refresh {
 namespace {

@@ -16,6 +16,7 @@
 #include "refresh/snapshots.h"
 #include "support/index_rows.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::refresh {
 namespace {

@@ -24,6 +24,7 @@
 #include "support/paths.h"
 #include "support/test_support.h"
 #include "support/work_pool.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::refresh {
 namespace {

@@ -11,6 +11,7 @@
 #include "refresh/full_refresh.h"
 #include "support/files.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::sources {
 namespace {

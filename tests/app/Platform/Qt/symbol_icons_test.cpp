@@ -11,6 +11,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "app_test_support.h"
 #include "screenshot.h"
+#include "tamsel_test_paths.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -14,6 +14,7 @@
 #include "Views/Detail/ConversationMarkdown.h"
 #include "Views/Detail/SessionOverviewViews.h"
 #include "app_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app::testing {
 

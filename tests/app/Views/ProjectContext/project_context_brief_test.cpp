@@ -5,6 +5,7 @@
 #include "Views/ProjectContext/ProjectContextSectionExport.h"
 #include "Views/ProjectContext/ProjectContextTemplate.h"
 #include "project_context_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

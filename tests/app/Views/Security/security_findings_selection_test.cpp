@@ -6,6 +6,7 @@
 #include "Views/Security/SecurityFindingsSelection.h"
 #include "app_test_support.h"
 #include "security_fixture.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

@@ -9,6 +9,7 @@
 #include "Support/L10n.h"
 #include "Views/SessionList/SessionSummary.h"
 #include "app_test_support.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app {
 namespace {

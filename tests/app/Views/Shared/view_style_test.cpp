@@ -22,6 +22,7 @@
 #include "Views/Shared/Style/ViewStyle.h"
 #include "palette_support.h"
 #include "screenshot.h"
+#include "tamsel_test_paths.h"
 
 namespace tamsel::app::testing {
 namespace {
