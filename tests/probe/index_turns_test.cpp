@@ -23,6 +23,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/writer_turn.h"
 #include "support/test_support.h"
+#include "tamsel_test_paths.h"
 
 extern char** environ;
 
