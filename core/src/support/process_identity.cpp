@@ -589,16 +589,21 @@ std::string shown_name(uid_t uid) {
 }
 
 std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Advised command) {
-  const fs::path target = fs::absolute(entry).lexically_normal();
+  // Walked as the kernel walks it: a ".." after a link climbs out of what
+  // the link leads to, so the path is never tidied before every step of it
+  // is looked at.
+  const fs::path target = fs::absolute(entry);
   fs::path at("/");
   if (const auto home = paths::home_dir()) {
     const fs::path base = home->lexically_normal();
     const fs::path inside = target.lexically_relative(base);
     if (!inside.empty() && *inside.begin() != ".." && inside != ".") at = base;
   }
-  const fs::path rest = target.lexically_relative(at);
-  std::size_t left = static_cast<std::size_t>(std::distance(rest.begin(), rest.end()));
-  for (const fs::path& step : rest) {
+  std::vector<fs::path> steps;
+  for (const fs::path& step : at == "/" ? target.relative_path() : target.lexically_relative(at))
+    if (!step.empty() && step != ".") steps.push_back(step);
+  std::size_t left = steps.size();
+  for (const fs::path& step : steps) {
     at /= step;
     const bool last = --left == 0;
     struct stat st {};
