@@ -260,7 +260,8 @@ TEST_F(WriterTurns, TheLockFileIsHeldToTheCompanionsRules) {
     std::string refused;  // in every reader's and writer's error; "" when it is used
   };
   const std::vector<Case> cases = {
-      {"a link elsewhere", [&] { fs::create_symlink(home.path() / "elsewhere", lock); }, "is a link"},
+      {"a link elsewhere", [&] { fs::create_symlink(home.path() / "elsewhere", lock); },
+       "is a link"},
       {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", lock); }, "is a link"},
       {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "is not a regular file"},
       {"a folder", [&] { fs::create_directory(lock); }, "is not a regular file"},
@@ -320,11 +321,7 @@ TEST_F(WriterTurns, WhatAnEarlierBuildLeftIsClearedOrTold) {
       {"a link to elsewhere", [&] { fs::create_symlink(elsewhere, build); }, ""},
       {"a link to elsewhere beside the log",
        [&] { fs::create_symlink(elsewhere, build.string() + "-wal"); }, ""},
-      {"a folder",
-       [&] {
-         fs::create_directories(build / "inside");
-       },
-       build.string()},
+      {"a folder", [&] { fs::create_directories(build / "inside"); }, build.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
