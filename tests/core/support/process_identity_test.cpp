@@ -311,12 +311,17 @@ std::vector<std::string> environment_said(const std::string& said) {
 // climbs out of what the link leads to, never where the tidied path says.
 TEST(ProcessIdentity, AdviceStopsAtTheUsersLinkHoweverThePathIsWritten) {
   tamsel::testing::TempDir dir;
-  for (const char* folder : {"user", "user/real", "user/real/sub", "root", "root/real"})
+  for (const char* folder :
+       {"user", "user/real", "user/real/sub", "root", "root/real", "root/real/sub"})
     dir.mkdir(folder);
   for (const char* folder : {"user", "user/real", "user/real/sub"})
     ASSERT_EQ(::chown((dir.path() / folder).c_str(), kUser, kUser), 0);
   fs::create_directory_symlink(dir.path() / "root/real", dir.path() / "user/to-root");
   ASSERT_EQ(::lchown((dir.path() / "user/to-root").c_str(), kUser, kUser), 0);
+  // Root's links: one in root's own folder, as /home to /data/home is, and
+  // one put in the user's folder, which the user could have put there.
+  fs::create_directory_symlink(dir.path() / "user", dir.path() / "root/to-user");
+  fs::create_directory_symlink(dir.path() / "root/real", dir.path() / "user/roots-link");
   ScopedEnv home("HOME", (dir.path() / "user").string());
   struct Case {
     std::string name;
@@ -332,6 +337,11 @@ TEST(ProcessIdentity, AdviceStopsAtTheUsersLinkHoweverThePathIsWritten) {
       {"a \"..\" after the user's link", "user/to-root/../../user/real", link + " is a link"},
       {"a \"..\" after the user's link, tidied to the user's folder", "user/to-root/../real",
        link + " is a link"},
+      {"through root's link in root's folder, outside the home", "root/to-user/real/sub", ""},
+      {"root's link in root's folder at the last step", "root/to-user",
+       (dir.path() / "root/to-user").string() + " is a link"},
+      {"through root's link in the user's folder", "user/roots-link/sub",
+       (dir.path() / "user/roots-link").string() + " is a link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
