@@ -123,10 +123,11 @@ RunOutcome run_agent_session(const Options& options);
 RunOutcome run_session(const Options& options) {
   if (options.agent_filter != AgentFilter::All) return run_agent_session(options);
   const std::string& session_id = *options.session_id;
-  // A run that reads the index fails without one, as with --agent; a live
-  // read goes on without it.
-  if (options.from_index && persistent_index::index_absent(options.index_path))
-    return index_failed(options, std::string());
+  // No index lists nothing, yet a run that reads the index fails without
+  // one, as it does when an agent is named.
+  if (options.from_index && !options.cache_detail &&
+      persistent_index::index_absent(options.index_path))
+    return index_failed(options, "");
   auto indexed = indexed_agents_of(options.index_path, session_id);
   if (!indexed && options.from_index)
     return index_failed(options, std::move(indexed).error().message);

@@ -196,13 +196,15 @@ TEST_F(IndexTurns, AFirstBuildOnAFullDiskLeavesNoIndexAndIsBuiltWithSpaceBack) {
   EXPECT_EQ(listed.out.find("sessions=0"), std::string::npos) << listed.out;
 }
 
-// What a build cut short left reads as no index in every reading mode.
+// What a build cut short left reads as no index in every reading mode, as
+// no file at all does.
 TEST_F(IndexTurns, AFileWithoutItsTablesIsNoIndexToEveryReadingMode) {
   struct File {
     std::string name;
-    std::string sql;
+    std::string sql;  // "-" for no file at all
   };
   const std::vector<File> files = {
+      {"no file", "-"},
       {"0 bytes", ""},
       {"marked, no table", "PRAGMA page_size = 65536; PRAGMA application_id = " +
                                std::to_string(persistent_index::kIndexApplicationId) +
@@ -220,8 +222,10 @@ TEST_F(IndexTurns, AFileWithoutItsTablesIsNoIndexToEveryReadingMode) {
       "index file " + index.string() + ": there is no index yet; a refresh builds it\n";
   for (const auto& file : files) {
     clear_index();
-    { std::ofstream(index.string()); }
-    if (!file.sql.empty()) {
+    if (file.sql != "-") {
+      std::ofstream(index.string());
+    }
+    if (!file.sql.empty() && file.sql != "-") {
       auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
       ASSERT_TRUE(raw.ok());
       ASSERT_TRUE(raw->execute(file.sql).ok()) << file.name;

@@ -46,7 +46,19 @@ bool synced(const fs::path& path, int flags) {
 db::SqliteResult<IndexBuild> IndexBuild::begin(const fs::path& index_path) {
   const fs::path place = index_companion(index_path, "");
   IndexBuild build(index_path, place, with_suffix(place, kBuildSuffix));
-  build.remove_build();
+  // What cannot be cleared (a folder, another user's file in a shared
+  // folder) is told by its own name: the build would otherwise open it, or
+  // write through it, and its failure would read as the index's.
+  for (std::string_view suffix : kSqliteFiles) {
+    const fs::path left = with_suffix(build.build_, suffix);
+    if (::unlink(left.c_str()) == 0 || errno == ENOENT) continue;
+    const int err = errno;
+    build.done_ = true;
+    return make_err(db::SqliteError{with_index_path(
+        index_path, "could not start a new index: " + paths::display(left) +
+                        " is left from an earlier build and cannot be removed (" +
+                        IoError::from_errno(err).message() + "); move it away and run it again")});
+  }
   return build;
 }
 

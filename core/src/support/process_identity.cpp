@@ -589,22 +589,36 @@ std::string shown_name(uid_t uid) {
 }
 
 std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Advised command) {
-  const fs::path target = fs::absolute(entry).lexically_normal();
+  // Walked as the kernel walks it: a ".." after a link climbs out of what
+  // the link leads to, so the path is never tidied before every step of it
+  // is looked at.
+  const fs::path target = fs::absolute(entry);
   fs::path at("/");
   if (const auto home = paths::home_dir()) {
     const fs::path base = home->lexically_normal();
     const fs::path inside = target.lexically_relative(base);
     if (!inside.empty() && *inside.begin() != ".." && inside != ".") at = base;
   }
-  const fs::path rest = target.lexically_relative(at);
-  std::size_t left = static_cast<std::size_t>(std::distance(rest.begin(), rest.end()));
-  for (const fs::path& step : rest) {
+  std::vector<fs::path> steps;
+  for (const fs::path& step : at == "/" ? target.relative_path() : target.lexically_relative(at))
+    if (!step.empty() && step != ".") steps.push_back(step);
+  std::size_t left = steps.size();
+  // The folder each step is in, as the walk goes on through it.
+  struct stat holder {};
+  bool holder_known = ::stat(at.c_str(), &holder) == 0;
+  for (const fs::path& step : steps) {
     at /= step;
     const bool last = --left == 0;
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0)
       return paths::display(at) + " cannot be looked at: " + IoError::from_errno(errno).message();
-    if (S_ISLNK(st.st_mode) && !(last && command == Advised::rm)) {
+    // Root's link in a folder only root may change (/home to /data/home) is
+    // the system's layout: the user could neither have made it nor put it
+    // there, so it says nothing of whose the path is.
+    const bool systems_link = S_ISLNK(st.st_mode) && !last && st.st_uid == 0 && holder_known &&
+                              holder.st_uid == 0 && (holder.st_mode & 022) == 0;
+    holder_known = ::stat(at.c_str(), &holder) == 0;
+    if (S_ISLNK(st.st_mode) && !systems_link && !(last && command == Advised::rm)) {
       std::error_code ec;
       const fs::path leads = fs::read_symlink(at, ec);
       return paths::display(at) + " is a link" +

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -213,8 +215,37 @@ TEST_F(WriterTurns, AStoppedWaitEndsWithoutTheTurn) {
   EXPECT_TRUE(index_absent(index_path));
 }
 
+// A holder killed in its turn lets the next writer go at once: the kernel
+// lets its lock go, so nothing waits for it to be judged gone. A raised stop
+// proves the turn comes without a wait, as a held one would end with it.
+TEST_F(WriterTurns, AHolderKilledInItsTurnLetsTheNextGoAtOnce) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto turn = take_writer_turn(index_path);
+    const char told = turn.ok() ? 'y' : 'n';
+    (void)!::write(ready[1], &told, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char told = 0;
+  ASSERT_EQ(::read(ready[0], &told, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(told, 'y');
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(take_writer_turn(index_path, &stop).ok());
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  auto next = take_writer_turn(index_path, &stop);
+  EXPECT_TRUE(next.ok()) << next.error().message;
+}
+
 // The lock file is a companion: held to their rules at every reader and
-// writer, left in place by the writer that holds it.
+// writer, left in place by the writer that holds it. Whatever else stands at
+// its name is refused, never opened, waited on or written through.
 TEST_F(WriterTurns, TheLockFileIsHeldToTheCompanionsRules) {
   home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "one"));
   ASSERT_TRUE(refresh::refresh_default_index({}).ok());
@@ -223,17 +254,97 @@ TEST_F(WriterTurns, TheLockFileIsHeldToTheCompanionsRules) {
   ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  fs::remove(lock);
-  fs::create_symlink(home.path() / "elsewhere", lock);
-  auto read = read_index(index_path);
-  ASSERT_FALSE(read.ok());
-  EXPECT_NE(read.error().message.find("companion " + lock.string() + " is a link"),
-            std::string::npos)
-      << read.error().message;
-  auto refreshed = refresh::refresh_default_index({});
-  ASSERT_FALSE(refreshed.ok());
-  EXPECT_NE(refreshed.error().find("is a link"), std::string::npos) << refreshed.error();
-  EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string refused;  // in every reader's and writer's error; "" when it is used
+  };
+  const std::vector<Case> cases = {
+      {"a link elsewhere", [&] { fs::create_symlink(home.path() / "elsewhere", lock); },
+       "is a link"},
+      {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", lock); }, "is a link"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "is not a regular file"},
+      {"a folder", [&] { fs::create_directory(lock); }, "is not a regular file"},
+      {"a file anybody may write",
+       [&] {
+         { std::ofstream(lock.string()); }
+         ::chmod(lock.c_str(), 0666);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lock);
+    c.plant();
+    auto read = read_index(index_path);
+    auto refreshed = refresh::refresh_default_index({});
+    if (c.refused.empty()) {
+      EXPECT_TRUE(read.ok()) << read.error().message;
+      EXPECT_TRUE(refreshed.ok()) << refreshed.error();
+      ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      continue;
+    }
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().message.find("companion " + lock.string() + " " + c.refused),
+              std::string::npos)
+        << read.error().message;
+    ASSERT_FALSE(refreshed.ok());
+    EXPECT_NE(refreshed.error().find("companion " + lock.string() + " " + c.refused),
+              std::string::npos)
+        << refreshed.error();
+    EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
+  }
+}
+
+// What a build cut short left beside the index is cleared by the next build,
+// which leaves one index and nothing else; a name there the build cannot
+// clear ends it with that name and why, never written through.
+TEST_F(WriterTurns, WhatAnEarlierBuildLeftIsClearedOrTold) {
+  home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "alpha"));
+  const fs::path build = index_path.string() + "-build";
+  const fs::path elsewhere = home.path() / "elsewhere.sqlite";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string refused;  // in the refresh's error; "" when it builds
+  };
+  const std::vector<Case> cases = {
+      {"a build's file", [&] { ASSERT_TRUE(open_raw(build).execute("CREATE TABLE t (x);").ok()); },
+       ""},
+      {"a build's log of junk",
+       [&] {
+         { std::ofstream(build.string()); }
+         std::ofstream(build.string() + "-wal") << std::string(5000, 'j');
+       },
+       ""},
+      {"a link to elsewhere", [&] { fs::create_symlink(elsewhere, build); }, ""},
+      {"a link to elsewhere beside the log",
+       [&] { fs::create_symlink(elsewhere, build.string() + "-wal"); }, ""},
+      {"a folder", [&] { fs::create_directories(build / "inside"); }, build.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(index_dir.path())) fs::remove_all(entry.path());
+    fs::remove(elsewhere);
+    c.plant();
+    auto refreshed = refresh::refresh_default_index({});
+    EXPECT_FALSE(fs::exists(elsewhere));
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(refreshed.ok());
+      EXPECT_NE(refreshed.error().find(c.refused), std::string::npos) << refreshed.error();
+      EXPECT_TRUE(index_absent(index_path));
+      continue;
+    }
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    EXPECT_EQ(indexed_ids(), std::vector<std::string>{"a"});
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(index_dir.path()))
+      files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"index.sqlite", "index.sqlite-lock",
+                                               "index.sqlite-shm", "index.sqlite-wal"}));
+  }
 }
 
 // What a build cut short left at the index path reads as no index at every

@@ -306,6 +306,55 @@ std::vector<std::string> environment_said(const std::string& said) {
 // (a token, root's PATH, root's runtime folder, bus and temporary folder),
 // the user's own runtime folder and bus, the display, the language and the
 // program's, the toolkit's and the sanitizer's own variables stay.
+// A folder is named for chown only when every step to it, walked as the
+// kernel walks it, is a real folder of its own: a ".." after the user's link
+// climbs out of what the link leads to, never where the tidied path says.
+TEST(ProcessIdentity, AdviceStopsAtTheUsersLinkHoweverThePathIsWritten) {
+  tamsel::testing::TempDir dir;
+  for (const char* folder :
+       {"user", "user/real", "user/real/sub", "root", "root/real", "root/real/sub"})
+    dir.mkdir(folder);
+  for (const char* folder : {"user", "user/real", "user/real/sub"})
+    ASSERT_EQ(::chown((dir.path() / folder).c_str(), kUser, kUser), 0);
+  fs::create_directory_symlink(dir.path() / "root/real", dir.path() / "user/to-root");
+  ASSERT_EQ(::lchown((dir.path() / "user/to-root").c_str(), kUser, kUser), 0);
+  // Root's links: one in root's own folder, as /home to /data/home is, and
+  // one put in the user's folder, which the user could have put there.
+  fs::create_directory_symlink(dir.path() / "user", dir.path() / "root/to-user");
+  fs::create_directory_symlink(dir.path() / "root/real", dir.path() / "user/roots-link");
+  ScopedEnv home("HOME", (dir.path() / "user").string());
+  struct Case {
+    std::string name;
+    std::string entry;    // under the temporary folder
+    std::string stopper;  // what the reason begins with; "" where the advice stands
+  };
+  const std::string link = (dir.path() / "user/to-root").string();
+  const std::vector<Case> cases = {
+      {"the user's own folder", "user/real/sub", ""},
+      {"a \"..\" between the user's own folders", "user/real/sub/../sub", ""},
+      {"a \".\" on the way", "user/./real/sub", ""},
+      {"through the user's link", "user/to-root", link + " is a link"},
+      {"a \"..\" after the user's link", "user/to-root/../../user/real", link + " is a link"},
+      {"a \"..\" after the user's link, tidied to the user's folder", "user/to-root/../real",
+       link + " is a link"},
+      {"through root's link in root's folder, outside the home", "root/to-user/real/sub", ""},
+      {"root's link in root's folder at the last step", "root/to-user",
+       (dir.path() / "root/to-user").string() + " is a link"},
+      {"through root's link in the user's folder", "user/roots-link/sub",
+       (dir.path() / "user/roots-link").string() + " is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stopper = advice_stopper(dir.path().string() + "/" + c.entry, kUser, Advised::chown);
+    if (c.stopper.empty()) {
+      EXPECT_FALSE(stopper.has_value()) << *stopper;
+    } else {
+      ASSERT_TRUE(stopper.has_value());
+      EXPECT_EQ(stopper->rfind(c.stopper, 0), 0u) << *stopper;
+    }
+  }
+}
+
 TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRoots) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
   const struct {
