@@ -434,6 +434,32 @@ TEST(CodexRolloutMessages, EveryRecordKindReadsAsWhatItIs) {
        0,
        {},
        {}},
+      {"custom_tool_call without input",
+       item("response_item",
+            R"({"type":"custom_tool_call","status":"completed","call_id":"c5","name":"apply_patch"})"),
+       1,
+       1,
+       {},
+       "apply_patch"},
+      {"custom_tool_call, a path with spaces, a move and CRLF",
+       item(
+           "response_item",
+           R"({"type":"custom_tool_call","call_id":"c6","name":"apply_patch","input":"*** Begin Patch\r\n*** Update File: docs/user guide.md\r\n*** Move to: docs/Guide (old).md\r\n@@\r\n-a\r\n+b\r\n*** End Patch\r\n"})"),
+       1,
+       1,
+       {"docs/Guide (old).md"},
+       "apply_patch"},
+      {"custom_tool_call_output before its call",
+       item("response_item",
+            R"({"type":"custom_tool_call_output","call_id":"c9","output":"Success"})") +
+           "\n" +
+           item(
+               "response_item",
+               R"({"type":"custom_tool_call","call_id":"c9","name":"apply_patch","input":"*** Begin Patch\n*** Add File: z.go\n+x\n*** End Patch"})"),
+       1,
+       1,
+       {"z.go"},
+       "apply_patch"},
       {"local_shell_call",
        item(
            "response_item",
