@@ -123,6 +123,10 @@ RunOutcome run_agent_session(const Options& options);
 RunOutcome run_session(const Options& options) {
   if (options.agent_filter != AgentFilter::All) return run_agent_session(options);
   const std::string& session_id = *options.session_id;
+  // A run told to read the index reads none where there is none, as with
+  // --agent, rather than answering from the histories alone.
+  if (options.from_index && persistent_index::index_absent(options.index_path))
+    return index_failed(options, {});
   auto indexed = indexed_agents_of(options.index_path, session_id);
   // Only a run that reads the index fails with it; a live read goes on
   // without it.
