@@ -435,8 +435,9 @@ TEST(CodexRolloutMessages, EveryRecordKindReadsAsWhatItIs) {
        {},
        {}},
       {"custom_tool_call without input",
-       item("response_item",
-            R"({"type":"custom_tool_call","status":"completed","call_id":"c5","name":"apply_patch"})"),
+       item(
+           "response_item",
+           R"({"type":"custom_tool_call","status":"completed","call_id":"c5","name":"apply_patch"})"),
        1,
        1,
        {},
