@@ -417,6 +417,16 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
            "progress",
            R"("data":{"type":"agent_progress","message":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Searching"},{"type":"tool_use","id":"toolu_9","name":"Grep","input":{"pattern":"ttl"}}],"usage":{"input_tokens":40,"output_tokens":11}}}},"parentToolUseID":"toolu_2")"),
        0, 0, 0, ""},
+      {"user text quoting JSON",
+       line(
+           "user",
+           R"("message":{"role":"user","content":"why does {\"type\":\"tool_use\",\"isSidechain\":true} fail"})"),
+       1, 0, 0, "", MessageRole::User},
+      {"assistant tool_use whose input holds what other lines are marked with",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_4","name":"mcp__tracker__update","input":{"event":{"type":"tool_use","name":"x"},"state":{"type":"progress","isSidechain":true,"isCompactSummary":true},"reply":{"type":"tool_result"},"uuid":"nested","timestamp":"2019-01-01T00:00:00.000Z"}}],"usage":{"input_tokens":3,"output_tokens":4}},"requestId":"r4")"),
+       1, 1, 4, "", MessageRole::Tool},
       {"a subagent's line (isSidechain)",
        R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/tiles","sessionId":"s1","agentId":"a1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Found it"}],"usage":{"input_tokens":40,"output_tokens":13}},"uuid":"a1-2","timestamp":"2025-03-09T10:00:00.000Z"})",
        0, 0, 0, ""},
@@ -430,6 +440,7 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
     EXPECT_EQ(s.output_tokens, c.output_tokens);
     EXPECT_EQ(s.title, "the tile cache never expires");
     EXPECT_LE(models::to_millis(s.updated_at), 1740823201000u);
+    EXPECT_EQ(models::to_millis(s.created_at), 1740823200000u);
     if (c.role) {
       ASSERT_EQ(s.messages.size(), 2u);
       EXPECT_EQ(s.messages[1].role, *c.role);

@@ -434,6 +434,33 @@ TEST(CodexRolloutMessages, EveryRecordKindReadsAsWhatItIs) {
        0,
        {},
        {}},
+      {"custom_tool_call without input",
+       item(
+           "response_item",
+           R"({"type":"custom_tool_call","status":"completed","call_id":"c5","name":"apply_patch"})"),
+       1,
+       1,
+       {},
+       "apply_patch"},
+      {"custom_tool_call, a path with spaces, a move and CRLF",
+       item(
+           "response_item",
+           R"({"type":"custom_tool_call","call_id":"c6","name":"apply_patch","input":"*** Begin Patch\r\n*** Update File: docs/user guide.md\r\n*** Move to: docs/Guide (old).md\r\n@@\r\n-a\r\n+b\r\n*** End Patch\r\n"})"),
+       1,
+       1,
+       {"docs/Guide (old).md"},
+       "apply_patch"},
+      {"custom_tool_call_output before its call",
+       item("response_item",
+            R"({"type":"custom_tool_call_output","call_id":"c9","output":"Success"})") +
+           "\n" +
+           item(
+               "response_item",
+               R"({"type":"custom_tool_call","call_id":"c9","name":"apply_patch","input":"*** Begin Patch\n*** Add File: z.go\n+x\n*** End Patch"})"),
+       1,
+       1,
+       {"z.go"},
+       "apply_patch"},
       {"local_shell_call",
        item(
            "response_item",
@@ -540,6 +567,14 @@ TEST(CodexThreadSummaries, AFreeformPatchCountsBeforeAndAfterTheThreadIsOpened) 
          R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"response_item","payload":{"type":"custom_tool_call","status":"completed","call_id":"c2","name":"apply_patch","input":"*** Begin Patch\n*** Update File: app/stock/levels.go\n@@\n-\treturn n - 1\n+\treturn n\n*** End Patch"}})"
          "\n"
          R"({"timestamp":"2025-03-01T10:00:03.000Z","type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c2","output":"{\"output\":\"Success.\"}"}})"
+         "\n"
+         // An answer written before its call, a call without input, a patch
+         // of CRLF lines moving a file whose name holds spaces.
+         R"({"timestamp":"2025-03-01T10:00:04.000Z","type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c3","output":"Success."}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:05.000Z","type":"response_item","payload":{"type":"custom_tool_call","call_id":"c3","name":"apply_patch"}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:06.000Z","type":"response_item","payload":{"type":"custom_tool_call","call_id":"c4","name":"apply_patch","input":"*** Begin Patch\r\n*** Update File: docs/user guide.md\r\n*** Move to: docs/Guide (old).md\r\n@@\r\n-a\r\n+b\r\n*** End Patch\r\n"}})"
          "\n";
   const fs::path db = dir.path() / "state_5.sqlite";
   auto conn = db::SqliteConnection::open(db, db::kOpenReadWrite);
@@ -555,15 +590,16 @@ TEST(CodexThreadSummaries, AFreeformPatchCountsBeforeAndAfterTheThreadIsOpened) 
   auto whole = read_thread_messages(db, "t1");
   ASSERT_TRUE(whole.ok());
   const auto opened = persistent_index::conversation_figures(*whole);
-  EXPECT_EQ(opened.message_count, 3u);
-  EXPECT_EQ(opened.tool_call_count, 2u);
+  EXPECT_EQ(opened.message_count, 5u);
+  EXPECT_EQ(opened.tool_call_count, 4u);
   EXPECT_NE(opened.summary.find("app/stock/levels.go"), std::string::npos) << opened.summary;
   EXPECT_EQ((*listed)[0].message_count, opened.message_count);
   EXPECT_EQ((*listed)[0].tool_call_count, opened.tool_call_count);
   EXPECT_EQ((*listed)[0].whole_summary, opened.summary);
   const auto edits = diff::extract_file_edits(*whole);
-  ASSERT_EQ(edits.size(), 1u);
+  ASSERT_EQ(edits.size(), 2u);
   EXPECT_EQ(edits[0].file_path, "app/stock/levels.go");
+  EXPECT_EQ(edits[1].file_path, "docs/Guide (old).md");
   EXPECT_EQ(edits[0].added_lines, 1u);
   EXPECT_EQ(edits[0].removed_lines, 1u);
 }

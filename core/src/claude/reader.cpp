@@ -107,28 +107,80 @@ std::string message_text(std::string_view line) {
   return std::move(literal->first);
 }
 
-std::optional<models::Instant> line_time(std::string_view line) {
-  auto stamp = first_json_string_field(line, "timestamp");
-  if (!stamp) return std::nullopt;
-  return parse_rfc3339_millis(*stamp);
+// The members of a line's own object that say what the line is. A tool's
+// input is written as an object inside the line and may hold the same names
+// ({"type":"progress"}, "timestamp", "uuid"); only the line's own count.
+struct LineMembers {
+  std::string type;
+  bool sidechain = false;
+  bool compact_summary = false;
+  std::optional<std::string> session_id, cwd, uuid, timestamp;
+};
+
+// Just past the string whose opening quote is at `at`, or the text's end.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i + 1;
+  }
+  return text.size();
 }
 
-bool is_sidechain_line(std::string_view line) {
-  return line.find(R"("isSidechain":true)") != std::string_view::npos;
+LineMembers line_members(std::string_view line) {
+  LineMembers out;
+  int depth = 0;
+  bool key_next = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      std::size_t end = string_end(line, i);
+      if (depth == 1 && key_next) {
+        key_next = false;
+        const std::string_view key = line.substr(i + 1, end - i - 2);
+        std::size_t v = end;
+        while (v < line.size() && (line[v] == ' ' || line[v] == ':')) ++v;
+        const std::string_view value = line.substr(v);
+        if (key == "isSidechain") out.sidechain = value.starts_with("true");
+        if (key == "isCompactSummary") out.compact_summary = value.starts_with("true");
+        if (value.starts_with('"')) {
+          std::optional<std::string>* field = key == "sessionId"   ? &out.session_id
+                                              : key == "cwd"       ? &out.cwd
+                                              : key == "uuid"      ? &out.uuid
+                                              : key == "timestamp" ? &out.timestamp
+                                                                   : nullptr;
+          if (field || key == "type") {
+            auto literal = parse_json_string(line, v);
+            if (literal && field && !*field) *field = std::move(literal->first);
+            if (literal && !field && out.type.empty()) out.type = std::move(literal->first);
+          }
+          end = string_end(line, v);
+        } else {
+          end = v;
+        }
+      }
+      i = end - 1;
+    } else if (c == '{' || c == '[') {
+      key_next = ++depth == 1 && c == '{';
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      key_next = true;
+    }
+  }
+  return out;
+}
+
+std::optional<models::Instant> line_time(const LineMembers& members) {
+  if (!members.timestamp) return std::nullopt;
+  return parse_rfc3339_millis(*members.timestamp);
 }
 
 // Progress lines stream what a running tool or subagent does (its own
 // messages, calls and usage nested inside); they are the subagent's, not
 // the session's, and only their time is the session's.
-bool is_progress_line(std::string_view line) {
-  return line.find(R"("type":"progress")") != std::string_view::npos;
-}
-
-// The summary Claude Code writes in the user's turn when it compacts the
-// conversation: the agent's own words, not the user's.
-bool is_compact_summary_line(std::string_view line) {
-  return line.find(R"("isCompactSummary":true)") != std::string_view::npos;
-}
+bool is_progress(const LineMembers& members) { return members.type == "progress"; }
 
 // Where the JSON value starting at `pos` ends (just after it): an object or
 // array to its matching close, strings inside skipped; any other value to
@@ -214,15 +266,16 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
     const std::size_t line_index = index++;
-    if (is_sidechain_line(line)) continue;
-    const bool progress = is_progress_line(line);
+    LineMembers members = line_members(line);
+    if (members.sidechain) continue;
+    const bool progress = is_progress(members);
     if (!progress) tokens.add_line(line);
-    if (!session_id) session_id = first_json_string_field(line, "sessionId");
-    if (!cwd) cwd = first_json_string_field(line, "cwd");
+    if (!session_id) session_id = std::move(members.session_id);
+    if (!cwd) cwd = std::move(members.cwd);
 
     // Every dated line widens the session's span, message or not. Summaries,
     // snapshots and mode changes carry no time and leave the span alone.
-    const std::optional<models::Instant> dated = line_time(line);
+    const std::optional<models::Instant> dated = line_time(members);
     if (dated) {
       earliest = earliest ? std::min(*earliest, *dated) : *dated;
       latest = latest ? std::max(*latest, *dated) : *dated;
@@ -236,20 +289,20 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     if (!role) continue;
     // A tool's result comes back in a user line; it belongs to its call,
     // and is neither the user's words nor a message of its own.
-    if (json_scan::find(line, kToolResultMarker)) continue;
+    if (*role == models::MessageRole::User && json_scan::find(line, kToolResultMarker)) continue;
     std::string rest;
     std::vector<ToolUse> uses;
     if (*role == models::MessageRole::Assistant) uses = tool_uses(line, rest);
     std::string text = message_text(uses.empty() ? line : std::string_view(rest));
     if (!text.empty()) {
       models::ConversationMessage m;
-      if (auto uuid = first_json_string_field(line, "uuid")) {
-        m.id = std::move(*uuid);
+      if (members.uuid) {
+        m.id = std::move(*members.uuid);
       } else {
         if (path_text.empty()) path_text = paths::display(file);
         m.id = path_text + ":" + std::to_string(line_index);
       }
-      const bool agents_own = is_compact_summary_line(line);
+      const bool agents_own = members.compact_summary;
       m.role = agents_own ? models::MessageRole::System : *role;
       m.text = std::move(text);
       m.created_at = time;
@@ -308,11 +361,8 @@ std::optional<std::string> first_session_id(std::string_view contents) {
     if (end == std::string_view::npos) end = contents.size();
     std::string_view line = contents.substr(start, end - start);
     if (end < contents.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_sidechain_line(line)) {
-      from = end;
-      continue;
-    }
-    if (auto id = first_json_string_field(line, "sessionId")) return id;
+    LineMembers members = line_members(line);
+    if (!members.sidechain && members.session_id) return std::move(members.session_id);
     from = end;
   }
   return std::nullopt;

@@ -162,11 +162,25 @@ bool names_a_folder(std::string_view key) {
   return std::find(std::begin(kFolderKeys), std::end(kFolderKeys), folded) != std::end(kFolderKeys);
 }
 
-// The length of the character at `at` when it ends a path (past ASCII), 0
-// when it does not.
+// Marks that only dress the character before them: a variation selector
+// ("✅\uFE0F"), an enclosing keycap, a tag of a flag.
+bool dresses_previous(char32_t c) {
+  return (c >= 0xFE00 && c <= 0xFE0F) || c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F) ||
+         (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// The length of the character at `at` when it ends a path (past ASCII),
+// with the marks that dress it, 0 when it does not.
 std::size_t path_end_at(std::string_view text, std::size_t at) {
   const DecodedChar decoded = decode_utf8_at(text, at);
-  return ends_path(decoded.code_point) ? decoded.length : 0;
+  if (!ends_path(decoded.code_point)) return 0;
+  std::size_t end = at + decoded.length;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+    const DecodedChar next = decode_utf8_at(text, end);
+    if (!dresses_previous(next.code_point)) break;
+    end += next.length;
+  }
+  return end - at;
 }
 
 // Whether `word` is numbers or words joined by slashes ("3/4", "24/7",
@@ -253,6 +267,9 @@ std::optional<std::string> path_of_file_address(std::string_view word) {
   word.remove_prefix(kScheme.size());
   if (word.starts_with("localhost/")) word.remove_prefix(std::string_view("localhost").size());
   if (!word.starts_with('/')) return std::nullopt;
+  // Windows writes its drive after the root: "file:///C:/src/a.rs".
+  if (word.size() > 3 && is_ascii_letter(word[1]) && word[2] == ':' && word[3] == '/')
+    word.remove_prefix(1);
   std::string out;
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (word[i] == '%' && i + 2 < word.size()) {

@@ -170,6 +170,13 @@ TEST(CursorAgentReader, ProjectFolderNamesDecodeToPathsOnEveryPlatform) {
   disk.mkdir("both/shop/api");
   disk.mkdir("split/shop/api");
   disk.mkdir("a-b-c/d-e");
+  disk.mkdir("x--y");
+  disk.mkdir("trail-");
+  // Folders on the way that cannot be entered: a link to itself, a file.
+  std::filesystem::create_symlink("loop", disk.path() / "loop");
+  disk.write("file", "");
+  std::string many_dashes = root + "/";
+  for (int i = 0; i < 100; ++i) many_dashes += "d-";
   struct Case {
     std::string folder, project;
   };
@@ -190,6 +197,14 @@ TEST(CursorAgentReader, ProjectFolderNamesDecodeToPathsOnEveryPlatform) {
       {encode(root + "/both/shop-api"), root + "/both/shop/api"},
       // The folder is gone: the plain reading.
       {encode(root + "/gone/shop-api"), plain(encode(root + "/gone/shop-api"))},
+      // Two dashes and a dash at the end inside a folder's name.
+      {encode(root + "/x--y"), root + "/x--y"},
+      {encode(root + "/trail-"), root + "/trail-"},
+      // A folder on the way cannot be entered, or a name has many readings:
+      // the plain reading, at once.
+      {encode(root + "/loop/in-x"), plain(encode(root + "/loop/in-x"))},
+      {encode(root + "/file/in-x"), plain(encode(root + "/file/in-x"))},
+      {encode(many_dashes), plain(encode(many_dashes))},
       // Not paths.
       {"empty-window", "empty-window"},
       {"ledger", "ledger"},

@@ -162,6 +162,21 @@ TEST(FileMentions, HostileTextsAreReadWholeAndNeverMisread) {
        "[x](src/a.py#L1:5) and src/b.py:7:",
        {"src/a.py", "src/b.py:7"}},
       {"a lone surrogate in JSON", R"({"path":"\ud83d"})", {}},
+      {"a web link's target", "[a](http://x/y.py) and https://x/y.py", {}},
+      {"parentheses in a linked path", "[f](src/foo(1).py)", {"src/foo(1).py"}},
+      {"a Windows file address", "file:///C:/src/a.rs", {"C:/src/a.rs"}},
+      {"folders up", "../lib/a.rs and src/../b/c.rs", {"../lib/a.rs", "src/../b/c.rs"}},
+      {"grep output with CRLF",
+       "src/a.py:12:def x\r\nsrc/b.py:3:y\r\n",
+       {"src/a.py:12", "src/b.py:3"}},
+      {"a Windows compiler", "C:\\src\\a.rs:12:5: error", {"C:\\src\\a.rs:12"}},
+      {"Arabic comma", "\u0631\u0627\u062c\u0639 src/main.rs\u060c \u062b\u0645", {"src/main.rs"}},
+      {"Hebrew and a right-to-left mark", "\u05e8\u05d0\u05d4 src/a.rs\u200f.", {"src/a.rs"}},
+      {"an emoji sequence before a path", "\U0001F468\u200D\U0001F4BBsrc/a.rs", {"src/a.rs"}},
+      {"an emoji with its selector",
+       "src/a.rs\u2714\ufe0f \u2705\ufe0fb/c.rs",
+       {"src/a.rs", "b/c.rs"}},
+      {"a skin tone and a flag", "\U0001F44D\U0001F3FBsrc/a.rs\U0001F1EF\U0001F1F5", {"src/a.rs"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
