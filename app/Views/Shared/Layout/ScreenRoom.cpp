@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QMargins>
+#include <QRect>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
@@ -28,6 +30,38 @@ ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* pa
   // the window's follows.
   content->installEventFilter(this);
 }
+
+namespace {
+
+// Where `window`, given the area `inner`, lies wholly within its screen's
+// available area, its frame too: grown where it stands, a window low on the
+// screen would pass the screen's foot, so it moves up by as much, and it is
+// no taller than the screen's room less its real frame.
+QRect keptOnScreen(const QWidget& window, QRect inner) {
+  const QScreen* screen = window.screen();
+  if (!screen) return inner;
+  const QRect frame = window.frameGeometry();
+  const QRect area = window.geometry();
+  QMargins margins(area.left() - frame.left(), area.top() - frame.top(),
+                   frame.right() - area.right(), frame.bottom() - area.bottom());
+  // Not framed yet, or measured while the window manager was still building
+  // the frame: a frame's worth, its title bar above.
+  if (frame == area || margins.left() < 0 || margins.top() < 0 || margins.right() < 0 ||
+      margins.bottom() < 0) {
+    const int side = windowFrameAllowance.width() / 2;
+    margins = QMargins(side, windowFrameAllowance.height() - side, side, side);
+  }
+  const QRect available = screen->availableGeometry();
+  QRect framed = inner.marginsAdded(margins);
+  framed.setSize(framed.size().boundedTo(available.size()));
+  framed.moveTop(
+      std::max(available.top(), std::min(framed.top(), available.bottom() + 1 - framed.height())));
+  framed.moveLeft(
+      std::max(available.left(), std::min(framed.left(), available.right() + 1 - framed.width())));
+  return framed.marginsRemoved(margins);
+}
+
+}  // namespace
 
 QSize neededAt(const QWidget* content, int width) {
   const QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
@@ -99,10 +133,14 @@ void ScreenBoundScroll::growWindowToContent() {
   const int height =
       std::min(shown->sizeHint().height(), room.isValid() ? room.height() : QWIDGETSIZE_MAX);
   if (height <= shown->height()) return;
+  QRect grown = shown->geometry();
+  grown.setHeight(height);
+  grown = keptOnScreen(*shown, grown);
+  if (grown.height() <= shown->height()) return;
   // Kept at least that tall: a window manager answering an earlier request
   // would take it back to the size that cut the content.
-  shown->setMinimumHeight(std::max(shown->minimumHeight(), height));
-  shown->resize(shown->width(), height);
+  shown->setMinimumHeight(std::max(shown->minimumHeight(), grown.height()));
+  shown->setGeometry(grown);
 }
 
 }  // namespace tamsel::app
