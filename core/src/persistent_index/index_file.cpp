@@ -808,7 +808,11 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   return Unit{};
 }
 
-db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
+namespace {
+
+// What every writer checks before it opens anything at the index's place:
+// the folder's owner and mode, the folder made, the companions' owners.
+db::SqliteResult<Unit> check_writers_place(const fs::path& index_path) {
   if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
     return make_err(std::move(temporary).error());
   if (auto usable = check_folder_usable(index_path, true); !usable.ok())
@@ -817,6 +821,14 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
     return make_err(std::move(folder).error());
   if (auto files = check_index_files(index_path); !files.ok())
     return make_err(std::move(files).error());
+  return Unit{};
+}
+
+}  // namespace
+
+db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
+  if (auto place = check_writers_place(index_path); !place.ok())
+    return make_err(std::move(place).error());
   if (auto writable = check_not_read_only(index_path); !writable.ok())
     return make_err(std::move(writable).error());
   if (auto writable = check_folder_not_read_only(index_path); !writable.ok())
@@ -931,14 +943,8 @@ fs::path index_companion(const fs::path& index_path, std::string_view suffix) {
 }
 
 db::SqliteResult<int> open_index_lock(const fs::path& index_path) {
-  if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
-    return make_err(std::move(temporary).error());
-  if (auto usable = check_folder_usable(index_path, true); !usable.ok())
-    return make_err(std::move(usable).error());
-  if (auto folder = prepare_index_folder(index_path); !folder.ok())
-    return make_err(std::move(folder).error());
-  if (auto files = check_index_files(index_path); !files.ok())
-    return make_err(std::move(files).error());
+  if (auto place = check_writers_place(index_path); !place.ok())
+    return make_err(std::move(place).error());
   const fs::path lock = companion_of(index_path, kLockSuffix);
   const int fd =
       ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kIndexFileMode);
