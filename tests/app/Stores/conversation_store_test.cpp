@@ -202,10 +202,12 @@ TEST_F(ConversationStoreRefresh, ListsAreBehindAnIndexCountedOtherwiseThanTheyWe
 // at, so the next check finds them behind and reads again, after a read
 // and after a rebuild alike.
 TEST_F(ConversationStoreRefresh, AWriteLandingAfterTheListsWereReadIsSeenAtTheNextCheck) {
+  // Outlives the loop: the next round's first read still asks this count.
+  quint64 count = 5;
   for (const bool rebuild : {false, true}) {
     SCOPED_TRACE(rebuild ? "a rebuild" : "a read");
     loadSnapshot({storedSession("a")});
-    quint64 count = 5;
+    count = 5;
     service->generation = [&] { return count; };
     service->afterLists = [&] { ++count; };
     store.refresh(rebuild);
@@ -216,6 +218,7 @@ TEST_F(ConversationStoreRefresh, AWriteLandingAfterTheListsWereReadIsSeenAtTheNe
     executor.runAll();
     EXPECT_FALSE(store.listsBehind(service->indexGeneration())) << "read again at its count";
   }
+  service->generation = [] { return std::optional<quint64>(); };
 }
 
 TEST(ConversationStoreLog, KeepsTheNewest80) {
