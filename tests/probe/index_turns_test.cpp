@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -152,10 +153,13 @@ TEST_F(IndexTurns, ARefreshWaitsForTheWriterAtWorkAndTakesWhatItLeft) {
       {"a one-file refresh the holder made",
        [&] {
          refreshed();
-         home.write(
+         const auto late = home.write(
              ".claude/projects/-w-turns/late.jsonl",
              R"({"type":"user","sessionId":"late","cwd":"/w/turns","uuid":"l1","timestamp":"2025-01-01T10:00:00Z","message":{"role":"user","content":"late"}})"
              "\n");
+         // Written a while ago, so neither refresh takes it for a file being
+         // written and the holder's alone reads it, whatever the machine's pace.
+         fs::last_write_time(late, fs::file_time_type::clock::now() - std::chrono::hours(1));
        },
        true, "\"reused\""},
   };
