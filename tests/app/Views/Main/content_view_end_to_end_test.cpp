@@ -107,7 +107,12 @@ TEST_F(ContentViewEndToEndTest, AShownWindowReachesInsightsWithTheListLoaded) {
   // out: never the heatmap squeezed into the room it had before.
   GridPaints paints;
   launch();
-  ASSERT_TRUE(spinUntil([&] { return paints.count > 0; }));
+  // The first task's end is told before the lists it derived and the
+  // dashboard's paint land on a slow machine: wait for what is checked.
+  const QStringList sessions{"claudeCode:sess-alpha", "claudeCode:sess-beta"};
+  ASSERT_TRUE(spinUntil([&] {
+    return paints.count > 0 && listed() == sessions && widget.visibleColumnCount() == 2;
+  })) << listed().join(", ").toStdString() << " in " << widget.visibleColumnCount() << " columns";
   EXPECT_EQ(paints.squeezed, QStringList());
   EXPECT_EQ(view.currentRoute().kind(), ContentRoute::Kind::insights);
   EXPECT_EQ(store.refreshError(), std::nullopt);
