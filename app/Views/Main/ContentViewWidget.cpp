@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QListView>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
@@ -52,22 +53,19 @@ void WelcomeSheet::resizeEvent(QResizeEvent* event) {
   if (isVisible()) placeOverWindow();
 }
 
+// A window manager may answer an earlier request after a later one, putting
+// the sheet back where it stood before it grew past the screen's foot: while
+// the place settles, such a move is answered at once.
+void WelcomeSheet::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  if (!settle_->isActive() || !event->spontaneous() || !parentWidget() || !screen()) return;
+  if (!screen()->availableGeometry().contains(frameGeometry()))
+    placeSettingsWindow(*this, parentWidget()->window());
+}
+
 void WelcomeSheet::placeOverWindow() {
   if (!parentWidget()) return;
   placeSettingsWindow(*this, parentWidget()->window());
-  // Over the window's middle, but never past the screen's edge once the
-  // sheet has grown to its texts.
-  if (const QScreen* shownOn = screen()) {
-    const QRect room = shownOn->availableGeometry();
-    const QRect frame = frameGeometry();
-    int dy = 0;
-    if (frame.bottom() > room.bottom()) dy = room.bottom() - frame.bottom();
-    if (frame.top() + dy < room.top()) dy = room.top() - frame.top();
-    int dx = 0;
-    if (frame.right() > room.right()) dx = room.right() - frame.right();
-    if (frame.left() + dx < room.left()) dx = room.left() - frame.left();
-    if (dx != 0 || dy != 0) move(pos() + QPoint(dx, dy));
-  }
   settleTurns_ = 4;
   settle_->start();
 }

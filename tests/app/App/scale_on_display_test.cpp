@@ -380,8 +380,11 @@ QStringList offScreen(QWidget& window) {
     const QRect frame = window.frameGeometry();
     return !frame.isEmpty() && frame.contains(window.geometry()) && frame != window.geometry();
   };
-  const QRect judged = QTest::qWaitFor(known, 1500) ? window.frameGeometry() : window.geometry();
+  // The window manager's answers to a window's moves arrive late on a busy
+  // machine, and may first put it back where an earlier request had it.
   const QRect room = window.screen()->availableGeometry();
+  QTest::qWaitFor([&] { return known() && room.contains(window.frameGeometry()); }, 3000);
+  const QRect judged = known() ? window.frameGeometry() : window.geometry();
   if (room.contains(judged)) return {};
   return {named(&window) + QStringLiteral(" lies off the screen: ") + rectText(judged) +
           QStringLiteral(" on ") + rectText(room)};
