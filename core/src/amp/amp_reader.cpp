@@ -113,14 +113,7 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
       if (auto call = first_string_of(line, {"toolUseID", "tool_use_id", "toolCallId"}))
         joined = blocks::join_result(*call, text, builder.messages, builder.calls);
     }
-    if (!joined && !text::trim_whitespace(text).empty()) {
-      ConversationMessage message;
-      message.id = std::move(id);
-      message.role = *role;
-      message.text = std::move(text);
-      message.created_at = time;
-      builder.messages.push_back(std::move(message));
-    }
+    if (!joined) blocks::append_text(std::move(text), *role, std::move(id), time, builder.messages);
   }
   if (builder.messages.size() == before && !joined) return;
 

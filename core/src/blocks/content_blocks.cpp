@@ -141,6 +141,18 @@ std::string text_of(std::string_view list) {
   return texts_of(list);
 }
 
+bool append_text(std::string text, MessageRole role, std::string id, models::Instant time,
+                 std::vector<ConversationMessage>& messages) {
+  if (is_blank(text)) return false;
+  ConversationMessage message;
+  message.id = std::move(id);
+  message.role = role;
+  message.text = std::move(text);
+  message.created_at = time;
+  messages.push_back(std::move(message));
+  return true;
+}
+
 bool join_result(std::string_view call_id, std::string_view output,
                  std::vector<ConversationMessage>& messages, const ToolCallPositions& calls) {
   auto call = calls.find(std::string(call_id));

@@ -41,6 +41,11 @@ std::size_t append_messages(std::string_view list, models::MessageRole role,
                             std::vector<models::ConversationMessage>& messages,
                             ToolCallPositions& calls);
 
+// Appends `text`, a message's words read from fields of its own rather than
+// a content list, as one message of `role` when it is not blank (true).
+bool append_text(std::string text, models::MessageRole role, std::string id, models::Instant time,
+                 std::vector<models::ConversationMessage>& messages);
+
 // The words of a content list: the string itself, or its text blocks joined
 // by a blank line.
 std::string text_of(std::string_view list);

@@ -217,14 +217,7 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
       if (i > 0) text.append("\n\n");
       text.append(pieces[i]);
     }
-    if (!text::trim_whitespace(text).empty()) {
-      ConversationMessage out;
-      out.id = std::move(id);
-      out.role = *role;
-      out.text = std::move(text);
-      out.created_at = time;
-      state.messages.push_back(std::move(out));
-    }
+    blocks::append_text(std::move(text), *role, std::move(id), time, state.messages);
   }
   if (state.messages.size() == before) return;
 
