@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -2072,8 +2073,19 @@ TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBac
       {"Escape", false,
        [typePath](QFileDialog& dialog, const QString& folder) {
          typePath(dialog, folder);
-         // The first Escape may close only the completer's list.
-         for (int press = 0; press < 3 && dialog.isVisible(); ++press) keyToWindow(Qt::Key_Escape);
+         // An Escape closes the completer's list where one is open, else the
+         // dialog; the list may open late, after the Escape meant for it.
+         QDeadlineTimer until(10000);
+         while (dialog.isVisible() && !until.hasExpired()) {
+           const bool listOpen = QApplication::activePopupWidget() != nullptr;
+           keyToWindow(Qt::Key_Escape);
+           (void)QTest::qWaitFor(
+               [&] {
+                 return !dialog.isVisible() ||
+                        (QApplication::activePopupWidget() != nullptr) != listOpen;
+               },
+               1000);
+         }
        }},
   };
   tamsel::testing::TempDir dir;
