@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/persistent_index/index_test_support.h"
+#include "core/support/sqlite_busy_waiters.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
@@ -145,9 +146,11 @@ TEST_F(IndexMetadataTest, WritersWaitWhileAnotherWriterHoldsTheLock) {
   auto other = open_raw(path);
   ASSERT_TRUE(other.execute("BEGIN IMMEDIATE TRANSACTION").ok());
   ASSERT_TRUE(other.execute("DELETE FROM source_snapshots").ok());
-  // The other writer commits a moment later; these run after it, not fail.
+  // The other writer commits once this one has met its lock; these run
+  // after it, not fail.
+  ::tamsel::testing::SqliteBusyWaiters waiters;
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(waiters.wait_for(1)) << "the writer never waited for the lock";
     EXPECT_TRUE(other.execute("COMMIT").ok());
   });
   auto snapshots = write_source_snapshots(path, {snapshot(AgentKind::Codex, "/c", "3", 30)});
