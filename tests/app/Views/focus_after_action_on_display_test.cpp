@@ -1918,6 +1918,11 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
           }
           events = heard.events;
         }
+        // On a loaded machine the window manager's answers to the menu's
+        // grab ending may still be on the way, the window briefly inactive.
+        (void)QTest::qWaitFor(
+            [&] { return window->isActiveWindow() && QApplication::focusWidget() == control; },
+            3000);
         EXPECT_EQ(QApplication::focusWidget(), control) << nameOf(QApplication::focusWidget());
         EXPECT_EQ(whereTheKeyboardIs(), QString());
         EXPECT_EQ(focusedAnywhere(*window).size(), 1)
