@@ -259,5 +259,20 @@ TEST_F(IndexMetadataTest, ListsAndTheirCountComeFromOneRead) {
   EXPECT_EQ(again->generation, std::optional<std::uint64_t>(*after));
 }
 
+// A write while another connection reads ends without waiting for the
+// reader: the log it cannot truncate now is truncated by a later write.
+TEST_F(IndexMetadataTest, AWriteDuringAReadEndsWithoutWaitingForTheReader) {
+  using testing::session;
+  ASSERT_TRUE(write_index(path, {session(AgentKind::Codex, "a", "/src/a.jsonl", 1000)}).ok());
+  ::tamsel::testing::SqliteBusyWaiters waiters;
+  bool written = false;
+  auto read = read_index_with_generation(path, [&] {
+    written = write_index(path, {session(AgentKind::Codex, "b", "/src/b.jsonl", 2000)}).ok();
+  });
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_TRUE(written);
+  EXPECT_EQ(waiters.count(), 0) << "the write waited for the reader to let the log go";
+}
+
 }  // namespace
 }  // namespace tamsel::persistent_index
