@@ -143,8 +143,8 @@ TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
   const QHash<QString, QString> notes = sessionNotes(first);
   ASSERT_TRUE(first.sync());
   // The file watch has seen the write, and the writer has read the file again.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return waitsAtRead >= 0 && clock->begun > waitsAtRead; },
-                              10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return waitsAtRead >= 0 && clock->begun > waitsAtRead; }, 10000));
   EXPECT_TRUE(sessionNotes(first).isSharedWith(notes)) << "decoded again after its own write";
 
   toggleFavorite(second, "codex:y");

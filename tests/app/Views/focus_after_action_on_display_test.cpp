@@ -12,8 +12,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -2145,8 +2145,9 @@ TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBac
       walked = true;
       route.walk(*dialog, folder);
       if (QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, 10000)) return;
-      leftOpen = QStringLiteral("the route left the folder dialog open (its keyboard on %1); "
-                                "rejected")
+      leftOpen = QStringLiteral(
+                     "the route left the folder dialog open (its keyboard on %1); "
+                     "rejected")
                      .arg(QString::fromStdString(nameOf(QApplication::focusWidget())));
       dialog->reject();
     });

@@ -40,8 +40,8 @@ int counted_sleep(sqlite3_vfs* vfs, int microseconds) {
 }  // namespace
 
 SqliteBusyWaiters::SqliteBusyWaiters() {
-  void* shared = ::mmap(nullptr, sizeof(Sleepers), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      ::mmap(nullptr, sizeof(Sleepers), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) std::abort();
   sleepers = new (shared) Sleepers{};
   // Every connection opened without a VFS named sleeps through this one.

@@ -19,8 +19,7 @@ class SqliteBusyWaiters {
   // How many threads have slept there since this was made.
   int count() const;
   // Waits until `threads` have; false when they had not within `patience`.
-  bool wait_for(int threads,
-                std::chrono::milliseconds patience = std::chrono::seconds(60)) const;
+  bool wait_for(int threads, std::chrono::milliseconds patience = std::chrono::seconds(60)) const;
 };
 
 }  // namespace tamsel::testing
