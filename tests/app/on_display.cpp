@@ -64,10 +64,12 @@ bool waitForFrame(QWidget& window) {
   // next one; a frame the manager announces after the window's last
   // configure stays unknown. A move there and back brings two configures
   // and leaves the window where it was; the way back waits for the manager
-  // to answer the first, which it might otherwise fold into the second.
+  // to answer the first, which it might otherwise fold into the second. The
+  // first moves come soon, the later ones seldom: a frame that came shows at
+  // the next move, and the manager's late ones have their time.
   ReportedMoves moves(window);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (QTest::qWaitFor(framed, 1500)) return true;
+  for (const int patience : {100, 200, 400, 800, 1500, 1500, 1500}) {
+    if (QTest::qWaitFor(framed, patience)) return true;
     // By its own area: move() places the frame, as Qt knew it before.
     const QRect at = window.geometry();
     const int before = moves.count;

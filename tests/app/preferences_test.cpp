@@ -1,7 +1,9 @@
 #include "Support/Preferences.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,6 +292,45 @@ TEST(PreferencesFile, ALockNoLiveProcessHoldsDoesNotStopTheWrite) {
   }
 }
 
+// Counts the opens of a file, by anyone, from when this is made, as the
+// kernel tells them.
+class OpensOf {
+ public:
+  explicit OpensOf(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN);
+  }
+  ~OpensOf() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpensOf(const OpensOf&) = delete;
+  OpensOf& operator=(const OpensOf&) = delete;
+
+  // Waits until the file has been opened `times`; false when it was not
+  // within `patience`.
+  bool waitFor(int times, std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (seen_ < times && fd_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, int(left.count())) <= 0) continue;
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = ::read(fd_, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->mask & IN_OPEN) ++seen_;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen_ >= times;
+  }
+
+ private:
+  int fd_;
+  int seen_ = 0;
+};
+
 // While another process holds the lock, the last write waits for it only so
 // long in all, a write already waiting included, and nothing waits again after.
 TEST(PreferencesFile, TheLastWriteWaitsForAHeldLockOnlySoLong) {
@@ -298,12 +339,14 @@ TEST(PreferencesFile, TheLastWriteWaitsForAHeldLockOnlySoLong) {
   SettingsFileLock held(path);
   QString error;
   ASSERT_TRUE(held.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+  OpensOf lockOpens(path + ".lock");
   const auto started = std::chrono::steady_clock::now();
   {
     Preferences preferences(path);
     preferences.setValue(u"a", 1);
-    // The gathered change's write is waiting for the lock by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The gathered change's write is waiting for the lock: it opened the
+    // lock file again after finding it held.
+    ASSERT_TRUE(lockOpens.waitFor(2, std::chrono::seconds(4)));
     EXPECT_FALSE(preferences.writeLast(std::chrono::milliseconds(1000)));
     EXPECT_EQ(preferences.writeFailure(),
               QStringLiteral("another Tamsel, process %1, holds it").arg(::getpid()));

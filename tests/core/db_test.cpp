@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/support/sqlite_busy_waiters.h"
 #include "db/sqlite.h"
 #include "parsers/parsers.h"
 #include "support/test_support.h"
@@ -93,7 +94,7 @@ TEST(SqliteConnection, BoundParametersRoundTripAndNullHandleMessage) {
   EXPECT_EQ(sqlite_error_message(nullptr), "sqlite operation failed");
 }
 
-TEST(AgentDatabase, LockedByTheAgentForASecondIsReadAfterTheWait) {
+TEST(AgentDatabase, LockedByTheAgentMidWriteIsReadOnceTheWriteEnds) {
   struct Case {
     AgentKind agent;
     const char* database;  // below the source
@@ -131,8 +132,10 @@ TEST(AgentDatabase, LockedByTheAgentForASecondIsReadAfterTheWait) {
     ASSERT_TRUE(impatient.ok());
     EXPECT_FALSE(impatient->execute("SELECT count(*) FROM sqlite_master").ok());
 
-    std::thread finish([&agent] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The agent commits once the reader has met its lock.
+    ::tamsel::testing::SqliteBusyWaiters waiters;
+    std::thread finish([&agent, &waiters] {
+      EXPECT_TRUE(waiters.wait_for(1)) << "the reader never waited for the agent's write";
       EXPECT_TRUE(agent->execute("COMMIT").ok());
     });
     const auto source = c.agent == AgentKind::OpenCode ? database : dir.path();

@@ -537,6 +537,7 @@ TEST_F(ProbeBinary, RefreshesThatMeetAnotherWritersLockWaitForIt) {
   ProbeRun first, second;
   std::thread a([&] { first = run_probe({"--refresh-index", "--include-details"}); });
   std::thread b([&] { second = run_probe({"--refresh-index"}); });
+  // Held a while: a probe in SQLite's busy wait tells no one outside its process.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(holder->execute("COMMIT").ok());
   a.join();

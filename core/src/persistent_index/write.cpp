@@ -498,9 +498,13 @@ db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection
 }
 
 // Keeps the write-ahead log from staying as large as the last rewrite. A
-// reader holding the log makes this fail at once; that is harmless.
+// reader holding the log makes this fail at once; that is harmless. At once:
+// under the busy timeout SQLite would wait for every reader to let the log
+// go, holding the write's end back for as long as the timeout.
 void truncate_write_ahead_log(db::SqliteConnection& connection) {
+  sqlite3_busy_timeout(connection.raw(), 0);
   (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE);");
+  sqlite3_busy_timeout(connection.raw(), kIndexBusyTimeoutMs);
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ QStringList offScreen(QWidget& window) {
   // The window manager's answers to a window's moves arrive late on a busy
   // machine, and may first put it back where an earlier request had it.
   const QRect room = window.screen()->availableGeometry();
-  QTest::qWaitFor([&] { return known() && room.contains(window.frameGeometry()); }, 3000);
+  (void)QTest::qWaitFor([&] { return known() && room.contains(window.frameGeometry()); }, 3000);
   const QRect judged = known() ? window.frameGeometry() : window.geometry();
   if (room.contains(judged)) return {};
   return {named(&window) + QStringLiteral(" lies off the screen: ") + rectText(judged) +

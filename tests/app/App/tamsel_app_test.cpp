@@ -177,6 +177,29 @@ class GatedClock final : public platform::Clock {
   std::shared_ptr<Gate> gate_;
 };
 
+// The pool, telling when its owner has begun to wait for the work on it (a
+// wait or its end).
+class WaitTold final : public platform::Executor {
+ public:
+  explicit WaitTold(std::shared_ptr<std::atomic<bool>> waiting) : waiting_(std::move(waiting)) {}
+  ~WaitTold() override { *waiting_ = true; }
+  void run(std::function<void()> work, std::function<void()> continuation) override {
+    pool_.run(std::move(work), std::move(continuation));
+  }
+  void waitForRunningWork() override {
+    *waiting_ = true;
+    pool_.waitForRunningWork();
+  }
+  bool waitForRunningWork(std::chrono::milliseconds atMost) override {
+    *waiting_ = true;
+    return pool_.waitForRunningWork(atMost);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> waiting_;
+  platform::ThreadPoolExecutor pool_;
+};
+
 // Quitting while a window's list is being built on the pool: the build
 // reads the app's clock until it ends, so the app may not free it before.
 TEST(TamselAppQuit, WorkStillOnThePoolNeverReadsWhatTheAppFreed) {
@@ -187,18 +210,21 @@ TEST(TamselAppQuit, WorkStillOnThePoolNeverReadsWhatTheAppFreed) {
     return snapshotOf({storedSession(QStringLiteral("a1"), 0, 0, QStringLiteral("/work/alpha"))});
   };
   auto gate = std::make_shared<GatedClock::Gate>();
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
   auto app = std::make_unique<TamselApp>(Preferences::standard(), service,
-                                         std::make_unique<platform::ThreadPoolExecutor>(),
+                                         std::make_unique<WaitTold>(waiting),
                                          std::make_unique<GatedClock>(utc(2024, 5, 1), gate));
   app->openWindow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered.load(); }, 10000));
-  // Opened once the app is gone, or would be without waiting for its pool;
-  // a build that outlives the clock then reads it freed.
-  std::thread opener([gate] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Opened once the app is gone, or waits for its pool; a build that
+  // outlives the clock then reads it freed.
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  std::thread opener([gate, waiting, gone] {
+    while (!*waiting && !*gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gate->open = true;
   });
   app.reset();
+  *gone = true;
   opener.join();
 }
 
@@ -337,9 +363,16 @@ TEST_F(TamselAppOnDisplay, SettingsOpensOverTheMainWindowWhollyOnItsScreen) {
     QPointer<QWidget> settings = app->settingsWindow();
     ASSERT_TRUE(settings);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.data()));
-    // The frame is known once the window manager has put it on.
+    // The frame is known once the window manager has put it on; its answers
+    // to the window's placing may come later still.
     (void)waitForFrame(*settings);
-    QTest::qWait(100);
+    const auto placed = [&] {
+      const QRect frame = settings->frameGeometry();
+      const QPoint off = frame.center() - window->frameGeometry().center();
+      return screen.contains(frame) && frame.intersects(window->frameGeometry()) &&
+             (!c.centred || off.manhattanLength() <= 4);
+    };
+    (void)QTest::qWaitFor(placed, 3000);
     const QRect frame = settings->frameGeometry();
     EXPECT_TRUE(screen.contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
@@ -589,6 +622,7 @@ TEST(TamselProgramTest, QuitSignalsWriteWhatWasJustChangedAndExitCleanly) {
     ASSERT_TRUE(program.readLine().startsWith("main-window"));
 
     ::kill(pid_t(program.processId()), signal);
+    // Held a while longer: no state of the program tells it has taken the signal.
     QTest::qWait(200);
     lock.unlock();
     ASSERT_TRUE(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 30000));

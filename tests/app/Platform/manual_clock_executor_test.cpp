@@ -226,6 +226,7 @@ TEST(ThreadPoolExecutor, TheWaitCoversWhatTheWorkCaptured) {
   struct SlowToLetGo {
     std::atomic<bool>* gone;
     ~SlowToLetGo() {
+      // Slow on purpose: a wait that returned before this release ends sees `gone` unset.
       std::this_thread::sleep_for(20ms);
       gone->store(true);
     }

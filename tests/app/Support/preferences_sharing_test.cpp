@@ -1,11 +1,17 @@
 // Two running apps over one settings file, each a Preferences object here.
 
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <QFile>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
@@ -104,21 +110,41 @@ TEST(PreferencesSharing, AValueSetBackToWhatThisProcessHeldReplacesAnotherProces
   }
 }
 
+// The machine's time, counting the waits the writer's thread begins: one
+// begun after a request to read the file again means the request was taken up.
+class CountedWaits final : public Preferences::WriterClock {
+ public:
+  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                 TimePoint until) override {
+    ++begun;
+    WriterClock::waitUntil(wake, lock, until);
+  }
+  std::atomic<int> begun = 0;
+};
+
 // The marks and notes are held decoded: this process's own write leaves them
 // as they are, and another process's change still comes in.
 TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
   tamsel::testing::TempDir dir;
   const QString path = storePath(dir);
-  Preferences first(path);
+  auto clock = std::make_shared<CountedWaits>();
+  Preferences first(path, std::make_shared<SettingsFileSystem>(), clock);
   Preferences second(path);
   QStringList announced;
   QObject::connect(&first, &Preferences::changed,
                    [&](const QString& key) { announced.append(key); });
+  // The file watch's reads wait for its burst of changes on this timer.
+  auto* readAgain = first.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(readAgain, nullptr);
+  int waitsAtRead = -1;
+  QObject::connect(readAgain, &QTimer::timeout, [&] { waitsAtRead = clock->begun; });
 
   updateNote(first, "codex:x", "a note");
   const QHash<QString, QString> notes = sessionNotes(first);
   ASSERT_TRUE(first.sync());
-  QTest::qWait(300);  // the file watch sees the write
+  // The file watch has seen the write, and the writer has read the file again.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return waitsAtRead >= 0 && clock->begun > waitsAtRead; }, 10000));
   EXPECT_TRUE(sessionNotes(first).isSharedWith(notes)) << "decoded again after its own write";
 
   toggleFavorite(second, "codex:y");
@@ -155,6 +181,10 @@ TEST(PreferencesSharing, AnotherWritersChangeBetweenTwoWritesIsKept) {
        {{"codex:x", "mine"}, {"codex:y", "theirs"}, {"codex:z", "later"}}},
       {"QSettings",
        [](const QString& path) {
+         // Qt's writer takes the store's lock file, which stays, once it
+         // looks abandoned (30 s old): made old here rather than waited for.
+         const utimbuf longAgo{1000000000, 1000000000};
+         ASSERT_EQ(::utime(QFile::encodeName(path + ".lock").constData(), &longAgo), 0);
          QSettings settings(path, QSettings::IniFormat);
          settings.setValue("sessionNotes", R"({"codex:x":"mine","codex:y":"theirs"})");
        },

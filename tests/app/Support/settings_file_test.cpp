@@ -1344,6 +1344,26 @@ bool lockHeldAndKilledInAnotherPidNamespace(const QString& path) {
   return held;
 }
 
+// The file calls of a lock, telling `found` once, the first time a lock
+// of its is found held by another.
+class RefusalsTold final : public SettingsLockCalls {
+ public:
+  explicit RefusalsTold(std::atomic<int>& found) : found_(found) {}
+  int flock(int fd, int operation) override {
+    const int result = SettingsLockCalls::flock(fd, operation);
+    if (result != 0 && errno == EWOULDBLOCK && !told_) {
+      told_ = true;
+      ++found_;
+      errno = EWOULDBLOCK;
+    }
+    return result;
+  }
+
+ private:
+  std::atomic<int>& found_;
+  bool told_ = false;
+};
+
 // Processes racing for one lock, from each lock a machine may leave: a
 // nameless one dated two hours ahead, an earlier version's of an ended
 // process, root's unreadable one from an earlier version (the racers act
@@ -1427,19 +1447,20 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
       ASSERT_TRUE(live.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
       EXPECT_TRUE(live.held());
     }
-    // Shared with the children: how many hold the lock now, and the most at once.
-    auto* shared = static_cast<std::atomic<int>*>(::mmap(nullptr, 2 * sizeof(std::atomic<int>),
+    // Shared with the children: how many hold the lock now, the most at
+    // once, and how many have found it held.
+    auto* shared = static_cast<std::atomic<int>*>(::mmap(nullptr, 3 * sizeof(std::atomic<int>),
                                                          PROT_READ | PROT_WRITE,
                                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(shared, MAP_FAILED);
-    new (&shared[0]) std::atomic<int>(0);
-    new (&shared[1]) std::atomic<int>(0);
+    for (int i = 0; i < 3; ++i) new (&shared[i]) std::atomic<int>(0);
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
       const pid_t child = ::fork();
       if (child == 0) {
+        RefusalsTold calls(shared[2]);
         for (int round = 0; round < kRounds; ++round) {
-          SettingsFileLock lock(path);
+          SettingsFileLock lock(path, &calls);
           QString why;
           if (!lock.lock(std::chrono::seconds(60), &why)) ::_exit(2);
           const int holders = shared[0].fetch_add(1) + 1;
@@ -1447,6 +1468,8 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
           while (holders > most && !shared[1].compare_exchange_weak(most, holders)) {
           }
           const int value = contents(counter).toInt();
+          // Held across a pause: a second holder, were there one, would
+          // overlap this one and lose an increment.
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           QFile file(counter);
           if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) ::_exit(3);
@@ -1460,7 +1483,11 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
       children.push_back(child);
     }
     if (start >= Start::live) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Held until every racer has found it held.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (shared[2].load() < kProcesses && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(shared[2].load(), kProcesses) << "racers that found the lock held";
       live.unlock();
     }
     for (const pid_t child : children) {
@@ -1470,7 +1497,7 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     }
     EXPECT_EQ(shared[1].load(), 1);
     EXPECT_EQ(contents(counter).toInt(), kProcesses * kRounds);
-    ::munmap(shared, 2 * sizeof(std::atomic<int>));
+    ::munmap(shared, 3 * sizeof(std::atomic<int>));
   }
   if (!skipped.isEmpty()) GTEST_SKIP() << "not run here: " << skipped.join("; ").toStdString();
 }

@@ -982,7 +982,8 @@ TEST_F(AccessibilityWalkOnDisplay, ReturnAndSpacePressEveryButton) {
       const auto counted = QObject::connect(button, &QAbstractButton::clicked, [&] { ++presses; });
       button->setFocus(Qt::TabFocusReason);
       QTest::keyClick(button, key);
-      QTest::qWait(150);
+      // Pressed, and up again: a press still held down may click once more.
+      (void)QTest::qWaitFor([&] { return presses > 0 && !button->isDown(); }, 5000);
       QObject::disconnect(counted);
       if (presses != 1)
         faults << button->text() + button->accessibleName() +

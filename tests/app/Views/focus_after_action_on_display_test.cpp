@@ -12,8 +12,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -1916,6 +1918,11 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
           }
           events = heard.events;
         }
+        // On a loaded machine the window manager's answers to the menu's
+        // grab ending may still be on the way, the window briefly inactive.
+        (void)QTest::qWaitFor(
+            [&] { return window->isActiveWindow() && QApplication::focusWidget() == control; },
+            3000);
         EXPECT_EQ(QApplication::focusWidget(), control) << nameOf(QApplication::focusWidget());
         EXPECT_EQ(whereTheKeyboardIs(), QString());
         EXPECT_EQ(focusedAnywhere(*window).size(), 1)
@@ -2011,11 +2018,10 @@ void typeToWindow(const QString& text) {
 // Each way through Qt's own folder dialog, opened from Settings by Add
 // History Location and closed again: the keyboard is back on Add, the one
 // object focused, in Settings as the active window, whichever way it closed
-// and however late the window manager activates Settings again.
-// Left out for now: on a loaded machine one route left the folder dialog's
-// own event loop running, and the case waited until the run's time ran out.
-// It needs a deadline around the dialog before it runs again.
-TEST_F(FocusInTheAppOnDisplay, DISABLED_EveryWayThroughTheFolderDialogGivesTheKeyboardBackToAdd) {
+// and however late the window manager activates Settings again. A route
+// that leaves the dialog open fails, the dialog rejected past its deadline:
+// its own event loop would otherwise keep the case waiting for good.
+TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBackToAdd) {
   struct Route {
     const char* name;
     bool adds;
@@ -2047,8 +2053,12 @@ TEST_F(FocusInTheAppOnDisplay, DISABLED_EveryWayThroughTheFolderDialogGivesTheKe
            return;
          keyToWindow(Qt::Key_Down);
          keyToWindow(Qt::Key_Return);
-         (void)QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5000);
-         keyToWindow(Qt::Key_Return);
+         // The completion's Return may confirm the dialog too; its list then
+         // goes only with the dialog, once its own event loop has ended.
+         (void)QTest::qWaitFor(
+             [&] { return !dialog.isVisible() || QApplication::activePopupWidget() == nullptr; },
+             5000);
+         if (dialog.isVisible()) keyToWindow(Qt::Key_Return);
        }},
       {"typed path, Tab to the dialog's button, Space", true,
        [typePath, acceptButton](QFileDialog& dialog, const QString& folder) {
@@ -2068,8 +2078,19 @@ TEST_F(FocusInTheAppOnDisplay, DISABLED_EveryWayThroughTheFolderDialogGivesTheKe
       {"Escape", false,
        [typePath](QFileDialog& dialog, const QString& folder) {
          typePath(dialog, folder);
-         // The first Escape may close only the completer's list.
-         for (int press = 0; press < 3 && dialog.isVisible(); ++press) keyToWindow(Qt::Key_Escape);
+         // An Escape closes the completer's list where one is open, else the
+         // dialog; the list may open late, after the Escape meant for it.
+         QDeadlineTimer until(10000);
+         while (dialog.isVisible() && !until.hasExpired()) {
+           const bool listOpen = QApplication::activePopupWidget() != nullptr;
+           keyToWindow(Qt::Key_Escape);
+           (void)QTest::qWaitFor(
+               [&] {
+                 return !dialog.isVisible() ||
+                        (QApplication::activePopupWidget() != nullptr) != listOpen;
+               },
+               1000);
+         }
        }},
   };
   tamsel::testing::TempDir dir;
@@ -2095,20 +2116,45 @@ TEST_F(FocusInTheAppOnDisplay, DISABLED_EveryWayThroughTheFolderDialogGivesTheKe
     settle();
     const qsizetype before = settings->controller().customSources().size();
     bool walked = false;
-    QTimer::singleShot(0, [&] {
-      QFileDialog* dialog = nullptr;
+    QString leftOpen;
+    // Ends the timers below with the case, fired or not.
+    QObject scope;
+    // Whatever left a modal dialog open this long, it is rejected.
+    QElapsedTimer opened;
+    opened.start();
+    QTimer deadline;
+    deadline.setInterval(100);
+    QObject::connect(&deadline, &QTimer::timeout, &scope, [&] {
+      auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!modal || opened.elapsed() < 40000) return;
+      leftOpen = QStringLiteral("a modal dialog was still open 40 s after Add; rejected");
+      modal->reject();
+    });
+    deadline.start();
+    QTimer::singleShot(0, &scope, [&] {
+      QPointer<QFileDialog> dialog;
       if (!QTest::qWaitFor(
               [&] {
                 dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
               },
-              5000))
+              10000)) {
+        if (dialog) dialog->reject();
         return;
+      }
       walked = true;
       route.walk(*dialog, folder);
+      if (QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, 10000)) return;
+      leftOpen = QStringLiteral(
+                     "the route left the folder dialog open (its keyboard on %1); "
+                     "rejected")
+                     .arg(QString::fromStdString(nameOf(QApplication::focusWidget())));
+      dialog->reject();
     });
     keyToWindow(Qt::Key_Return);
+    deadline.stop();
     ASSERT_TRUE(walked) << "the folder dialog never took the keyboard";
+    ASSERT_EQ(leftOpen, QString());
     EXPECT_EQ(settings->controller().customSources().size(), before + (route.adds ? 1 : 0));
     const auto back = [&] {
       settle();

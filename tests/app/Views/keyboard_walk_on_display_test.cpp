@@ -443,7 +443,13 @@ TEST(MessageListKeyboardOnDisplay, APartOfALongMessageIsHeardFromItsFirstLineInV
   ASSERT_TRUE(waitForFrame(window));
   ASSERT_NE(list->bubble(QStringLiteral("m0")), nullptr);
   list->bubble(QStringLiteral("m0"))->expandButton()->click();
-  QTest::qWait(50);
+  // The message is laid out whole, taller than the list shows.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [list] {
+        const MessageBubbleView* shown = list->bubble(QStringLiteral("m0"));
+        return shown && shown->isExpanded() && shown->height() > list->viewport()->height();
+      },
+      5000));
   list->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(QTest::qWaitFor([list] { return list->hasFocus(); }, 2000));
   ASSERT_TRUE(list->accessibleDescription().contains(QStringLiteral(": Line 1 of")))

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/persistent_index/index_test_support.h"
+#include "core/support/sqlite_busy_waiters.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/search_query.h"
@@ -583,8 +584,9 @@ TEST(InImmediateTransaction, FailingBodyRollsBackAndASecondWriterWaitsItsTurn) {
   auto other = open_index_for_write(path);
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(other->execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  ::tamsel::testing::SqliteBusyWaiters waiters;
   std::thread release([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waiters.wait_for(1)) << "the writer never waited for the lock";
     EXPECT_TRUE(other->execute("COMMIT").ok());
   });
   bool ran = false;
@@ -620,14 +622,15 @@ TEST(IndexConcurrency, TwoThreadsWritingOneIndexBothSucceed) {
   TempDir dir;
   const fs::path path = dir.path() / "index.sqlite";
   ASSERT_TRUE(write_index(path, {}).ok());
-  // The test holds the write lock while both writers start, so both meet it.
+  // The test holds the write lock until both writers have met it.
   auto holder = open_index_for_write(path);
   ASSERT_TRUE(holder.ok());
   ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  ::tamsel::testing::SqliteBusyWaiters waiters;
   bool first = false, second = false;
   std::thread a([&] { first = refresh_writes(path, "a"); });
   std::thread b([&] { second = refresh_writes(path, "b"); });
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(waiters.wait_for(2)) << waiters.count() << " of the writers waited for the lock";
   ASSERT_TRUE(holder->execute("COMMIT").ok());
   a.join();
   b.join();
@@ -641,7 +644,9 @@ TEST(IndexConcurrency, TwoProcessesWritingOneIndexBothSucceed) {
   const fs::path path = dir.path() / "index.sqlite";
   ASSERT_TRUE(write_index(path, {}).ok());
   // The writers fork before the test opens its own connection (a child must
-  // not inherit an open one) and start once the test holds the lock.
+  // not inherit an open one) and start once the test holds the lock, which
+  // it holds until both have met it.
+  ::tamsel::testing::SqliteBusyWaiters waiters;
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
   std::vector<pid_t> children;
@@ -661,7 +666,7 @@ TEST(IndexConcurrency, TwoProcessesWritingOneIndexBothSucceed) {
   ASSERT_TRUE(holder.ok());
   ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE TRANSACTION").ok());
   ::close(start[1]);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(waiters.wait_for(2)) << waiters.count() << " of the writers waited for the lock";
   ASSERT_TRUE(holder->execute("COMMIT").ok());
   for (pid_t pid : children) {
     int status = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/persistent_index/index_test_support.h"
+#include "core/support/sqlite_busy_waiters.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
@@ -145,9 +146,11 @@ TEST_F(IndexMetadataTest, WritersWaitWhileAnotherWriterHoldsTheLock) {
   auto other = open_raw(path);
   ASSERT_TRUE(other.execute("BEGIN IMMEDIATE TRANSACTION").ok());
   ASSERT_TRUE(other.execute("DELETE FROM source_snapshots").ok());
-  // The other writer commits a moment later; these run after it, not fail.
+  // The other writer commits once this one has met its lock; these run
+  // after it, not fail.
+  ::tamsel::testing::SqliteBusyWaiters waiters;
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(waiters.wait_for(1)) << "the writer never waited for the lock";
     EXPECT_TRUE(other.execute("COMMIT").ok());
   });
   auto snapshots = write_source_snapshots(path, {snapshot(AgentKind::Codex, "/c", "3", 30)});
@@ -254,6 +257,21 @@ TEST_F(IndexMetadataTest, ListsAndTheirCountComeFromOneRead) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->sessions.size(), 2u);
   EXPECT_EQ(again->generation, std::optional<std::uint64_t>(*after));
+}
+
+// A write while another connection reads ends without waiting for the
+// reader: the log it cannot truncate now is truncated by a later write.
+TEST_F(IndexMetadataTest, AWriteDuringAReadEndsWithoutWaitingForTheReader) {
+  using testing::session;
+  ASSERT_TRUE(write_index(path, {session(AgentKind::Codex, "a", "/src/a.jsonl", 1000)}).ok());
+  ::tamsel::testing::SqliteBusyWaiters waiters;
+  bool written = false;
+  auto read = read_index_with_generation(path, [&] {
+    written = write_index(path, {session(AgentKind::Codex, "b", "/src/b.jsonl", 2000)}).ok();
+  });
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_TRUE(written);
+  EXPECT_EQ(waiters.count(), 0) << "the write waited for the reader to let the log go";
 }
 
 }  // namespace

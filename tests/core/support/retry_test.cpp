@@ -18,10 +18,10 @@ using std::chrono::milliseconds;
 struct FailingCall {
   int error;
   int failures;
-  int calls = 0;
+  std::atomic<int> calls = 0;
   int operator()() {
-    ++calls;
-    if (failures < 0 || calls <= failures) {
+    const int call = ++calls;
+    if (failures < 0 || call <= failures) {
       errno = error;
       return -1;
     }
@@ -55,27 +55,32 @@ TEST(Retry, AnInterruptedCallIsMadeAgainOnlyUntilItsDeadline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<Clock::rep> cutOff(Clock::time_point::max().time_since_epoch().count());
+    FailingCall call{c.error, c.failures};
+    // Brought forward once the retries are under way; the wait is timed from then.
+    std::atomic<Clock::rep> broughtForward(0);
     std::thread bringForward;
     if (c.cutOffBroughtForward)
       bringForward = std::thread([&] {
-        std::this_thread::sleep_for(milliseconds(30));
-        cutOff = Clock::now().time_since_epoch().count();
+        while (call.calls.load() < 2) std::this_thread::yield();
+        broughtForward = Clock::now().time_since_epoch().count();
+        cutOff = broughtForward.load();
       });
-    FailingCall call{c.error, c.failures};
     const auto started = Clock::now();
     errno = 0;
     const int result = while_interrupted(Deadline::after(c.patience, &cutOff), std::ref(call));
     const int errnoAfter = result == -1 ? errno : 0;
-    const auto took = Clock::now() - started;
+    const auto ended = Clock::now();
     if (bringForward.joinable()) bringForward.join();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(errnoAfter, c.errnoAfter);
-    EXPECT_LT(took,
-              (c.cutOffBroughtForward ? milliseconds(30) : std::min(c.patience, slack)) + slack);
+    if (c.cutOffBroughtForward)
+      EXPECT_LT(ended - Clock::time_point(Clock::duration(broughtForward.load())), slack);
+    else
+      EXPECT_LT(ended - started, std::min(c.patience, slack) + slack);
     if (c.error != EINTR) {
-      EXPECT_EQ(call.calls, 1);
+      EXPECT_EQ(call.calls.load(), 1);
     } else if (c.failures >= 0) {
-      EXPECT_EQ(call.calls, c.failures + 1);
+      EXPECT_EQ(call.calls.load(), c.failures + 1);
     }
   }
 }

@@ -55,7 +55,8 @@ class ContentViewOnDisplayTest : public ContentViewTest {
       QCoreApplication::processEvents();
       if (executor.pendingCount() == 0) break;
     }
-    QTest::qWait(20);
+    // What those events posted in turn (a layout's request, a deferred focus).
+    QCoreApplication::processEvents();
   }
 
   // A key to whatever holds the keyboard now.
