@@ -119,6 +119,27 @@ inline std::filesystem::path reachable_program(const std::filesystem::path& prog
   return reachable_detail::place(program);
 }
 
+// A sanitizer's options (`ASAN_OPTIONS`, `LSAN_OPTIONS`...) as a program
+// started as another user reads them: the files they name, the leak
+// suppressions in the checkout among them, placed where that user can read
+// them. Call it before a child gives up root, as `reachable_program`.
+inline std::string reachable_sanitizer_options(const std::string& options) {
+  std::string out;
+  std::size_t from = 0;
+  while (from <= options.size()) {
+    std::size_t end = options.find(':', from);
+    if (end == std::string::npos) end = options.size();
+    std::string entry = options.substr(from, end - from);
+    if (entry.starts_with("suppressions=") && entry.size() > 13 &&
+        std::filesystem::exists(entry.substr(13)))
+      entry = "suppressions=" + reachable_detail::place(entry.substr(13)).string();
+    if (!out.empty() || from > 0) out += ':';
+    out += entry;
+    from = end + 1;
+  }
+  return out;
+}
+
 // Makes a forked child `user` wholly (`group` its group, and `more_groups`
 // beside it) and moves it to a folder every user may enter: the test's own
 // working folder may lie where only root goes, and a program started there
