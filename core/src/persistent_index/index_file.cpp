@@ -93,7 +93,7 @@ constexpr std::string_view kLockSuffix = "-lock";
 constexpr std::array<std::string_view, 4> kOwnedCompanionSuffixes = {"-wal", "-shm", "-journal",
                                                                      kLockSuffix};
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+fs::path with_companion_suffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
   out += std::string(suffix);
   return out;
@@ -108,9 +108,10 @@ fs::path companion_of(const fs::path& index_path, std::string_view suffix) {
   struct stat st;
   if (::lstat(index_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
-    if (const fs::path file = fs::canonical(index_path, ec); !ec) return with_suffix(file, suffix);
+    if (const fs::path file = fs::canonical(index_path, ec); !ec)
+      return with_companion_suffix(file, suffix);
   }
-  return with_suffix(index_path, suffix);
+  return with_companion_suffix(index_path, suffix);
 }
 
 db::SqliteError path_error(const fs::path& path, std::string_view what) {
