@@ -32,6 +32,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace preferences_test {
 
 using testing::InterruptingFiles;
 
@@ -953,5 +954,6 @@ TEST(PreferencesFile, AChangeWrittenByAnotherStoreIsTakenUpAndAnnounced) {
   EXPECT_EQ(first.string(PreferenceKeys::agentFilter), "codex");
 }
 
+}  // namespace preferences_test
 }  // namespace
 }  // namespace tamsel::app
