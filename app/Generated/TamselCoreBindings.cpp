@@ -32,7 +32,7 @@ class ArgumentBuffer {
   bool owned_ = true;
 };
 
-const CoreFunctionTable& core() { return currentCoreFunctionTable(); }
+const CoreFunctionTable& coreTable() { return currentCoreFunctionTable(); }
 
 // Checks the contract before any argument is lowered, then runs `call`
 // (which lowers its arguments and makes the call) and reads the reply. An
@@ -99,15 +99,16 @@ const CoreFunctionTable& linkedCoreFunctionTable() {
 
 QString tamselBridgeVersion() {
   return textReply([] {
-    return makeCoreCall([](CoreCallStatus* status) { return core().bridgeVersion(status); });
+    return makeCoreCall([](CoreCallStatus* status) { return coreTable().bridgeVersion(status); });
   });
 }
 
 bool tamselHasSourceChanges(const QString& customSources) {
   ensureCoreContract();
   ArgumentBuffer sources(customSources);
-  const std::int8_t changed = makeCoreCall(
-      [&](CoreCallStatus* status) { return core().hasSourceChanges(sources.handOver(), status); });
+  const std::int8_t changed = makeCoreCall([&](CoreCallStatus* status) {
+    return coreTable().hasSourceChanges(sources.handOver(), status);
+  });
   return changed != 0;
 }
 
@@ -115,7 +116,7 @@ QString tamselLoadCurrentSourceSnapshotsJson(const QString& customSources) {
   return textReply([&] {
     ArgumentBuffer sources(customSources);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().loadCurrentSourceSnapshotsJson(sources.handOver(), status);
+      return coreTable().loadCurrentSourceSnapshotsJson(sources.handOver(), status);
     });
   });
 }
@@ -125,14 +126,15 @@ QString tamselLoadFileEditsJson(const QString& agent, const QString& sessionId) 
     ArgumentBuffer agentText(agent);
     ArgumentBuffer session(sessionId);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().loadFileEditsJson(agentText.handOver(), session.handOver(), status);
+      return coreTable().loadFileEditsJson(agentText.handOver(), session.handOver(), status);
     });
   });
 }
 
 QString tamselLoadIndexStatusJson() {
   return textReply([] {
-    return makeCoreCall([](CoreCallStatus* status) { return core().loadIndexStatusJson(status); });
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return coreTable().loadIndexStatusJson(status); });
   });
 }
 
@@ -141,7 +143,7 @@ QByteArray tamselLoadMessagesJson(const QString& agent, const QString& sessionId
     ArgumentBuffer agentText(agent);
     ArgumentBuffer session(sessionId);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().loadMessagesJson(agentText.handOver(), session.handOver(), status);
+      return coreTable().loadMessagesJson(agentText.handOver(), session.handOver(), status);
     });
   });
 }
@@ -152,34 +154,37 @@ QByteArray tamselLoadMessagesPageJson(const QString& agent, const QString& sessi
     ArgumentBuffer agentText(agent);
     ArgumentBuffer session(sessionId);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().loadMessagesPageJson(agentText.handOver(), session.handOver(), offset, limit,
-                                         status);
+      return coreTable().loadMessagesPageJson(agentText.handOver(), session.handOver(), offset,
+                                              limit, status);
     });
   });
 }
 
 QString tamselLoadSecurityScanJson() {
   return textReply([] {
-    return makeCoreCall([](CoreCallStatus* status) { return core().loadSecurityScanJson(status); });
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return coreTable().loadSecurityScanJson(status); });
   });
 }
 
 QByteArray tamselLoadSessionsJson() {
   return utf8Reply([] {
-    return makeCoreCall([](CoreCallStatus* status) { return core().loadSessionsJson(status); });
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return coreTable().loadSessionsJson(status); });
   });
 }
 
 QString tamselLoadSourceSnapshotsJson() {
   return textReply([] {
     return makeCoreCall(
-        [](CoreCallStatus* status) { return core().loadSourceSnapshotsJson(status); });
+        [](CoreCallStatus* status) { return coreTable().loadSourceSnapshotsJson(status); });
   });
 }
 
 QString tamselLoadStatisticsJson() {
   return textReply([] {
-    return makeCoreCall([](CoreCallStatus* status) { return core().loadStatisticsJson(status); });
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return coreTable().loadStatisticsJson(status); });
   });
 }
 
@@ -187,7 +192,7 @@ QByteArray tamselRefreshIndexJson(const QString& customSources, const std::atomi
   return utf8Reply([&] {
     ArgumentBuffer sources(customSources);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().refreshIndexJson(sources.handOver(), stop, status);
+      return coreTable().refreshIndexJson(sources.handOver(), stop, status);
     });
   });
 }
@@ -196,7 +201,7 @@ QByteArray tamselSearchSessionsJson(const QString& query, const std::atomic<bool
   return utf8Reply([&] {
     ArgumentBuffer queryText(query);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().searchSessionsJson(queryText.handOver(), stop, status);
+      return coreTable().searchSessionsJson(queryText.handOver(), stop, status);
     });
   });
 }
@@ -206,7 +211,7 @@ std::optional<bool> tamselSessionIsIndexed(const QString& agent, const QString& 
   ArgumentBuffer agentText(agent);
   ArgumentBuffer session(sessionId);
   const std::int8_t indexed = makeCoreCall([&](CoreCallStatus* status) {
-    return core().sessionIsIndexed(agentText.handOver(), session.handOver(), status);
+    return coreTable().sessionIsIndexed(agentText.handOver(), session.handOver(), status);
   });
   if (indexed < 0) return std::nullopt;
   return indexed != 0;

@@ -8,7 +8,7 @@ namespace tamsel::app {
 
 namespace {
 
-models::MessageRole coreRole(MessageRole role) {
+models::MessageRole coreMessageRole(MessageRole role) {
   switch (role) {
     case MessageRole::user:
       return models::MessageRole::User;
@@ -30,7 +30,7 @@ SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messag
   for (const ConversationMessage& message : messages) {
     models::ConversationMessage m;
     m.id = message.id.toStdString();
-    m.role = coreRole(message.role);
+    m.role = coreMessageRole(message.role);
     if (message.toolName) m.tool_name = message.toolName->toStdString();
     m.text = message.text.toStdString();
     conversation.push_back(std::move(m));

@@ -15,7 +15,7 @@ namespace tamsel::bench {
 
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
+constexpr std::string_view kCodexSchema = R"sql(
 CREATE TABLE threads (
   id TEXT PRIMARY KEY,
   rollout_path TEXT NOT NULL,
@@ -133,7 +133,7 @@ void write_other_kinds(FileSink& sink, std::string& line, std::int64_t ms, const
 Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
   AgentTally& tally = summary.of(AgentKind::Codex);
   const std::filesystem::path database = ctx.home() / ".codex" / "sqlite" / "state_5.sqlite";
-  auto connection = create_database(database, kSchema);
+  auto connection = create_database(database, kCodexSchema);
   if (!connection) return make_err(connection.error());
   auto insert = connection->prepare(kInsert);
   if (!insert) return make_err(insert.error().message);

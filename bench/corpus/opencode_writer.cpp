@@ -14,7 +14,7 @@ namespace tamsel::bench {
 
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
+constexpr std::string_view kOpenCodeSchema = R"sql(
 CREATE TABLE project (
   id TEXT PRIMARY KEY,
   worktree TEXT NOT NULL,
@@ -82,7 +82,7 @@ std::string ordered_id(std::string_view prefix, std::int64_t ms, std::uint32_t n
 Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
   AgentTally& tally = summary.of(AgentKind::OpenCode);
   const std::filesystem::path database = ctx.home() / ".local" / "share" / "opencode" / "opencode.db";
-  auto connection = create_database(database, kSchema);
+  auto connection = create_database(database, kOpenCodeSchema);
   if (!connection) return make_err(connection.error());
   {
     auto insert_project = connection->prepare(

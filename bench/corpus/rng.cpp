@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kLowerAlnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr char kUpperAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
@@ -44,7 +44,7 @@ std::int64_t Rng::between(std::int64_t lo, std::int64_t hi) {
 double Rng::unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
 void append_hex(Rng& rng, std::string& out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out.push_back(kHex[rng.below(16)]);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(kHexDigits[rng.below(16)]);
 }
 
 void append_alnum(Rng& rng, std::string& out, std::size_t count, bool upper) {
@@ -59,7 +59,7 @@ void append_uuid(Rng& rng, std::string& out) {
   out += "-4";
   append_hex(rng, out, 3);
   out.push_back('-');
-  out.push_back(kHex[8 + rng.below(4)]);
+  out.push_back(kHexDigits[8 + rng.below(4)]);
   append_hex(rng, out, 3);
   out.push_back('-');
   append_hex(rng, out, 12);

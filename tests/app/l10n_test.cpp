@@ -15,6 +15,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace l10n_test {
 
 QString english(std::size_t i) { return QString::fromUtf16(kL10nPairs[i].english); }
 QString chinese(std::size_t i) { return QString::fromUtf16(kL10nPairs[i].chinese); }
@@ -250,5 +251,6 @@ TEST(L10n, UntranslatedTextsAreNamedOnceAndOnlyInChinese) {
   EXPECT_TRUE(L10n::takeUntranslated().isEmpty());
 }
 
+}  // namespace l10n_test
 }  // namespace
 }  // namespace tamsel::app

@@ -34,6 +34,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace preferences_test {
 
 using testing::InterruptingFiles;
 
@@ -996,5 +997,6 @@ TEST(PreferencesFile, AChangeWrittenByAnotherStoreIsTakenUpAndAnnounced) {
   EXPECT_EQ(first.string(PreferenceKeys::agentFilter), "codex");
 }
 
+}  // namespace preferences_test
 }  // namespace
 }  // namespace tamsel::app

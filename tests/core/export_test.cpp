@@ -12,6 +12,7 @@
 
 namespace tamsel {
 namespace {
+namespace export_test {
 
 using namespace std::chrono_literals;
 
@@ -296,5 +297,6 @@ TEST(SummaryJson, ScanDocumentListsTwentyFindingsButCountsTheWholeScan) {
   EXPECT_EQ(objects, 20u);
 }
 
+}  // namespace export_test
 }  // namespace
 }  // namespace tamsel

@@ -10,6 +10,7 @@
 
 namespace tamsel {
 namespace {
+namespace factory_test {
 
 using models::AgentSession;
 using models::ConversationMessage;
@@ -282,5 +283,6 @@ TEST(FactoryReader, DefaultFolderFollowsHome) {
   EXPECT_EQ(factory::default_factory_history_dir(), std::nullopt);
 }
 
+}  // namespace factory_test
 }  // namespace
 }  // namespace tamsel

@@ -10,6 +10,7 @@
 
 namespace tamsel {
 namespace {
+namespace opencode_test {
 
 using models::AgentSession;
 using models::ConversationMessage;
@@ -203,5 +204,6 @@ TEST(OpenCodeReaderErrors, DefaultDatabaseFollowsHome) {
   EXPECT_EQ(opencode::default_opencode_database(), std::nullopt);
 }
 
+}  // namespace opencode_test
 }  // namespace
 }  // namespace tamsel

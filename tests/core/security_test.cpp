@@ -8,6 +8,7 @@
 
 namespace tamsel {
 namespace {
+namespace security_test {
 
 using security::SecurityFindingKind;
 using security::SecuritySeverity;
@@ -570,5 +571,6 @@ TEST(SecretScan, AffectedSessionsAreDistinctIdsInByteOrder) {
             (std::vector<std::string>{"Amp:abc:0", "Amp:abc:1", "Amp:Zed:0", "Cursor:abc:0"}));
 }
 
+}  // namespace security_test
 }  // namespace
 }  // namespace tamsel

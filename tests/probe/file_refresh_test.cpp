@@ -19,6 +19,7 @@
 
 namespace tamsel::tamsel_probe {
 namespace {
+namespace file_refresh_test {
 
 namespace fs = std::filesystem;
 using persistent_index::IndexRefreshStrategy;
@@ -612,5 +613,6 @@ TEST_F(ProbeFileRefresh, AFileUnreadableForOneRefreshIsReadAgainAfter) {
   EXPECT_TRUE(status->issues.empty());
 }
 
+}  // namespace file_refresh_test
 }  // namespace
 }  // namespace tamsel::tamsel_probe

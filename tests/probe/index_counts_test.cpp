@@ -19,6 +19,7 @@
 
 namespace tamsel::tamsel_probe {
 namespace {
+namespace index_counts_test {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
@@ -173,5 +174,6 @@ TEST_F(IndexCounts, ACodexThreadsMessagesLiveAndFromTheIndex) {
   EXPECT_EQ(ok({"--session", "t-1", "--agent", "codex", "--from-index"}), "messages=3\n");
 }
 
+}  // namespace index_counts_test
 }  // namespace
 }  // namespace tamsel::tamsel_probe

@@ -31,7 +31,7 @@ namespace {
 using detail::TextStyle;
 
 // The named colour of the palette of the moment, again after a switch.
-void setColor(QWidget* widget, NamedColor::Name name, double opacity = 1.0) {
+void setNamedTextColor(QWidget* widget, NamedColor::Name name, double opacity = 1.0) {
   style::followPalette(widget, [widget, name, opacity] {
     const QColor color = style::legible(detail::color(name, opacity), QApplication::palette());
     QPalette p = widget->palette();
@@ -175,7 +175,7 @@ void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary, App
     texts->setSpacing(3);
     auto* title = plainLabel(line.title, row);
     title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
-    setColor(title, NamedColor::Name::secondary);
+    setNamedTextColor(title, NamedColor::Name::secondary);
     QLabel* value = nullptr;
     if (line.lineLimit > 0) {
       // A longer value ends in "…" on its last line (whole in its tooltip).
@@ -228,7 +228,7 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
                           QStringLiteral("Add context, next steps, or why this session matters."),
                           AppLanguage::english);
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setColor(placeholder_, NamedColor::Name::tertiary);
+  setNamedTextColor(placeholder_, NamedColor::Name::tertiary);
   // Wrapped within the field, however narrow the pane or long the language's
   // text: the field's own width, not the text's.
   placeholder_->setWordWrap(true);

@@ -31,7 +31,7 @@ namespace tamsel::app {
 
 namespace {
 
-using globalsearchstyle::TextStyle;
+using SearchTextStyle = globalsearchstyle::TextStyle;
 using Content = GlobalSearchPanel::ResultContent;
 
 constexpr int kCornerRadius = 16;
@@ -194,7 +194,7 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   bar->setContentsMargins(18, 16, 18, 16);
   bar->setSpacing(12);
 
-  const QFont title3 = globalsearchstyle::font(TextStyle::title3);
+  const QFont title3 = globalsearchstyle::font(SearchTextStyle::title3);
   const int side = QFontMetrics(title3).height();
   auto* magnifier = new QLabel;
   style::showSymbol(magnifier, u"magnifyingglass", side);
@@ -203,7 +203,7 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   field_ = new QLineEdit(panel_->query());
   field_->setObjectName(QStringLiteral("global-search-field"));
   field_->setFrame(false);
-  field_->setFont(globalsearchstyle::font(TextStyle::title2));
+  field_->setFont(globalsearchstyle::font(SearchTextStyle::title2));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   new platform::AccessibilityMarkerView(field_->objectName(), {}, field_);
   connect(field_, &QLineEdit::textChanged, panel_.get(), &GlobalSearchPanel::setQuery);
@@ -362,7 +362,7 @@ void GlobalSearchPanelWidget::showPlaceholder(const QString& symbol, const QStri
   heading->setObjectName(QStringLiteral("global-search-placeholder-title"));
   heading->setTextFormat(Qt::PlainText);
   heading->setAlignment(Qt::AlignCenter);
-  heading->setFont(globalsearchstyle::font(TextStyle::title3, true));
+  heading->setFont(globalsearchstyle::font(SearchTextStyle::title3, true));
   column->addWidget(heading);
   auto* detail = new QLabel(description);
   detail->setTextFormat(Qt::PlainText);
@@ -401,7 +401,7 @@ void GlobalSearchPanelWidget::showResultList() {
   auto* title = new QLabel(text("Search Results"));
   resultsTitle_ = title;
   title->setTextFormat(Qt::PlainText);
-  title->setFont(globalsearchstyle::font(TextStyle::caption, true));
+  title->setFont(globalsearchstyle::font(SearchTextStyle::caption, true));
   title->setContentsMargins(16, 12, 16, 0);
   globalsearchstyle::setTextColor(title, globalsearchstyle::secondaryText(palette()));
   column->addWidget(title);

@@ -19,7 +19,7 @@ namespace tamsel::app {
 
 namespace {
 
-using globalsearchstyle::TextStyle;
+using SearchTextStyle = globalsearchstyle::TextStyle;
 
 constexpr int kRowOuterPadding = 8;
 constexpr int kRowHorizontalPadding = 16;
@@ -35,7 +35,7 @@ QLabel* iconLabel(const QIcon& icon, int width, int height) {
 }
 
 // One line, ending in "…" when too long, never widening the row.
-ElidedLabel* styledLabel(const QString& text, TextStyle style, bool semibold,
+ElidedLabel* styledLabel(const QString& text, SearchTextStyle style, bool semibold,
                          const QColor& color = QColor()) {
   auto* label = new ElidedLabel(text);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -58,14 +58,14 @@ GlobalSearchProjectHeader::GlobalSearchProjectHeader(const GlobalSearchProjectGr
   folder->setAlignment(Qt::AlignCenter);
   row->addWidget(folder);
 
-  auto* name = styledLabel(group.name, TextStyle::caption, true);
+  auto* name = styledLabel(group.name, SearchTextStyle::caption, true);
   name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   name->setMaximumWidth(320);
   row->addWidget(name);
 
   count_ = new QLabel(QString::number(group.sessions.size()));
   count_->setTextFormat(Qt::PlainText);
-  count_->setFont(globalsearchstyle::font(TextStyle::caption2, true));
+  count_->setFont(globalsearchstyle::font(SearchTextStyle::caption2, true));
   count_->setContentsMargins(5, 1, 5, 1);
   count_->setAlignment(Qt::AlignCenter);
   const int capsule = count_->fontMetrics().height() / 2 + 1;
@@ -77,7 +77,7 @@ GlobalSearchProjectHeader::GlobalSearchProjectHeader(const GlobalSearchProjectGr
                             .arg(palette().color(QPalette::WindowText).blue()));
   row->addWidget(count_);
 
-  auto* path = styledLabel(group.path, TextStyle::caption2, false,
+  auto* path = styledLabel(group.path, SearchTextStyle::caption2, false,
                            globalsearchstyle::tertiaryText(palette()));
   row->addWidget(path, 1);
 }
@@ -118,17 +118,18 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
 
   auto* firstLine = new QHBoxLayout;
   firstLine->setSpacing(8);
-  title_ = styledLabel({}, TextStyle::callout, true);
+  title_ = styledLabel({}, SearchTextStyle::callout, true);
   title_->setObjectName(QStringLiteral("global-search-result-title"));
   title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   firstLine->addWidget(title_, 1);
-  agentName_ = styledLabel({}, TextStyle::caption, false, globalsearchstyle::secondaryText(pal));
+  agentName_ =
+      styledLabel({}, SearchTextStyle::caption, false, globalsearchstyle::secondaryText(pal));
   agentName_->setObjectName(QStringLiteral("global-search-result-agent"));
   // The agent and the age keep their whole width (see setContent); the title gives way.
   agentName_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   firstLine->addWidget(agentName_);
   firstLine->addStretch(0);
-  age_ = styledLabel({}, TextStyle::caption, false, globalsearchstyle::tertiaryText(pal));
+  age_ = styledLabel({}, SearchTextStyle::caption, false, globalsearchstyle::tertiaryText(pal));
   age_->setObjectName(QStringLiteral("global-search-result-age"));
   age_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   age_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -140,10 +141,10 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
                                                        : globalsearchstyle::secondaryText(pal);
     auto* line = new QHBoxLayout;
     line->setSpacing(4);
-    const int side = QFontMetrics(globalsearchstyle::font(TextStyle::caption)).height();
+    const int side = QFontMetrics(globalsearchstyle::font(SearchTextStyle::caption)).height();
     auto* icon = iconLabel(platform::symbolIcon(content.matchLabel->symbol), side, side);
     line->addWidget(icon);
-    match_ = styledLabel({}, TextStyle::caption, false, color);
+    match_ = styledLabel({}, SearchTextStyle::caption, false, color);
     match_->setObjectName(QStringLiteral("global-search-result-match"));
     line->addWidget(match_, 1);
     column->addLayout(line);
@@ -152,11 +153,11 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
   // At most two lines, the second ending in "…" when the snippet goes on.
   snippet_ = new ElidedLabel({}, 2);
   snippet_->setObjectName(QStringLiteral("global-search-result-snippet"));
-  snippet_->setFont(globalsearchstyle::font(TextStyle::caption));
+  snippet_->setFont(globalsearchstyle::font(SearchTextStyle::caption));
   globalsearchstyle::setTextColor(snippet_, globalsearchstyle::secondaryText(pal));
   column->addWidget(snippet_);
 
-  path_ = styledLabel({}, TextStyle::caption2, false, globalsearchstyle::tertiaryText(pal));
+  path_ = styledLabel({}, SearchTextStyle::caption2, false, globalsearchstyle::tertiaryText(pal));
   column->addWidget(path_);
   setContent(content);
 }

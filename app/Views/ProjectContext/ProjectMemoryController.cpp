@@ -14,7 +14,7 @@ namespace Keys = ProjectContextKeys;
 constexpr qsizetype kKeptVersions = 5;
 constexpr qsizetype kKeptExports = 5;
 
-const QString kWarning = QStringLiteral("exclamationmark.triangle");
+const QString kWarningSymbol = QStringLiteral("exclamationmark.triangle");
 const QString kCheckmark = QStringLiteral("checkmark.circle");
 const QString kCleared = QStringLiteral("xmark.circle");
 
@@ -250,7 +250,7 @@ void ProjectMemoryController::openRecentExport(const ProjectContextExportRecord&
     return;
   }
   clearRecentExport(record);
-  showContextStatus(QStringLiteral("Export file missing"), kWarning, true);
+  showContextStatus(QStringLiteral("Export file missing"), kWarningSymbol, true);
 }
 
 void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord& record) {
@@ -309,7 +309,7 @@ void ProjectMemoryController::showContextStatus(const QString& message, const QS
 }
 
 void ProjectMemoryController::setFailure(const QString& message) {
-  setStatus(ProjectContextStatus{message, kWarning, true, {}, {}});
+  setStatus(ProjectContextStatus{message, kWarningSymbol, true, {}, {}});
 }
 
 void ProjectMemoryController::setStatus(std::optional<ProjectContextStatus> status) {

@@ -61,7 +61,7 @@ struct FileTally {
 
 // The last component of a file path, ignoring trailing slashes ("app" for
 // "/Users/me/app/"); empty for a path of slashes only.
-QString lastPathComponent(const QString& path) {
+QString lastPathPart(const QString& path) {
   qsizetype end = path.size();
   while (end > 0 && path[end - 1] == u'/') --end;
   const qsizetype start = path.lastIndexOf(u'/', end - 1) + 1;
@@ -115,7 +115,7 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
     snapshot.projectPath = project->path;
   } else {
     snapshot.projectPath = first.projectPath();
-    const QString last = lastPathComponent(snapshot.projectPath);
+    const QString last = lastPathPart(snapshot.projectPath);
     snapshot.projectName = last.isEmpty() ? snapshot.projectPath : last;
   }
   snapshot.sessionCount = sessions.size();

@@ -53,7 +53,7 @@ QColor severityColor(const SecuritySeverityStyle& severity, const QPalette& pale
                          : insights::secondaryText(palette);
 }
 
-void setTextColor(QWidget* widget, const QColor& shade) {
+void setTextShade(QWidget* widget, const QColor& shade) {
   const QColor color = style::legible(shade, QApplication::palette());
   QPalette p = widget->palette();
   p.setColor(QPalette::WindowText, color);
@@ -110,14 +110,14 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width, int 
   return lines;
 }
 
-struct RowFonts {
+struct FindingRowFonts {
   QFont label;
   QFont word;
   QFont excerpt;
   QFont agent;
 };
 
-RowFonts rowFonts(const QFont& base) {
+FindingRowFonts rowFonts(const QFont& base) {
   return {insights::scaledFont(base, 0.95, QFont::DemiBold),
           insights::scaledFont(base, 0.78, QFont::DemiBold), insights::captionFont(base),
           insights::scaledFont(base, 0.78)};
@@ -192,7 +192,7 @@ void SecurityFindingListModel::selectionChanged() {
 
 QSize SecurityFindingListRow::sizeHint(const QStyleOptionViewItem& option,
                                        const QModelIndex&) const {
-  const RowFonts fonts = rowFonts(option.font);
+  const FindingRowFonts fonts = rowFonts(option.font);
   const int height = kRowInset * 2 + QFontMetrics(fonts.label).height() + 4 +
                      QFontMetrics(fonts.excerpt).lineSpacing() * 2 + 4 +
                      QFontMetrics(fonts.agent).height();
@@ -222,7 +222,7 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   const QColor tertiary = style::dimmed(text, under, 0.42, style::readableContrast, alsoOn);
   const SecuritySeverityStyle severity = securitySeverityStyle(finding->severity);
   const QColor severityColour = severityColor(severity, palette, selected ? text : QColor());
-  const RowFonts fonts = rowFonts(option.font);
+  const FindingRowFonts fonts = rowFonts(option.font);
 
   const int top = rect.top() + kRowInset;
   const QFontMetrics labelMetrics(fonts.label);
@@ -277,7 +277,7 @@ SecurityFindingDetailRow::SecurityFindingDetailRow(QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   title_->setFont(insights::scaledFont(font(), 0.85, QFont::DemiBold));
-  setTextColor(title_, insights::secondaryText(palette()));
+  setTextShade(title_, insights::secondaryText(palette()));
   title_->setFixedWidth(72);
   title_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   value_->setFont(insights::captionFont(font()));
@@ -314,7 +314,7 @@ SecurityCompactMetric::SecurityCompactMetric(const QString& title, const QString
   valueFont.setWeight(QFont::DemiBold);
   value_->setFont(valueFont);
   title_->setFont(insights::calloutFont(font()));
-  setTextColor(title_, insights::secondaryText(palette()));
+  setTextShade(title_, insights::secondaryText(palette()));
   row->addWidget(symbol);
   row->addWidget(value_);
   row->addWidget(title_);
@@ -386,7 +386,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   title_->setFont(insights::scaledFont(font(), 1.55, QFont::Bold));
   subtitle_->setObjectName(QStringLiteral("security-sheet-count"));
   subtitle_->setFont(insights::captionFont(font()));
-  setTextColor(subtitle_, insights::secondaryText(palette()));
+  setTextShade(subtitle_, insights::secondaryText(palette()));
   titles->addWidget(title_);
   titles->addWidget(subtitle_);
   header->addLayout(titles);
@@ -493,7 +493,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   detailContext_->setObjectName(QStringLiteral("security-finding-context"));
   detailContext_->setWordWrap(true);
   detailContext_->setFont(insights::captionFont(font()));
-  setTextColor(detailContext_, insights::secondaryText(palette()));
+  setTextShade(detailContext_, insights::secondaryText(palette()));
   limitLines(detailContext_, 2);
   titleColumn->addWidget(detailContext_);
   titleBlock->addLayout(titleColumn, 1);
@@ -522,7 +522,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   excerptPanelLayout->setContentsMargins(12, 12, 12, 12);
   excerpt_->setObjectName(QStringLiteral("security-finding-excerpt"));
   excerpt_->setFont(insights::calloutFont(font()));
-  setTextColor(excerpt_, insights::secondaryText(palette()));
+  setTextShade(excerpt_, insights::secondaryText(palette()));
   excerptPanelLayout->addWidget(excerpt_);
   excerptColumn->addWidget(excerptPanel);
   detailColumn->addLayout(excerptColumn);
@@ -564,7 +564,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   check->setPixmap(style::symbolPixmap(QStringLiteral("checkmark.circle"), 14,
                                        style::legible(style::green(), palette())));
   copiedText_->setFont(insights::captionFont(font()));
-  setTextColor(copiedText_, style::green());
+  setTextShade(copiedText_, style::green());
   copiedRow->addWidget(check);
   copiedRow->addWidget(copiedText_);
   copiedRow->addStretch(1);
@@ -735,7 +735,7 @@ void SecurityFindingsSheetView::renderDetail(const SecurityFinding& finding) {
   if (auto* detail = findChild<QWidget*>(QStringLiteral("security-finding-detail")))
     a11y::setName(detail, detailLabel_->text());
   detailSeverity_->setText(L10n::text(severity.word, language));
-  setTextColor(detailSeverity_, colour);
+  setTextShade(detailSeverity_, colour);
   const QString agent = displayName(finding.agent);
   detailContext_->setText(agent + QStringLiteral(" · ") + finding.projectPath);
 

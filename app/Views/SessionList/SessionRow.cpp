@@ -26,7 +26,7 @@ std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text) {
 
 // The last component of a referenced path without its line suffix, as a file
 // URL names it (trailing slashes do not count); the whole path when empty.
-QString referenceFileName(const QString& path) {
+QString referencedFileName(const QString& path) {
   QString withoutSuffix = removingLineSuffix(path);
   while (withoutSuffix.size() > 1 && withoutSuffix.endsWith(u'/')) withoutSuffix.chop(1);
   const QString name = withoutSuffix == QStringLiteral("/")
@@ -112,7 +112,7 @@ std::optional<QString> searchSnippet(const AgentSession& session,
     return labelled("Matched note", language, *note);
 
   for (const SessionFileReference& reference : sessionFileReferences(session.messages)) {
-    if (contains(reference.path) || contains(referenceFileName(reference.path)))
+    if (contains(reference.path) || contains(referencedFileName(reference.path)))
       return labelled("Matched file", language, reference.path);
   }
 

@@ -43,7 +43,7 @@ namespace tamsel::app {
 
 namespace {
 
-const QString allModels = QStringLiteral("__all_models__");
+const QString allModelsChoice = QStringLiteral("__all_models__");
 
 // "Claude" is the menu's short title; only "All" is translated.
 QString agentFilterTitle(AgentFilter filter, AppLanguage language) {
@@ -104,7 +104,7 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
                                                          : platform::desktopPlatformServices(this)),
       agentFilter_(clock, AgentFilter::all),
       timeFilter_(clock, SessionTimeFilter::allTime),
-      modelFilter_(clock, allModels),
+      modelFilter_(clock, allModelsChoice),
       marks_(std::make_unique<ProjectRowMarks>(clock, services_.clipboard, services_.workspace)) {
   setObjectName(QStringLiteral("sidebar"));
   a11y::installInterfaces();
@@ -396,7 +396,7 @@ void SidebarView::renderMenus() {
     times.append({timeFilterTitle(f, language), static_cast<int>(f)});
   setChoices(timeMenu_, times, static_cast<int>(timeFilter_.staged()));
 
-  MenuChoices models{{L10n::text("All Models", language), allModels}};
+  MenuChoices models{{L10n::text("All Models", language), allModelsChoice}};
   for (const QString& option : arguments_.modelOptions) models.append({option, option});
   setChoices(modelMenu_, models, modelFilter_.staged());
   rendering_ = wasRendering;

@@ -35,8 +35,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
-
 // A listed entry a read goes into below the agent folder: a real folder. A
 // link to one is noted and left, as no walk leaves the folder through a link.
 bool is_real_folder(const files::DirEntry& entry, files::SkippedFiles* skipped) {
@@ -85,12 +83,6 @@ bool has_component(const std::filesystem::path& path, std::string_view component
   return false;
 }
 
-std::optional<models::Instant> millis_field(std::string_view json, std::string_view key) {
-  auto ms = extract_json_u64_field(json, key);
-  if (!ms) return std::nullopt;
-  return models::instant_from_millis(*ms);
-}
-
 // ---- chat stores ----
 
 struct ChatMetadata {
@@ -98,13 +90,6 @@ struct ChatMetadata {
   std::optional<std::string> model;
   std::optional<models::Instant> created_at;
 };
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> decode_hex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "cursor/helpers.h"
 
+#include "cursor/scanners.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -71,6 +72,21 @@ std::string_view cursor_agent_composer_id(const models::AgentSession& session) {
   std::string_view id = session.id;
   auto colon = id.rfind(':');
   return colon == std::string_view::npos ? id : id.substr(colon + 1);
+}
+
+bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<models::Instant> millis_field(std::string_view json, std::string_view key) {
+  auto ms = extract_json_u64_field(json, key);
+  if (!ms) return std::nullopt;
+  return models::instant_from_millis(*ms);
 }
 
 }  // namespace tamsel::cursor

@@ -31,4 +31,13 @@ std::string first_line(std::string_view text);
 // after its last ":", which is the chat folder's name.
 std::string_view cursor_agent_composer_id(const models::AgentSession& session);
 
+// Whether the text is empty or only white space.
+bool is_blank(std::string_view text);
+
+// The value of a hexadecimal digit, or -1 for any other character.
+int hex_digit(char c);
+
+// The time stored as milliseconds since 1970 under `key` of a JSON object.
+std::optional<models::Instant> millis_field(std::string_view json, std::string_view key);
+
 }  // namespace tamsel::cursor

@@ -21,16 +21,7 @@ using models::ConversationMessage;
 using models::MessageRole;
 
 constexpr std::string_view kDefaultComposerTitle = "Cursor Composer";
-constexpr std::string_view kDefaultModel = "cursor";
-
-bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr std::string_view kWorkspaceModel = "cursor";
 
 // Percent-decoding of a folder URI; a "%" without two hex digits after it is
 // kept as written.
@@ -63,12 +54,6 @@ std::string workspace_project_path(const std::filesystem::path& workspace) {
     }
   }
   return paths::display(workspace);
-}
-
-std::optional<models::Instant> millis_field(std::string_view json, std::string_view key) {
-  auto ms = extract_json_u64_field(json, key);
-  if (!ms) return std::nullopt;
-  return models::instant_from_millis(*ms);
 }
 
 AgentSession workspace_session(std::string id, const std::string& project_path,
@@ -113,7 +98,7 @@ void add_generations(std::string_view value, const std::string& workspace_id,
     std::string title = first_line(*prompt);
     message.text = std::move(*prompt);
     out.push_back(workspace_session(std::move(id), project_path, database, std::move(title),
-                                    std::string(kDefaultModel), std::move(message), time, time));
+                                    std::string(kWorkspaceModel), std::move(message), time, time));
   }
 }
 
@@ -159,7 +144,7 @@ void add_composers(std::string_view value, const std::string& workspace_id,
     message.text = has_subtitle ? title + "\n" + *subtitle : title;
     message.created_at = *created;
     out.push_back(workspace_session(std::move(id), project_path, database, std::move(title),
-                                    model ? std::move(*model) : std::string(kDefaultModel),
+                                    model ? std::move(*model) : std::string(kWorkspaceModel),
                                     std::move(message), *created, updated));
   }
 }

@@ -93,7 +93,7 @@ constexpr std::string_view kLockSuffix = "-lock";
 constexpr std::array<std::string_view, 4> kOwnedCompanionSuffixes = {"-wal", "-shm", "-journal",
                                                                      kLockSuffix};
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
   out += std::string(suffix);
   return out;
@@ -108,9 +108,10 @@ fs::path companion_of(const fs::path& index_path, std::string_view suffix) {
   struct stat st;
   if (::lstat(index_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
-    if (const fs::path file = fs::canonical(index_path, ec); !ec) return with_suffix(file, suffix);
+    if (const fs::path file = fs::canonical(index_path, ec); !ec)
+      return path_with_suffix(file, suffix);
   }
-  return with_suffix(index_path, suffix);
+  return path_with_suffix(index_path, suffix);
 }
 
 db::SqliteError path_error(const fs::path& path, std::string_view what) {
@@ -630,12 +631,12 @@ bool looks_corrupt(db::SqliteConnection& connection, CorruptionCheck check) {
 // of its companions exists.
 fs::path free_corrupt_name(const fs::path& index_path) {
   for (unsigned n = 1;; ++n) {
-    fs::path candidate = with_suffix(index_path, ".corrupt-" + std::to_string(n));
+    fs::path candidate = path_with_suffix(index_path, ".corrupt-" + std::to_string(n));
     bool taken = false;
     struct stat st;
     if (::lstat(candidate.c_str(), &st) == 0) taken = true;
     for (auto suffix : kCompanionSuffixes)
-      if (::lstat(with_suffix(candidate, suffix).c_str(), &st) == 0) taken = true;
+      if (::lstat(path_with_suffix(candidate, suffix).c_str(), &st) == 0) taken = true;
     if (!taken) return candidate;
   }
 }
@@ -645,8 +646,8 @@ fs::path free_corrupt_name(const fs::path& index_path) {
 db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
   const fs::path target = free_corrupt_name(index_path);
   for (auto suffix : kCompanionSuffixes) {
-    const fs::path from = with_suffix(index_path, suffix);
-    if (::rename(from.c_str(), with_suffix(target, suffix).c_str()) != 0 && errno != ENOENT)
+    const fs::path from = path_with_suffix(index_path, suffix);
+    if (::rename(from.c_str(), path_with_suffix(target, suffix).c_str()) != 0 && errno != ENOENT)
       return make_err(db::SqliteError{"could not move the corrupt index file " +
                                       paths::display(from) +
                                       " aside: " + IoError::from_errno(errno).message()});

@@ -10,7 +10,7 @@ namespace tamsel::persistent_index {
 namespace {
 
 constexpr int kSnippetTokens = 18;
-constexpr std::string_view kEllipsis = "...";
+constexpr std::string_view kSnippetEllipsis = "...";
 
 struct Hit {
   int column = 0;
@@ -125,11 +125,11 @@ void many_hit_snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts,
     return;
   }
   std::string snippet;
-  if (first > 0) snippet += kEllipsis;
+  if (first > 0) snippet += kSnippetEllipsis;
   const int from = first > 0 ? range.begin_byte : 0;
   if (range.last + 1 < column_tokens) {
     snippet.append(text + from, static_cast<std::size_t>(range.end_byte - from));
-    snippet += kEllipsis;
+    snippet += kSnippetEllipsis;
   } else {
     // The window reaches the end: what follows the last token is shown too.
     snippet.append(text + from, static_cast<std::size_t>(text_bytes - from));

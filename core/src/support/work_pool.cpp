@@ -12,11 +12,11 @@
 #include <thread>
 
 namespace tamsel::work_pool {
-namespace {
-class Pool;
-}
-
 namespace detail {
+
+// Here, not in an anonymous namespace: the batch, which the header names,
+// points to it (GCC warns of that where sources share a translation unit).
+class Pool;
 
 // One batch of items. Owned by its caller; the pool's lock guards every
 // member but `item`.
@@ -32,9 +32,7 @@ struct Batch {
 
 }  // namespace detail
 
-namespace {
-
-using detail::Batch;
+namespace detail {
 
 class Pool {
  public:
@@ -121,6 +119,13 @@ class Pool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Batch;
+using detail::Pool;
 
 std::mutex g_config_mutex;
 std::size_t g_worker_count = 0;  // 0 until first asked: the number of cores

@@ -4,10 +4,11 @@
 #include <map>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace tamsel::text {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_char(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }

@@ -17,8 +17,6 @@ constexpr std::string_view kAgentsNotes[] = {
 constexpr std::string_view kIdeHeadings[] = {
     "# Context from my IDE setup:", "# Files mentioned by the user:", "# Selected text:"};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_ascii_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)

@@ -45,6 +45,7 @@
 
 namespace tamsel::app::testing {
 namespace {
+namespace scale_on_display_test {
 
 const QString projectPath =
     QStringLiteral("/home/ada/项目/一个名字特别长的单体仓库/apps/payments-service/internal/retry");
@@ -692,5 +693,6 @@ TEST_F(ScaleOnDisplay, AtEveryScale) {
   }
 }
 
+}  // namespace scale_on_display_test
 }  // namespace
 }  // namespace tamsel::app::testing

@@ -8,6 +8,7 @@
 
 namespace tamsel::app::platform {
 namespace {
+namespace markdown_open_test {
 
 QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -46,5 +47,6 @@ TEST(OpenMarkdownFile, OpensOnlyRegularMarkdownFiles) {
   EXPECT_EQ(workspace.requests, expected);
 }
 
+}  // namespace markdown_open_test
 }  // namespace
 }  // namespace tamsel::app::platform

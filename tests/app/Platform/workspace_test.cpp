@@ -10,6 +10,7 @@
 
 namespace tamsel::app::platform {
 namespace {
+namespace workspace_test {
 
 using Kind = FakeWorkspace::Request::Kind;
 
@@ -112,5 +113,6 @@ TEST(MarkdownSuffix, IsAddedOnlyToANameWithoutAnExtension) {
   for (const auto& c : cases) EXPECT_EQ(withMarkdownSuffix(c.path), c.expected) << c.path;
 }
 
+}  // namespace workspace_test
 }  // namespace
 }  // namespace tamsel::app::platform

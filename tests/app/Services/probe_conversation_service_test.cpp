@@ -18,6 +18,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace probe_conversation_service_test {
 
 namespace fs = std::filesystem;
 
@@ -424,5 +425,6 @@ TEST(ProbeConversationService, RunsTheRealProbeOverAHistoryTree) {
   EXPECT_TRUE(fallback->calls().isEmpty());
 }
 
+}  // namespace probe_conversation_service_test
 }  // namespace
 }  // namespace tamsel::app

@@ -24,6 +24,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace probe_runner_test {
 
 const QString kChild = QStringLiteral(TAMSEL_PROBE_RUNNER_CHILD);
 const QString kLabel = QStringLiteral("History reader failed");
@@ -218,5 +219,6 @@ TEST(ProbeRunner, LocatesTheProbeBesideTheApplication) {
   EXPECT_EQ(QFileInfo(*probe).absolutePath(), QCoreApplication::applicationDirPath());
 }
 
+}  // namespace probe_runner_test
 }  // namespace
 }  // namespace tamsel::app

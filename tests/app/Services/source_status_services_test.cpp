@@ -12,6 +12,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace source_status_services_test {
 
 using testing::CoreApi;
 using testing::CountingSourceStatusService;
@@ -339,5 +340,6 @@ TEST(SourceStatusChain, FailingCoreWithoutProbeShowsThePreview) {
   EXPECT_EQ(index->issues[0].path, index->path);
 }
 
+}  // namespace source_status_services_test
 }  // namespace
 }  // namespace tamsel::app

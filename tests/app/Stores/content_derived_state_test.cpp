@@ -6,6 +6,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace content_derived_state_test {
 
 using testing::utc;
 
@@ -510,5 +511,6 @@ TEST(SessionStatistics, CountsProjectsByCanonicalKeyAndOrdersAgentsByName) {
   EXPECT_EQ(stats.agentBreakdowns, expected);
 }
 
+}  // namespace content_derived_state_test
 }  // namespace
 }  // namespace tamsel::app

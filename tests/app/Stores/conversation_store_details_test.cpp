@@ -6,6 +6,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace conversation_store_details_test {
 
 using testing::ids;
 using testing::logLines;
@@ -605,5 +606,6 @@ TEST_F(ConversationStorePaging, EveryStoredMessageLoadsOnceAfterReadingTheIndex)
   }
 }
 
+}  // namespace conversation_store_details_test
 }  // namespace
 }  // namespace tamsel::app

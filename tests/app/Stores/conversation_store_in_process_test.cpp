@@ -18,6 +18,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace conversation_store_in_process_test {
 
 using testing::ids;
 using testing::await;
@@ -526,5 +527,6 @@ TEST_F(ConversationStoreKeepsTheIndex, ALocationAddedInSettingsIsIndexedByTheNex
   EXPECT_TRUE(shownIDs(*store).contains("claudeCode:sess-gamma"));
 }
 
+}  // namespace conversation_store_in_process_test
 }  // namespace
 }  // namespace tamsel::app

@@ -6,6 +6,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace conversation_store_test {
 
 using testing::ids;
 using testing::logLines;
@@ -563,5 +564,6 @@ TEST_F(ConversationStoreLookup, StatisticsAreTheDerivedStateRule) {
   EXPECT_EQ(ConversationStore::stats({}), ConversationStats{});
 }
 
+}  // namespace conversation_store_test
 }  // namespace
 }  // namespace tamsel::app

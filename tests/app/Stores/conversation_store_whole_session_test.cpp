@@ -39,6 +39,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace conversation_store_whole_session_test {
 
 namespace fs = std::filesystem;
 using testing::await;
@@ -630,5 +631,6 @@ TEST_F(ConversationStoreWholeSession, ASessionOfOneIdInTwoLocationsOpensOnTheCop
   EXPECT_EQ(opened.messages.last().text, u"the first copy"_qs);
 }
 
+}  // namespace conversation_store_whole_session_test
 }  // namespace
 }  // namespace tamsel::app

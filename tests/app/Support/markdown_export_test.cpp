@@ -9,6 +9,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace markdown_export_test {
 
 using Outcome = MarkdownExportResult::Outcome;
 
@@ -113,5 +114,6 @@ TEST(MarkdownExport, ReportsAFailedWriteWithTheLookedUpLabelAndTheErrorText) {
   EXPECT_EQ(contents(aFolder + "/inside.txt"), "keep");
 }
 
+}  // namespace markdown_export_test
 }  // namespace
 }  // namespace tamsel::app

@@ -45,6 +45,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace settings_file_test {
 
 using testing::InterruptingFiles;
 
@@ -1672,5 +1673,6 @@ TEST(SettingsFile, TwoDotsAfterALinkAreTakenFromWhereTheLinkLeads) {
   }
 }
 
+}  // namespace settings_file_test
 }  // namespace
 }  // namespace tamsel::app

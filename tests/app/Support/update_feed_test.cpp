@@ -7,6 +7,7 @@
 
 namespace tamsel::app::testing {
 namespace {
+namespace update_feed_test {
 
 const QUrl feed(QStringLiteral("https://example.test/feed.json"));
 
@@ -170,5 +171,6 @@ TEST(AppVersion, FeedAddressAndDisplayVersion) {
   EXPECT_FALSE(AppVersion::updateCheckURL(BundleInfo::main()));
 }
 
+}  // namespace update_feed_test
 }  // namespace
 }  // namespace tamsel::app::testing

@@ -59,6 +59,7 @@
 
 namespace tamsel::app::testing {
 namespace {
+namespace accessibility_walk_on_display_test {
 
 QString roleName(QAccessible::Role role) {
   return QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(role));
@@ -992,5 +993,6 @@ TEST_F(AccessibilityWalkOnDisplay, ReturnAndSpacePressEveryButton) {
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 
+}  // namespace accessibility_walk_on_display_test
 }  // namespace
 }  // namespace tamsel::app::testing

@@ -14,6 +14,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace export_full_disk_test {
 
 QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -69,5 +70,6 @@ TEST(ExportOnFullDisk, NoExportReportsOrLeavesAWriteItDidNotMake) {
   }
 }
 
+}  // namespace export_full_disk_test
 }  // namespace
 }  // namespace tamsel::app

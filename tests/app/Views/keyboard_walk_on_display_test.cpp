@@ -37,6 +37,7 @@
 
 namespace tamsel::app::testing {
 namespace {
+namespace keyboard_walk_on_display_test {
 
 using namespace std::chrono_literals;
 
@@ -489,5 +490,6 @@ TEST_F(KeyboardWalkOnDisplay, TheWelcomeSheetsReturnStartsIndexing) {
   EXPECT_FALSE(widget().welcomeSheet());
 }
 
+}  // namespace keyboard_walk_on_display_test
 }  // namespace
 }  // namespace tamsel::app::testing

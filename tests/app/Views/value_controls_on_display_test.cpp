@@ -36,6 +36,7 @@
 
 namespace tamsel::app::testing {
 namespace {
+namespace value_controls_on_display_test {
 
 // What Qt tells assistive tools of `objects` while this lives, in order,
 // with what each read at that moment, as a reader asks as an event arrives.
@@ -430,5 +431,6 @@ TEST(ProgressBarAccessible, ReadsItsShownValueOrBusy) {
   }
 }
 
+}  // namespace value_controls_on_display_test
 }  // namespace
 }  // namespace tamsel::app::testing

@@ -12,6 +12,7 @@
 
 namespace tamsel::cursor {
 namespace {
+namespace workspace_test {
 
 namespace fs = std::filesystem;
 using models::AgentSession;
@@ -351,5 +352,6 @@ TEST(CursorWorkspaceReader, ThreadMessagesAreThoseOfTheSessionWithThatId) {
             1u);
 }
 
+}  // namespace workspace_test
 }  // namespace
 }  // namespace tamsel::cursor

@@ -20,6 +20,7 @@
 
 namespace tamsel::persistent_index {
 namespace {
+namespace search_test {
 
 using ::tamsel::testing::ScopedEnv;
 using ::tamsel::testing::TempDir;
@@ -1006,5 +1007,6 @@ TEST(MessageQuerySnippet, HugeMessagesAreCutAroundTheHit) {
             marks.substr(0, marks.size() - 14));
 }
 
+}  // namespace search_test
 }  // namespace
 }  // namespace tamsel::persistent_index

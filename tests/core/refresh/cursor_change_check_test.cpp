@@ -25,6 +25,7 @@
 
 namespace tamsel::refresh {
 namespace {
+namespace cursor_change_check_test {
 
 namespace fs = std::filesystem;
 using testing::run_sql;
@@ -166,5 +167,6 @@ TEST(CursorAgentFolderPairing, CustomRootsWrittenDifferentlySeeWhatTheirReadRead
   }
 }
 
+}  // namespace cursor_change_check_test
 }  // namespace
 }  // namespace tamsel::refresh

@@ -43,6 +43,7 @@
 
 namespace tamsel::refresh {
 namespace {
+namespace file_refresh_test {
 
 namespace fs = std::filesystem;
 using persistent_index::IndexRefreshStrategy;
@@ -1343,5 +1344,6 @@ INSTANTIATE_TEST_SUITE_P(
                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace file_refresh_test
 }  // namespace
 }  // namespace tamsel::refresh

@@ -20,6 +20,7 @@
 
 namespace tamsel::refresh {
 namespace {
+namespace linked_location_test {
 
 namespace fs = std::filesystem;
 using testing::run_sql;
@@ -192,5 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "cursor-agent:/Users/me/src/app:comp-a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace linked_location_test
 }  // namespace
 }  // namespace tamsel::refresh

@@ -28,6 +28,7 @@
 
 namespace tamsel::refresh {
 namespace {
+namespace parallel_read_test {
 
 namespace fs = std::filesystem;
 
@@ -327,5 +328,6 @@ TEST(ParallelRead, TheInProcessRefreshGivesTheSameSessionsIssuesAndRows) {
   EXPECT_NE(outcome[0].find("gen-2-5b.jsonl"), std::string::npos);
 }
 
+}  // namespace parallel_read_test
 }  // namespace
 }  // namespace tamsel::refresh

@@ -20,6 +20,7 @@
 
 namespace tamsel::app::platform {
 namespace {
+namespace symbol_icons_test {
 
 QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -255,5 +256,6 @@ TEST(SymbolIcons, ScreenshotOfEverySymbol) {
   EXPECT_FALSE(tamsel::app::testing::saveScreenshot(sheet, "symbol-icons").isEmpty());
 }
 
+}  // namespace symbol_icons_test
 }  // namespace
 }  // namespace tamsel::app::platform

@@ -12,6 +12,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace session_overview_model_test {
 
 using namespace std::chrono_literals;
 using Request = platform::FakeWorkspace::Request;
@@ -341,5 +342,6 @@ TEST(SessionFiles, ChangeKindTitlesAreKeysTheViewShowsInItsLanguage) {
       QString::fromUtf8("已添加"));
 }
 
+}  // namespace session_overview_model_test
 }  // namespace
 }  // namespace tamsel::app

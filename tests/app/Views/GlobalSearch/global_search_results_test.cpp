@@ -7,6 +7,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace global_search_results_test {
 
 using testing::message;
 
@@ -225,5 +226,6 @@ TEST(GlobalSearchResults, RowShowsTitleAgentTimeAndWhyItMatched) {
   EXPECT_FALSE(row.matchLabel);
 }
 
+}  // namespace global_search_results_test
 }  // namespace
 }  // namespace tamsel::app

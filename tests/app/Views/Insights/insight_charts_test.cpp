@@ -18,6 +18,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace insight_charts_test {
 
 using testing::saveScreenshot;
 
@@ -300,5 +301,6 @@ TEST_F(InsightChartsTest, DashboardScreenshots) {
   }
 }
 
+}  // namespace insight_charts_test
 }  // namespace
 }  // namespace tamsel::app

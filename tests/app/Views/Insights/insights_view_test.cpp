@@ -15,6 +15,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace insights_view_test {
 
 using testing::fixtureLibrary;
 using testing::saveScreenshot;
@@ -318,5 +319,6 @@ TEST_F(InsightsViewTest, AdaptiveGridFitsColumnsOfAtLeast150) {
   for (const Case& c : cases) EXPECT_EQ(grid->columnCount(c.width), c.columns) << c.width;
 }
 
+}  // namespace insights_view_test
 }  // namespace
 }  // namespace tamsel::app

@@ -9,6 +9,7 @@
 
 namespace tamsel::app::testing {
 namespace {
+namespace content_view_test {
 
 const QString insightsID = QStringLiteral("__tamsel_insights__");
 const QString allSessionsID = QStringLiteral("__tamsel_all_sessions__");
@@ -604,5 +605,6 @@ TEST_F(ContentViewTest, StartsOverAStoredSelectionLeaveTheStoreAsTheFirstLeftIt)
   }
 }
 
+}  // namespace content_view_test
 }  // namespace
 }  // namespace tamsel::app::testing

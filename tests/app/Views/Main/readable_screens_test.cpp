@@ -48,6 +48,7 @@
 
 namespace tamsel::app::testing {
 namespace {
+namespace readable_screens_test {
 
 // Long titles, paths and figures, Chinese, times and file references: every
 // kind of secondary text the screens show.
@@ -727,5 +728,6 @@ TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPaletteInEnglishAndChinese) {
   }
 }
 
+}  // namespace readable_screens_test
 }  // namespace
 }  // namespace tamsel::app::testing

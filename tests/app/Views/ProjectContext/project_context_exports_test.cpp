@@ -8,6 +8,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace project_context_exports_test {
 
 namespace Keys = ProjectContextKeys;
 using Kind = platform::FakeWorkspace::Request::Kind;
@@ -146,5 +147,6 @@ TEST_F(ProjectContextExportsTest, OpeningTheLatestMissingExportAlsoDropsTheExpor
   EXPECT_TRUE(card->contextExportPaths().isEmpty());
 }
 
+}  // namespace project_context_exports_test
 }  // namespace
 }  // namespace tamsel::app

@@ -6,6 +6,7 @@
 
 namespace tamsel::app {
 namespace {
+namespace project_memory_snapshot_test {
 
 using testing::projectSession;
 using testing::utc;
@@ -172,5 +173,6 @@ TEST(UniquePreservingOrder, DropsCaseVariantsKeepingTheFirstSpelling) {
     EXPECT_EQ(uniquePreservingOrder(c.in), c.out) << c.in.join('|').toStdString();
 }
 
+}  // namespace project_memory_snapshot_test
 }  // namespace
 }  // namespace tamsel::app
