@@ -1,6 +1,9 @@
 #include "persistent_index/metadata.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -272,6 +275,68 @@ TEST_F(IndexMetadataTest, AWriteDuringAReadEndsWithoutWaitingForTheReader) {
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_TRUE(written);
   EXPECT_EQ(waiters.count(), 0) << "the write waited for the reader to let the log go";
+}
+
+// A reader in another process holding one read across several writes: each
+// write ends without waiting for it, the reader keeps the snapshot it began
+// with, and once it has gone the next write empties the log (another
+// connection left open keeps the file) and leaves the index whole.
+TEST_F(IndexMetadataTest, WritesAroundAReaderOfAnotherProcessEndAndLeaveTheIndexWhole) {
+  using testing::session;
+  std::vector<models::AgentSession> sessions{
+      session(AgentKind::Codex, "s0", "/src/s0.jsonl", 1000)};
+  ASSERT_TRUE(write_index(path, sessions).ok());
+  // Having read, it holds the log open: closing the last connection would
+  // delete it whatever the writes left.
+  auto idle = open_raw(path);
+  ASSERT_EQ(testing::query_int(idle, "SELECT count(*) FROM sessions"), 1);
+  ::tamsel::testing::SqliteBusyWaiters waiters;
+  int began[2], go_on[2];
+  ASSERT_EQ(::pipe(began), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) _exit(2);
+    const auto count = [&] {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM sessions", -1, &statement, nullptr);
+      const int rows =
+          sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+      sqlite3_finalize(statement);
+      return rows;
+    };
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(2);
+    const int first = count();
+    char byte = 0;
+    if (::write(began[1], "r", 1) != 1 || ::read(go_on[0], &byte, 1) != 1) _exit(2);
+    const int again = count();
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    _exit(first == 1 && again == 1 ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(began[0], &byte, 1), 1);
+  for (int i = 1; i <= 5; ++i) {
+    sessions.push_back(session(AgentKind::Codex, "s" + std::to_string(i),
+                               "/src/s" + std::to_string(i) + ".jsonl", 1000 + i));
+    auto written = write_index(path, sessions);
+    EXPECT_TRUE(written.ok()) << written.error().message;
+  }
+  EXPECT_EQ(waiters.count(), 0) << "a write waited for the reader";
+  ASSERT_EQ(::write(go_on[1], "w", 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_EQ(status, 0) << "1: the reader's snapshot changed under it";
+  for (int fd : {began[0], began[1], go_on[0], go_on[1]}) ::close(fd);
+  EXPECT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+  sessions.push_back(session(AgentKind::Codex, "s6", "/src/s6.jsonl", 2000));
+  ASSERT_TRUE(write_index(path, sessions).ok());
+  EXPECT_EQ(std::filesystem::file_size(path.string() + "-wal"), 0u);
+  EXPECT_EQ(query_rows(idle, "PRAGMA integrity_check"), (std::vector<Row>{{"ok"}}));
+  auto read = read_index(path);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->size(), sessions.size());
 }
 
 }  // namespace
