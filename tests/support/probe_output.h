@@ -24,6 +24,7 @@ inline constexpr bool kProbeBuilt = false;
 inline void place_probe_for_any_user() {
 #ifdef TAMSEL_PROBE_BINARY
   (void)reachable_program(TAMSEL_PROBE_BINARY);
+  (void)reachable_sanitizer_environment();
 #endif
 }
 
@@ -34,11 +35,18 @@ inline void place_probe_for_any_user() {
 inline std::optional<std::string> probe_output(const std::string& args,
                                                const std::filesystem::path& index) {
 #ifdef TAMSEL_PROBE_BINARY
+  // A sanitizer build's probe reads the files its options name as the
+  // user it runs as.
+  std::string command;
+  for (const auto& [name, value] : reachable_sanitizer_environment()) {
+    command += name + "='";
+    for (char c : value) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "' ";
+  }
+  command += reachable_program(TAMSEL_PROBE_BINARY).string() + " --index-path " + index.string() +
+             " " + args + " 2>/dev/null";
   std::string out;
-  FILE* pipe = ::popen((reachable_program(TAMSEL_PROBE_BINARY).string() + " --index-path " + index.string() + " " +
-                        args + " 2>/dev/null")
-                           .c_str(),
-                       "r");
+  FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tamsel_test_paths.h"
@@ -88,14 +90,23 @@ inline CopiesFolder& copies_folder() {
 }
 
 // A link when the folders share a file system (free and instant), else a copy.
+// Never over a name already placed: that may be a link, and writing through
+// it would change the build's own file. A second program of one name goes in
+// a folder of its own.
 inline std::filesystem::path place(const std::filesystem::path& program) {
   CopiesFolder& folder = copies_folder();
   if (auto known = folder.copies.find(program); known != folder.copies.end()) return known->second;
-  const std::filesystem::path copy = folder.path / program.filename();
+  std::filesystem::path copy = folder.path / program.filename();
+  if (std::filesystem::symlink_status(copy).type() != std::filesystem::file_type::not_found) {
+    const std::filesystem::path own =
+        folder.path / ("program-" + std::to_string(folder.copies.size()));
+    std::filesystem::create_directory(own);
+    ::chmod(own.c_str(), 0755);
+    copy = own / program.filename();
+  }
   if (::link(program.c_str(), copy.c_str()) != 0) {
     std::error_code ec;
-    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing,
-                               ec);
+    std::filesystem::copy_file(program, copy, ec);
     if (ec) throw std::runtime_error("could not copy " + program.string() + ": " + ec.message());
   }
   ::chmod(copy.c_str(), 0755);
@@ -119,25 +130,106 @@ inline std::filesystem::path reachable_program(const std::filesystem::path& prog
   return reachable_detail::place(program);
 }
 
+namespace reachable_detail {
+
+// What separates a sanitizer's flags, as its own parser reads them.
+inline bool separates_sanitizer_flags(char c) {
+  return c == ' ' || c == ',' || c == ':' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// A copy of `file` that any user can read, made once per test run; none
+// when `file` is no file this run can read. Copied, never linked: a link
+// shares the file's own mode, which must stay as the checkout has it. Each
+// in a folder of its own, so that two files of one name stay two.
+inline std::optional<std::filesystem::path> readable_copy(const std::filesystem::path& file) {
+  static std::map<std::filesystem::path, std::filesystem::path> copies;
+  std::error_code ec;
+  const std::filesystem::path key = std::filesystem::absolute(file, ec);
+  if (ec) return std::nullopt;
+  if (auto known = copies.find(key); known != copies.end()) return known->second;
+  if (!std::filesystem::is_regular_file(key, ec)) return std::nullopt;
+  const std::filesystem::path folder =
+      copies_folder().path / ("file-" + std::to_string(copies.size()));
+  std::filesystem::create_directory(folder, ec);
+  const std::filesystem::path copy = folder / key.filename();
+  if (ec || !std::filesystem::copy_file(key, copy, ec) || ec) return std::nullopt;
+  ::chmod(folder.c_str(), 0755);
+  ::chmod(copy.c_str(), 0644);
+  copies.emplace(key, copy);
+  return copy;
+}
+
+// `value` as a sanitizer reads it back whole, quoted as `quote` was, or
+// quoted when it holds what would end it.
+inline std::string sanitizer_flag_value(const std::string& value, char quote) {
+  if (!quote)
+    for (char c : value)
+      if (separates_sanitizer_flags(c) || c == '"' || c == '\'') quote = '"';
+  if (quote && value.find(quote) != std::string::npos) quote = quote == '"' ? '\'' : '"';
+  return quote ? quote + value + quote : value;
+}
+
+}  // namespace reachable_detail
+
 // A sanitizer's options (`ASAN_OPTIONS`, `LSAN_OPTIONS`...) as a program
-// started as another user reads them: the files they name, the leak
-// suppressions in the checkout among them, placed where that user can read
-// them. Call it before a child gives up root, as `reachable_program`.
+// started as another user reads them: the leak suppressions they name (in
+// the checkout) replaced by a copy that user can read, and everything else
+// left as it was. Read as the sanitizers read them: flags apart by blanks,
+// commas or colons, a value quoted or not. The files it names that a
+// program writes (`log_path`, `coverage_dir`) or runs (the symbolizer) stay:
+// a copy would not help. Call it before a child gives up root, as
+// `reachable_program`.
 inline std::string reachable_sanitizer_options(const std::string& options) {
+  using reachable_detail::separates_sanitizer_flags;
   std::string out;
-  std::size_t from = 0;
-  while (from <= options.size()) {
-    std::size_t end = options.find(':', from);
-    if (end == std::string::npos) end = options.size();
-    std::string entry = options.substr(from, end - from);
-    if (entry.starts_with("suppressions=") && entry.size() > 13 &&
-        std::filesystem::exists(entry.substr(13)))
-      entry = "suppressions=" + reachable_detail::place(entry.substr(13)).string();
-    if (!out.empty() || from > 0) out += ':';
-    out += entry;
-    from = end + 1;
+  std::size_t at = 0;
+  while (at < options.size()) {
+    if (separates_sanitizer_flags(options[at])) {
+      out += options[at++];
+      continue;
+    }
+    const std::size_t flag = at;
+    while (at < options.size() && options[at] != '=' && !separates_sanitizer_flags(options[at]))
+      ++at;
+    if (at == options.size() || options[at] != '=') {
+      out.append(options, flag, at - flag);
+      continue;
+    }
+    const std::string name = options.substr(flag, at - flag);
+    char quote = 0;
+    std::string value;
+    if (++at < options.size() && (options[at] == '"' || options[at] == '\'')) {
+      quote = options[at];
+      const std::size_t close = options.find(quote, at + 1);
+      // Unterminated: the sanitizer refuses it, and so it stays.
+      if (close == std::string::npos) return out + options.substr(flag);
+      value = options.substr(at + 1, close - at - 1);
+      at = close + 1;
+    } else {
+      const std::size_t start = at;
+      while (at < options.size() && !separates_sanitizer_flags(options[at])) ++at;
+      value = options.substr(start, at - start);
+    }
+    const auto copy = name == "suppressions" && !value.empty()
+                          ? reachable_detail::readable_copy(value)
+                          : std::nullopt;
+    if (copy)
+      out += name + '=' + reachable_detail::sanitizer_flag_value(copy->string(), quote);
+    else
+      out.append(options, flag, at - flag);
   }
   return out;
+}
+
+// Every sanitizer's options this run has, as `reachable_sanitizer_options`
+// gives them: what a program of ours started as another user is given.
+inline std::vector<std::pair<std::string, std::string>> reachable_sanitizer_environment() {
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const char* name :
+       {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS"})
+    if (const char* value = std::getenv(name))
+      options.emplace_back(name, reachable_sanitizer_options(value));
+  return options;
 }
 
 // Makes a forked child `user` wholly (`group` its group, and `more_groups`

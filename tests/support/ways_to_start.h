@@ -131,10 +131,7 @@ inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
   // A sanitizer build's program reads its options (the leak suppressions
   // among them) from its own environment, which the start clears, and the
   // files they name as the user it became.
-  std::vector<std::pair<std::string, std::string>> sanitizer_options;
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* value = std::getenv(name))
-      sanitizer_options.emplace_back(name, reachable_sanitizer_options(value));
+  const auto sanitizer_options = reachable_sanitizer_environment();
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
