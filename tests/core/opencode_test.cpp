@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "opencode/opencode_reader.h"
 #include "persistent_index/rows.h"
@@ -109,7 +110,7 @@ TEST_F(OpenCodeReader, ListsUnarchivedSessionsByAPreviewCountedWhole) {
   EXPECT_EQ(s3.messages[0].text, "No preview available");
 
   const AgentSession& quoted = (*sessions)[2];
-  EXPECT_EQ(quoted.title, "  ");
+  EXPECT_EQ(quoted.title, "Quoted");  // a blank title is no name
   EXPECT_EQ(quoted.model, "opencode");
   EXPECT_EQ(quoted.messages[0].text, "Quoted");
 
@@ -186,9 +187,14 @@ TEST(OpenCodeReaderErrors, FailuresCarrySqliteText) {
 
   const path empty = dir.path() / "empty.db";
   ASSERT_TRUE(db::SqliteConnection::open(empty, db::kOpenReadWrite).ok());
-  auto no_tables = opencode::read_opencode_sessions(empty);
-  ASSERT_FALSE(no_tables.ok());
-  EXPECT_EQ(no_tables.error().display(), "no such table: session");
+  // A database without OpenCode's tables has no sessions, each table named.
+  files::SkippedFiles skipped;
+  auto no_tables = opencode::read_opencode_sessions(empty, &skipped);
+  ASSERT_TRUE(no_tables.ok()) << no_tables.error().display();
+  EXPECT_TRUE(no_tables->empty());
+  EXPECT_EQ(skipped, (files::SkippedFiles{{empty, db::missing_table_issue("session")},
+                                          {empty, db::missing_table_issue("message")},
+                                          {empty, db::missing_table_issue("part")}}));
 }
 
 TEST(OpenCodeReaderErrors, DefaultDatabaseFollowsHome) {

@@ -13,6 +13,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/session_name.h"
 #include "text/users_words.h"
 
 namespace tamsel::claude {
@@ -262,6 +263,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   TokenSums tokens;
   std::vector<models::ConversationMessage> messages;
   std::string path_text;  // built on the first message that needs it
+  std::optional<std::string> custom_title;
 
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
@@ -282,6 +284,12 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     }
     const models::Instant time = dated.value_or(models::kEpoch);
     if (progress) continue;
+    // /rename writes the name the user gave the session; a later one
+    // replaces it.
+    if (members.type == "custom-title") {
+      if (auto name = first_json_string_field(line, "customTitle")) custom_title = std::move(*name);
+      continue;
+    }
 
     auto role_text = first_json_string_field(line, "role");
     if (!role_text) continue;
@@ -329,9 +337,9 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   s.id = std::move(*session_id);
   s.agent = AgentKind::ClaudeCode;
   s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
-  // Titled by the user's words, as the task line is: never a command's or
-  // a caveat's wrapping.
-  s.title = text::session_title(messages);
+  // Titled by the name the user gave it, else by the user's words, as the
+  // task line is: never a command's or a caveat's wrapping.
+  s.title = text::named_session_title(custom_title, messages);
   if (s.title.empty()) s.title = "Claude Code Session";
   s.source_path = file;
   s.model = std::string("claude");

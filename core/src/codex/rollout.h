@@ -1,12 +1,14 @@
 #pragma once
 
-// Codex rollout files: one JSON object per line, of which only function calls
+// Codex rollout files: one JSON object per line, of which only tool calls
 // and response-item messages are read.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/models.h"
@@ -20,8 +22,29 @@ namespace tamsel::codex {
 Result<std::vector<models::ConversationMessage>, IoError> read_rollout_messages(
     const std::filesystem::path& path);
 
+// What one line adds to a conversation.
+enum class RecordFamily { Message, ToolCall, ToolOutput, Skipped };
+
+struct RecordClass {
+  RecordFamily family;
+  bool listed;  // one of the kinds Codex's protocol defines, as this reader knows them
+};
+
+// The family of a line whose rollout item is `wrapper` (none for a line
+// written before items were wrapped) and whose item is of `kind`. A response
+// item of a kind not listed takes its family's default: a type ending in
+// "_call" is a tool call, one ending in "_output" a call's output, anything
+// else is skipped; so is a rollout item not listed.
+RecordClass record_family(const std::optional<std::string>& wrapper, std::string_view kind);
+
+// How many lines of each kind not listed a read skipped or took by its
+// family's default, by kind: what a new Codex release writes that this
+// reader has not been told of.
+using UnknownKinds = std::map<std::string, std::size_t>;
+
 // The same from the file's text, read already; `path` names its messages.
 std::vector<models::ConversationMessage> rollout_messages(std::string_view rollout_text,
-                                                          const std::filesystem::path& path);
+                                                          const std::filesystem::path& path,
+                                                          UnknownKinds* unknown = nullptr);
 
 }  // namespace tamsel::codex

@@ -15,4 +15,6 @@ Result<db::SqliteStatement, SqliteError> SqliteDatabase::prepare(std::string_vie
   return connection_.prepare(sql);
 }
 
+Result<db::Schema, SqliteError> SqliteDatabase::schema() { return db::Schema::of(connection_); }
+
 }  // namespace tamsel::codex

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "support/result.h"
 
@@ -22,6 +23,9 @@ class SqliteDatabase {
 
   // Prepares the first statement of the text.
   Result<db::SqliteStatement, SqliteError> prepare(std::string_view sql);
+
+  // The tables and columns this database has.
+  Result<db::Schema, SqliteError> schema();
 
  private:
   explicit SqliteDatabase(db::SqliteConnection connection) : connection_(std::move(connection)) {}

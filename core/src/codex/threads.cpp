@@ -1,71 +1,111 @@
 #include "codex/threads.h"
 
-#include <set>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codex/rollout.h"
+#include "codex/scanners.h"
+#include "db/schema.h"
 #include "preview/whole_figures.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "support/work_pool.h"
+#include "text/session_name.h"
 #include "text/users_words.h"
 
 namespace tamsel::codex {
 namespace {
 
-// The columns of "threads" that this database has. Older Codex releases lack
-// some (preview, model, the millisecond times), so each query names only the
-// columns present and puts in place of a missing one the value it would have
-// given when NULL. No table gives no columns; the query then fails on it.
+constexpr std::string_view kThreads = "threads";
+
+// The columns of "threads" that this database has (db/schema.h). Older Codex
+// releases lack some (preview, model, the millisecond times, the name, the
+// parent), so each query names only the columns present and puts in place of
+// a missing one the value it would have given when NULL.
 class ThreadColumns {
  public:
   static Result<ThreadColumns, SqliteError> of(SqliteDatabase& db) {
-    auto stmt = db.prepare("SELECT name FROM pragma_table_info('threads')");
-    if (!stmt) return make_err(std::move(stmt).error());
-    ThreadColumns columns;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) return make_err(std::move(step).error());
-      if (*step == db::StepResult::Done) break;
-      if (auto name = stmt->column_text(0)) columns.names_.insert(std::move(*name));
-    }
-    return columns;
+    auto schema = db.schema();
+    if (!schema) return make_err(std::move(schema).error());
+    return ThreadColumns(std::move(*schema));
   }
 
-  bool has(std::string_view name) const { return names_.count(std::string(name)) > 0; }
+  bool has_table() const { return schema_.has_table(kThreads); }
+  bool has(std::string_view name) const { return schema_.has(kThreads, name); }
 
   // The column, or `missing` (an SQL expression) when the table lacks it.
   std::string or_else(std::string_view name, std::string_view missing) const {
-    return std::string(has(name) ? name : missing);
+    return schema_.column_or(kThreads, name, missing);
   }
 
   // Milliseconds since 1970 from the `_ms` column, else the seconds column.
   std::string millis(std::string_view stem) const {
-    const std::string ms = std::string(stem) + "_ms", seconds = std::string(stem);
-    if (has(ms) && has(seconds)) return "COALESCE(" + ms + ", " + seconds + " * 1000)";
-    if (has(ms)) return ms;
-    if (has(seconds)) return seconds + " * 1000";
+    const std::string ms = or_else(std::string(stem) + "_ms", ""), seconds = or_else(stem, "");
+    if (!ms.empty() && !seconds.empty()) return "COALESCE(" + ms + ", " + seconds + " * 1000)";
+    if (!ms.empty()) return ms;
+    if (!seconds.empty()) return seconds + " * 1000";
     return "NULL";
   }
 
+  // The threads Codex lists: not archived, and not a subagent's. A subagent
+  // (a spawned agent, a review) runs as a thread of its own whose parent
+  // shows its work; each release names that its own way: the source it
+  // was started from, the kind of thread, the parent's id, or an edge from
+  // the parent.
+  std::string listed() const {
+    std::vector<std::string> conditions;
+    if (has("archived")) conditions.push_back(or_else("archived", "") + " = 0");
+    if (has("source"))
+      conditions.push_back("COALESCE(" + or_else("source", "") + ", '') NOT LIKE '%subagent%'");
+    if (has("thread_source"))
+      conditions.push_back("COALESCE(" + or_else("thread_source", "") + ", '') <> 'subagent'");
+    if (has("parent_thread_id"))
+      conditions.push_back("COALESCE(" + or_else("parent_thread_id", "") + ", '') = ''");
+    if (schema_.has("thread_spawn_edges", "child_thread_id"))
+      conditions.push_back(
+          "\"id\" NOT IN (SELECT \"child_thread_id\" FROM \"thread_spawn_edges\" WHERE "
+          "\"child_thread_id\" IS NOT NULL)");
+    std::string out;
+    for (const auto& condition : conditions) out += (out.empty() ? " WHERE " : " AND ") + condition;
+    return out;
+  }
+
  private:
-  std::set<std::string> names_;
+  explicit ThreadColumns(db::Schema schema) : schema_(std::move(schema)) {}
+  db::Schema schema_;
 };
 
 std::string summaries_sql(const ThreadColumns& c) {
   const std::string updated = c.millis("updated_at");
-  return "SELECT id, " + c.or_else("cwd", "NULL") + ", " + c.or_else("title", "NULL") + ", " +
-         (c.has("model") ? "COALESCE(model, '')" : "''") + ", " + c.or_else("tokens_used", "0") +
-         ", " + c.millis("created_at") + ", " + updated + ", " + c.or_else("preview", "NULL") +
-         ", " + c.or_else("rollout_path", "NULL") + " FROM threads" +
-         (c.has("archived") ? " WHERE archived = 0" : "") + " ORDER BY " + updated +
-         " DESC, id DESC";
+  return "SELECT \"id\", " + c.or_else("cwd", "NULL") + ", " + c.or_else("title", "NULL") + ", " +
+         (c.has("model") ? "COALESCE(" + c.or_else("model", "") + ", '')" : "''") + ", " +
+         c.or_else("tokens_used", "0") + ", " + c.millis("created_at") + ", " + updated + ", " +
+         c.or_else("preview", "NULL") + ", " + c.or_else("rollout_path", "NULL") + ", " +
+         c.or_else("name", "NULL") + " FROM \"threads\"" + c.listed() + " ORDER BY " + updated +
+         " DESC, \"id\" DESC";
 }
 
 // The id is bound, not spliced into the text.
 std::string thread_sql(const ThreadColumns& c) {
   return "SELECT " + c.or_else("rollout_path", "NULL") + ", " + c.or_else("preview", "NULL") +
-         ", " + c.millis("created_at") + " FROM threads WHERE id = ?1 LIMIT 1";
+         ", " + c.millis("created_at") + " FROM \"threads\" WHERE \"id\" = ?1 LIMIT 1";
+}
+
+// The names the user gave threads, as Codex appends them to the index
+// beside its state database: one line per rename, the last one standing.
+std::map<std::string, std::string> thread_names(const std::filesystem::path& database) {
+  std::map<std::string, std::string> names;
+  auto text = files::read_file_utf8(database.parent_path() / "session_index.jsonl");
+  if (!text) return names;
+  for (std::string_view line : text::Lines(*text)) {
+    auto id = first_json_string_field(line, "id");
+    auto name = first_json_string_field(line, "thread_name");
+    if (id && name) names.insert_or_assign(std::move(*id), std::move(*name));
+  }
+  return names;
 }
 
 constexpr std::string_view kNoPreview = "No preview available";
@@ -84,6 +124,7 @@ models::ConversationMessage preview_message(std::string_view thread_id, std::str
 // read; `rollout_path` is set to the row's rollout file ("" for none).
 models::AgentSession session_from_row(db::SqliteStatement& row,
                                       const std::filesystem::path& database,
+                                      const std::map<std::string, std::string>& names,
                                       std::string& rollout_path) {
   models::AgentSession s;
   s.agent = AgentKind::Codex;
@@ -99,9 +140,16 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
   s.updated_at = models::instant_from_stored_millis(row.column_int64(6));
   std::string preview = row.column_text(7).value_or(std::string());
   rollout_path = row.column_text(8).value_or(std::string());
-  // A thread started from the IDE extension is titled by its context's
-  // headings; the user's words after them are its title.
-  if (text::users_words(s.title) != s.title) {
+  // A name the user gave the thread titles it; its title column is what
+  // Codex made of the first request.
+  std::optional<std::string> name = row.column_text(9);
+  if (!name || !text::is_given_name(*name))
+    if (auto indexed = names.find(s.id); indexed != names.end()) name = indexed->second;
+  if (name && text::is_given_name(*name)) {
+    s.title = text::named_session_title(*name, {});
+  } else if (text::users_words(s.title) != s.title) {
+    // A thread started from the IDE extension is titled by its context's
+    // headings; the user's words after them are its title.
     std::string words = text::title_line(preview);
     if (words.empty()) words = text::title_line(s.title);
     if (!words.empty()) s.title = std::move(words);
@@ -145,16 +193,21 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   if (!db) return make_err(std::move(db).error());
   auto columns = ThreadColumns::of(*db);
   if (!columns) return make_err(std::move(columns).error());
+  std::vector<models::AgentSession> sessions;
+  if (!columns->has_table() || !columns->has("id")) {
+    files::note_skipped(skipped, database, db::missing_table_issue(kThreads));
+    return sessions;
+  }
   auto stmt = db->prepare(summaries_sql(*columns));
   if (!stmt) return make_err(std::move(stmt).error());
+  const auto names = thread_names(database);
 
-  std::vector<models::AgentSession> sessions;
   std::vector<std::string> rollouts;
   for (;;) {
     auto step = stmt->step();
     if (!step) return make_err(std::move(step).error());
     if (*step == db::StepResult::Done) break;
-    sessions.push_back(session_from_row(*stmt, database, rollouts.emplace_back()));
+    sessions.push_back(session_from_row(*stmt, database, names, rollouts.emplace_back()));
   }
   // The rollout files are read on the pool once the rows are in; each thread
   // fills only its own session.
@@ -185,9 +238,9 @@ std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
   if (!db) return std::nullopt;
   auto columns = ThreadColumns::of(*db);
   if (!columns) return std::nullopt;
-  if (!columns->has("rollout_path")) return out;
-  auto stmt = db->prepare(std::string("SELECT rollout_path FROM threads") +
-                          (columns->has("archived") ? " WHERE archived = 0" : ""));
+  if (!columns->has("rollout_path") || !columns->has("id")) return out;
+  auto stmt = db->prepare("SELECT " + columns->or_else("rollout_path", "NULL") +
+                          " FROM \"threads\"" + columns->listed());
   if (!stmt) return std::nullopt;
   for (;;) {
     auto step = stmt->step();
@@ -204,7 +257,7 @@ std::optional<std::filesystem::path> thread_rollout_file(const std::filesystem::
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return std::nullopt;
   auto columns = ThreadColumns::of(*db);
-  if (!columns) return std::nullopt;
+  if (!columns || !columns->has("id")) return std::nullopt;
   auto stmt = db->prepare(thread_sql(*columns));
   if (!stmt || !stmt->bind_text(1, thread_id)) return std::nullopt;
   auto step = stmt->step();
@@ -225,6 +278,7 @@ Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messag
     return make_err(SqliteError{"sql contains an interior null byte"});
   auto columns = ThreadColumns::of(*db);
   if (!columns) return make_err(std::move(columns).error());
+  if (!columns->has("id")) return std::vector<models::ConversationMessage>{};
   auto stmt = db->prepare(thread_sql(*columns));
   if (!stmt) return make_err(std::move(stmt).error());
   if (auto bound = stmt->bind_text(1, thread_id); !bound) return make_err(std::move(bound).error());

@@ -14,15 +14,18 @@
 
 namespace tamsel::codex {
 
-// Every thread that is not archived, newest update first (ties by id
-// descending). Messages are only the preview plus one summary message per
-// tool the rollout file calls; the counts and digest are the whole
-// conversation's, as read_thread_messages reads it (preview/whole_figures.h). A thread whose
-// rollout file is there but cannot be read is left out, the file noted in `skipped` (when given).
+// Every thread that is not archived and not a subagent's (whose work its
+// parent shows), newest update first (ties by id descending), titled by the
+// name the user gave it where there is one. The table is read by the
+// columns it has, whichever Codex release wrote it; a database without it
+// has no threads, and that is noted in `skipped`. Messages are only the preview plus one summary
+// message per tool the rollout file calls; the counts and digest are the whole conversation's, as
+// read_thread_messages reads it (preview/whole_figures.h). A thread whose rollout file is there but
+// cannot be read is left out, the file noted in `skipped` (when given).
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database, files::SkippedFiles* skipped = nullptr);
 
-// The rollout files the summaries read (those of the threads not archived),
+// The rollout files the summaries read (those of the threads listed),
 // in table order; none when the database cannot be read (busy past the
 // timeout, damaged, missing), empty when it has no rollout paths.
 std::optional<std::vector<std::filesystem::path>> thread_rollout_files(

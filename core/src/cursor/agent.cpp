@@ -10,12 +10,14 @@
 #include "cursor/locations.h"
 #include "cursor/scanners.h"
 #include "cursor/token_usage.h"
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/session_name.h"
 #include "text/users_words.h"
 
 namespace tamsel::cursor {
@@ -145,7 +147,13 @@ db::SqliteResult<std::optional<AgentSession>> read_chat_store(
   auto store = db::open_agent_database(store_path);
   if (!store) return make_err(std::move(store).error());
   const models::Instant modified = file_modified_time(store_path);
-  ChatMetadata meta = read_chat_metadata(*store);
+  // The chat's messages are its blobs; a store without them is left out,
+  // named. Without its metadata it is still read.
+  auto schema = db::Schema::of(*store);
+  if (!schema) return make_err(std::move(schema).error());
+  if (!schema->has("blobs", "id") || !schema->has("blobs", "data"))
+    return make_err(db::SqliteError{db::missing_table_issue("blobs")});
+  ChatMetadata meta = schema->has("meta", "value") ? read_chat_metadata(*store) : ChatMetadata{};
 
   auto statement = store->prepare("SELECT id, data FROM blobs ORDER BY rowid");
   if (!statement) return make_err(std::move(statement).error());
@@ -305,14 +313,10 @@ std::optional<AgentSession> build_cursor_agent_session(std::string id, std::stri
   if (messages.empty()) return std::nullopt;
 
   AgentSession session;
-  if (title && !is_blank(*title)) {
-    session.title = std::move(*title);
-  } else {
-    session.title = kDefaultTitle;
-    // Agent prompts wrap the user's words in tags, after injected context.
-    if (std::string words = text::session_title(messages); !words.empty())
-      session.title = std::move(words);
-  }
+  // The chat's name, unless it is a placeholder; else the user's words,
+  // which agent prompts wrap in tags after injected context.
+  session.title = text::named_session_title(title, messages);
+  if (session.title.empty()) session.title = kDefaultTitle;
 
   session.id = std::move(id);
   session.agent = AgentKind::Cursor;

@@ -8,6 +8,7 @@
 #include "cursor/helpers.h"
 #include "cursor/locations.h"
 #include "cursor/scanners.h"
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -163,6 +164,12 @@ void read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out
   const std::string workspace_id =
       text::is_valid_utf8(entry.name) ? entry.name : std::string("workspace");
 
+  // A Cursor release whose database holds no item table has nothing here
+  // this reader knows how to read: an empty workspace, with the issue named.
+  auto schema = db::Schema::of(*connection);
+  if (!schema) return files::note_skipped(skipped, database, schema.error().message);
+  if (!schema->has("ItemTable", "key") || !schema->has("ItemTable", "value"))
+    return files::note_skipped(skipped, database, db::missing_table_issue("ItemTable"));
   auto generations = read_cursor_workspace_item(*connection, "aiService.generations");
   if (!generations) return files::note_skipped(skipped, database, generations.error().message);
   auto composers = read_cursor_workspace_item(*connection, "composer.composerData");

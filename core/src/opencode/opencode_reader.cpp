@@ -1,13 +1,16 @@
 #include "opencode/opencode_reader.h"
 
+#include <optional>
 #include <utility>
 
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "opencode/scanners.h"
 #include "preview/whole_figures.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "text/session_name.h"
 
 namespace tamsel::opencode {
 namespace {
@@ -16,44 +19,73 @@ using models::AgentSession;
 using models::ConversationMessage;
 using models::MessageRole;
 
-constexpr std::string_view kSessionsSql = R"(
-        SELECT
-            id,
-            directory,
-            title,
-            model,
-            tokens_input,
-            tokens_output,
-            time_created,
-            time_updated
-        FROM session
-        WHERE time_archived IS NULL
-        ORDER BY time_updated DESC, id DESC
-    )";
+// The queries are built from the columns this database has: OpenCode added
+// columns over its releases (the model, the token sums, the workspace) and
+// may drop others, so a column it lacks is read as empty, and a table it
+// lacks as empty with an issue noted.
+struct Queries {
+  std::string sessions;  // none when there is no session table to list
+  std::string preview;
+  std::string messages;
+};
 
-// The parts of the session's earliest message only.
-constexpr std::string_view kPreviewSql = R"(
-        SELECT GROUP_CONCAT(part.data, char(10))
-        FROM message
-        LEFT JOIN part ON part.message_id = message.id
-        WHERE message.session_id = ?1
-        GROUP BY message.id
-        ORDER BY message.time_created ASC, message.id ASC
-        LIMIT 1
-        )";
+constexpr std::string_view kSession = "session", kMessage = "message", kPart = "part";
 
-constexpr std::string_view kMessagesSql = R"(
-        SELECT
-            message.id,
-            message.data,
-            message.time_created,
-            GROUP_CONCAT(part.data, char(10))
-        FROM message
-        LEFT JOIN part ON part.message_id = message.id
-        WHERE message.session_id = ?1
-        GROUP BY message.id
-        ORDER BY message.time_created ASC, message.id ASC
-        )";
+Queries queries_for(const db::Schema& schema) {
+  Queries q;
+  auto session = [&](std::string_view column, std::string_view missing) {
+    return schema.column_or(kSession, column, missing);
+  };
+  if (schema.has(kSession, "id")) {
+    const std::string created = session("time_created", "0");
+    const std::string updated =
+        schema.has(kSession, "time_updated") ? session("time_updated", "0") : created;
+    std::string where;
+    auto also = [&](const std::string& condition) {
+      where += where.empty() ? " WHERE " : " AND ";
+      where += condition;
+    };
+    if (schema.has(kSession, "time_archived")) also(session("time_archived", "") + " IS NULL");
+    // A child session is a subagent's (the task tool's) work, which OpenCode
+    // shows inside its parent, never in the list.
+    if (schema.has(kSession, "parent_id")) {
+      const std::string parent = session("parent_id", "");
+      also("(" + parent + " IS NULL OR " + parent + " = '')");
+    }
+    q.sessions = "SELECT \"id\", " + schema.first_of(kSession, {"directory", "path"}, "NULL") +
+                 ", " + session("title", "NULL") + ", " + session("model", "NULL") + ", " +
+                 session("tokens_input", "0") + ", " + session("tokens_output", "0") + ", " +
+                 created + ", " + updated + " FROM \"session\"" + where + " ORDER BY " + updated +
+                 " DESC, \"id\" DESC";
+  }
+  if (!schema.has(kMessage, "session_id")) return q;
+  auto message = [&](std::string_view column, std::string_view missing) {
+    std::string name = schema.column_or(kMessage, column, missing);
+    return schema.has(kMessage, column) ? "\"message\"." + name : name;
+  };
+  const bool parts = schema.has(kPart, "message_id") && schema.has(kPart, "data");
+  const std::string joined = parts ? "GROUP_CONCAT(\"part\".\"data\", char(10))" : "NULL";
+  const std::string from = " FROM \"message\"" +
+                           std::string(parts ? " LEFT JOIN \"part\" ON \"part\".\"message_id\" = "
+                                               "\"message\".\"id\""
+                                             : "") +
+                           " WHERE \"message\".\"session_id\" = ?1 GROUP BY \"message\".\"id\" "
+                           "ORDER BY " +
+                           message("time_created", "0") + " ASC, \"message\".\"id\" ASC";
+  // The parts of the session's earliest message only.
+  q.preview = "SELECT " + joined + from + " LIMIT 1";
+  q.messages = "SELECT \"message\".\"id\", " + message("data", "NULL") + ", " +
+               message("time_created", "0") + ", " + joined + from;
+  return q;
+}
+
+// The tables a full read needs that this database lacks, each an issue.
+void note_missing_tables(const db::Schema& schema, const Path& database,
+                         files::SkippedFiles* skipped) {
+  for (std::string_view table : {kSession, kMessage, kPart})
+    if (!schema.has_table(table))
+      files::note_skipped(skipped, database, db::missing_table_issue(table));
+}
 
 constexpr std::string_view kNoPreview = "No preview available";
 
@@ -169,7 +201,7 @@ std::string preview_text(db::SqliteStatement* preview, const std::string& sessio
 }
 
 // The messages of one session that hold text, oldest first, through the
-// prepared kMessagesSql: the whole read, and the session list's figures.
+// prepared messages query: the whole read, and the session list's figures.
 Result<std::vector<ConversationMessage>, OpenCodeError> session_messages(
     db::SqliteStatement& query, std::string_view session_id) {
   query.reset();
@@ -237,18 +269,27 @@ std::optional<Path> default_opencode_database() {
   return *home / ".local" / "share" / "opencode" / "opencode.db";
 }
 
-Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(const Path& database) {
+Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
+    const Path& database, files::SkippedFiles* skipped) {
   auto connection = db::open_agent_database(database);
   if (!connection) return make_err(from_sqlite(std::move(connection).error()));
-  auto sessions_query = connection->prepare(kSessionsSql);
+  auto schema = db::Schema::of(*connection);
+  if (!schema) return make_err(from_sqlite(std::move(schema).error()));
+  note_missing_tables(*schema, database, skipped);
+  const Queries queries = queries_for(*schema);
+  std::vector<AgentSession> sessions;
+  if (queries.sessions.empty()) return sessions;
+  auto sessions_query = connection->prepare(queries.sessions);
   if (!sessions_query) return make_err(from_sqlite(std::move(sessions_query).error()));
   // Prepared once and rebound per session.
-  auto preview_query = connection->prepare(kPreviewSql);
-  db::SqliteStatement* preview = preview_query ? &*preview_query : nullptr;
-  auto messages_query = connection->prepare(kMessagesSql);
-  if (!messages_query) return make_err(from_sqlite(std::move(messages_query).error()));
+  std::optional<db::SqliteStatement> preview_query, messages_query;
+  if (!queries.messages.empty()) {
+    if (auto prepared = connection->prepare(queries.preview)) preview_query = std::move(*prepared);
+    auto prepared = connection->prepare(queries.messages);
+    if (!prepared) return make_err(from_sqlite(std::move(prepared).error()));
+    messages_query = std::move(*prepared);
+  }
 
-  std::vector<AgentSession> sessions;
   for (;;) {
     auto step = sessions_query->step();
     if (!step) return make_err(from_sqlite(std::move(step).error()));
@@ -259,8 +300,7 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(const Pa
     session.id = text_column(row, 0);
     session.agent = AgentKind::OpenCode;
     session.project_path = text_column(row, 1);
-    session.title = text_column(row, 2);
-    if (session.title.empty()) session.title = "OpenCode Session";
+    const std::optional<std::string> name = optional_text_column(row, 2);
     session.model = model_from(text_column(row, 3));
     session.input_tokens = token_count(row.column_int64(4));
     session.output_tokens = token_count(row.column_int64(5));
@@ -271,13 +311,23 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(const Pa
     ConversationMessage message;
     message.id = session.id + ":preview";
     message.role = MessageRole::User;
-    message.text = preview_text(preview, session.id);
+    message.text = preview_text(preview_query ? &*preview_query : nullptr, session.id);
     message.created_at = session.created_at;
+    // OpenCode's own title, unless it is the placeholder of a session not
+    // named yet; then the first request, as for an agent that names none.
+    session.title = text::named_session_title(
+        name, message.text == kNoPreview ? std::vector<ConversationMessage>{}
+                                         : std::vector<ConversationMessage>{message});
+    if (session.title.empty()) session.title = "OpenCode Session";
     // The whole conversation is read for its figures only, so the session
     // counts as it will once opened; the list keeps the preview.
-    auto whole = session_messages(*messages_query, session.id);
-    if (!whole) return make_err(std::move(whole).error());
-    preview::keep_preview(session, std::move(message), *whole);
+    std::vector<ConversationMessage> whole;
+    if (messages_query) {
+      auto read = session_messages(*messages_query, session.id);
+      if (!read) return make_err(std::move(read).error());
+      whole = std::move(*read);
+    }
+    preview::keep_preview(session, std::move(message), whole);
     sessions.push_back(std::move(session));
   }
   return sessions;
@@ -287,7 +337,11 @@ Result<std::vector<ConversationMessage>, OpenCodeError> read_opencode_thread_mes
     const Path& database, std::string_view session_id) {
   auto connection = db::open_agent_database(database);
   if (!connection) return make_err(from_sqlite(std::move(connection).error()));
-  auto query = connection->prepare(kMessagesSql);
+  auto schema = db::Schema::of(*connection);
+  if (!schema) return make_err(from_sqlite(std::move(schema).error()));
+  const Queries queries = queries_for(*schema);
+  if (queries.messages.empty()) return std::vector<ConversationMessage>{};
+  auto query = connection->prepare(queries.messages);
   if (!query) return make_err(from_sqlite(std::move(query).error()));
   return session_messages(*query, session_id);
 }

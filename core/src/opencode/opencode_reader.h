@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "support/files.h"
 #include "support/result.h"
 
 namespace tamsel::opencode {
@@ -31,9 +32,12 @@ std::optional<Path> default_opencode_database();
 // The sessions that are not archived, most recently updated first (ties by id
 // descending), each with one preview message (and a summary per tool its
 // conversation calls), counted as the whole conversation
-// read_opencode_thread_messages reads (preview/whole_figures.h).
+// read_opencode_thread_messages reads (preview/whole_figures.h). A child
+// session (a subagent's) is its parent's and not listed. The database is
+// read by the columns it has, whichever OpenCode release wrote it; a table
+// it lacks is read as empty and noted in `skipped` (when given).
 Result<std::vector<models::AgentSession>, OpenCodeError> read_opencode_sessions(
-    const Path& database);
+    const Path& database, files::SkippedFiles* skipped = nullptr);
 
 // The messages of one session that hold text, oldest first; empty for an
 // unknown id.

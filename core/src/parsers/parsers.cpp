@@ -45,8 +45,8 @@ ParseResult CursorParser::parse_path(const Path& p, files::SkippedFiles* skipped
 ParseResult AmpParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
   return wrap(amp::read_amp_sessions(p, skipped));
 }
-ParseResult OpenCodeParser::parse_path(const Path& p, files::SkippedFiles*) const {
-  return wrap(opencode::read_opencode_sessions(p));
+ParseResult OpenCodeParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
+  return wrap(opencode::read_opencode_sessions(p, skipped));
 }
 ParseResult FactoryParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
   return wrap(factory::read_factory_sessions(p, skipped));

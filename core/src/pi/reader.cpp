@@ -13,6 +13,7 @@
 #include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/session_name.h"
 #include "text/users_words.h"
 
 namespace tamsel::pi {
@@ -193,7 +194,9 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
     if (!joined && first.role == models::MessageRole::User && text::trim_whitespace(title).empty())
       title = first_line_title(first.text);
   }
-  if (name && !text::trim_whitespace(*name).empty()) title = std::move(*name);
+  // The name the session was given (session_info) is its title; a
+  // placeholder is no name.
+  if (name && text::is_given_name(*name)) title = text::named_session_title(*name, {});
   if (s.messages.empty()) return std::nullopt;
 
   s.project_path = cwd ? std::move(*cwd) : fallback_project(file);

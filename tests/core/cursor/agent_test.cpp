@@ -4,6 +4,7 @@
 
 #include "cursor/helpers.h"
 #include "cursor_test_support.h"
+#include "db/schema.h"
 
 namespace tamsel::cursor {
 namespace {
@@ -295,7 +296,7 @@ TEST(CursorAgentReader, UnreadableTranscriptsAndStoresAreLeftOutAndNoted) {
     auto read = read_cursor_agent_sessions(dir.path(), &skipped);
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(read->empty());
-    EXPECT_EQ(skipped, (files::SkippedFiles{{store, "no such table: blobs"}}));
+    EXPECT_EQ(skipped, (files::SkippedFiles{{store, db::missing_table_issue("blobs")}}));
   }
   {
     // Stores that cannot be opened, and a missing agent folder, are skipped.
@@ -356,7 +357,7 @@ TEST(CursorAgentSession, TitleComesFromTaggedOrFirstLineOfTheFirstUserMessage) {
   const std::string long_line(100, 'x');
   const Case cases[] = {
       {"Given", "ignored", "Given"},
-      {" padded ", "ignored", " padded "},
+      {" padded ", "ignored", "padded"},
       {"   ", "<user_query>\n    the query line\n</user_query>", "the query line"},
       {std::nullopt, "ctx <prompt> p </prompt>", "ctx <prompt> p </prompt>"},
       {std::nullopt, "<user_query>unclosed", "unclosed"},

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cursor_test_support.h"
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "support/files.h"
 
@@ -205,7 +206,7 @@ TEST(CursorWorkspaceReader, SkipsWhatIsMissingAndNotesAnUnqueryableDatabase) {
   // A folder in a database's place is no database: noted, never opened.
   std::sort(skipped.begin(), skipped.end(),
             [](const auto& a, const auto& b) { return a.path < b.path; });
-  EXPECT_EQ(skipped, (files::SkippedFiles{{broken_db, "no such table: ItemTable"},
+  EXPECT_EQ(skipped, (files::SkippedFiles{{broken_db, db::missing_table_issue("ItemTable")},
                                           {storage.path() / "unopenable" / "state.vscdb",
                                            db::kNotRegularDatabase}}));
 }
