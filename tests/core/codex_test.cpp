@@ -483,6 +483,76 @@ TEST(CodexRolloutMessages, EveryRecordKindReadsAsWhatItIs) {
        1,
        {},
        "web_search"},
+      {"tool_search_call",
+       item(
+           "response_item",
+           R"({"type":"tool_search_call","call_id":"ts1","status":"completed","execution":"client","arguments":{"query":"calendar"}})"),
+       1,
+       1,
+       {},
+       "tool_search"},
+      {"tool_search_output",
+       item(
+           "response_item",
+           R"({"type":"tool_search_output","call_id":"ts1","status":"completed","execution":"client","tools":[]})"),
+       0,
+       0,
+       {},
+       {}},
+      {"image_generation_call",
+       item(
+           "response_item",
+           R"({"type":"image_generation_call","id":"ig_1","status":"completed","revised_prompt":"a chart of levels","result":"AAAA"})"),
+       1,
+       1,
+       {},
+       "image_generation"},
+      {"function_call of a namespace",
+       item(
+           "response_item",
+           R"({"type":"function_call","name":"list_events","namespace":"calendar","arguments":"{}","call_id":"c7"})"),
+       1,
+       1,
+       {},
+       "calendar.list_events"},
+      // Kinds no release here lists yet: a call counts once, its output
+      // joins it, anything else adds nothing.
+      {"a call of a kind not listed",
+       item(
+           "response_item",
+           R"({"type":"computer_call","call_id":"cc1","status":"completed","action":{"type":"click"}})"),
+       1,
+       1,
+       {},
+       "computer"},
+      {"a call's output of a kind not listed",
+       item("response_item", R"({"type":"computer_call_output","call_id":"cc1","output":"ok"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"an item of a kind not listed",
+       item(
+           "response_item",
+           R"({"type":"frobnicate","role":"assistant","content":[{"type":"output_text","text":"x"}]})"),
+       0,
+       0,
+       {},
+       {}},
+      {"agent_message between agents",
+       item(
+           "response_item",
+           R"({"type":"agent_message","author":"/root","recipient":"/root/a","content":[{"type":"input_text","text":"go"}]})"),
+       0,
+       0,
+       {},
+       {}},
+      {"event_msg of a call, repeating a response item",
+       item("event_msg", R"({"type":"view_image_tool_call","call_id":"v1","path":"/w/a.png"})"),
+       0,
+       0,
+       {},
+       {}},
       {"ghost_snapshot",
        item("response_item",
             R"({"type":"ghost_snapshot","ghost_commit":{"id":"abc","parent":null}})"),
@@ -557,6 +627,37 @@ TEST(CodexRolloutMessages, EveryRecordKindReadsAsWhatItIs) {
       EXPECT_EQ(messages[0].tool_name, c.tool);
     }
   }
+}
+
+// What a new Codex release writes that this reader was not told of is
+// counted by kind, listed kinds never.
+TEST(CodexRolloutMessages, KindsNotListedAreCountedByKind) {
+  const std::string text =
+      R"({"type":"session_meta","payload":{"id":"t1"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"go"}]}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"reasoning","summary":[]}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"computer_call","call_id":"cc1"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"computer_call_output","call_id":"cc1"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"frobnicate"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"frobnicate"}})"
+      "\n"
+      R"({"type":"world_tree","payload":{"type":"function_call","name":"shell","call_id":"x"}})"
+      "\n"
+      R"({"type":"event_msg","payload":{"type":"brand_new_event"}})"
+      "\n";
+  UnknownKinds unknown;
+  const auto messages = rollout_messages(text, "/r.jsonl", &unknown);
+  EXPECT_EQ(persistent_index::conversation_figures(messages).tool_call_count, 1u);
+  EXPECT_EQ(unknown, (UnknownKinds{{"computer_call", 1},
+                                   {"computer_call_output", 1},
+                                   {"frobnicate", 2},
+                                   {"world_tree", 1}}));
 }
 
 // A freeform patch is a call like any other: counted, its files the

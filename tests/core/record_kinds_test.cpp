@@ -402,6 +402,10 @@ TEST(RecordKinds, OpenCodeMessagesAndParts) {
         R"({"type":"compaction","auto":true})"},
        request_and(0),
        ""},
+      {"a part of a kind not listed, skipped",
+       {R"({"type":"frobnicate","text":"x"})"},
+       request_and(0),
+       ""},
   };
   for (const auto& c : cases) {
     testing::TempHome home;
