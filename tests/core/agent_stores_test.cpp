@@ -196,6 +196,18 @@ TEST(AgentStores, AMissingTableIsAnEmptyPartWithItsIssue) {
   const auto sessions = sessions_of(AgentKind::OpenCode, database, &skipped);
   EXPECT_EQ(ids_of(sessions), std::vector<std::string>{"ses_a"});
   EXPECT_EQ(skipped, (files::SkippedFiles{{database, db::missing_table_issue("part")}}));
+
+  // Without the table that lists its sessions a database is none of the
+  // agent's: the source fails, naming it, and keeps what it had indexed.
+  for (const auto& [agent, table] :
+       {std::pair{AgentKind::OpenCode, "session"}, std::pair{AgentKind::Codex, "threads"}}) {
+    SCOPED_TRACE(table);
+    const fs::path other = dir.path() / (std::string(table) + ".db");
+    make_database(other, "CREATE TABLE unrelated (x)");
+    auto read = parsers::parse_history_source(agent, other);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().display(), db::missing_table_issue(table));
+  }
 }
 
 TEST(AgentStores, AGivenNameTitlesTheSessionAndAPlaceholderIsNoName) {

@@ -161,15 +161,10 @@ TEST(CodexThreadSummaries, DatabaseFailuresAreSqliteErrors) {
   const fs::path empty = dir.path() / "empty.sqlite";
   ASSERT_TRUE(
       db::SqliteConnection::open(empty, db::kOpenReadWrite)->execute("CREATE TABLE t(a)").ok());
-  // A database without the threads table has no threads, the table named.
-  files::SkippedFiles skipped;
-  auto no_table = read_thread_summaries(empty, &skipped);
-  ASSERT_TRUE(no_table.ok()) << no_table.error().message;
-  EXPECT_TRUE(no_table->empty());
-  EXPECT_EQ(skipped, (files::SkippedFiles{{empty, db::missing_table_issue("threads")}}));
-  auto no_messages = read_thread_messages(empty, "t1");
-  ASSERT_TRUE(no_messages.ok());
-  EXPECT_TRUE(no_messages->empty());
+  auto no_table = read_thread_summaries(empty);
+  ASSERT_FALSE(no_table.ok());
+  EXPECT_EQ(no_table.error().message, db::missing_table_issue("threads"));
+  EXPECT_FALSE(read_thread_messages(empty, "t1").ok());
 
   const fs::path garbage = dir.write("garbage.sqlite", "this is not a database, only text");
   auto corrupt = read_thread_summaries(garbage);

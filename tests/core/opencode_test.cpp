@@ -187,14 +187,10 @@ TEST(OpenCodeReaderErrors, FailuresCarrySqliteText) {
 
   const path empty = dir.path() / "empty.db";
   ASSERT_TRUE(db::SqliteConnection::open(empty, db::kOpenReadWrite).ok());
-  // A database without OpenCode's tables has no sessions, each table named.
-  files::SkippedFiles skipped;
-  auto no_tables = opencode::read_opencode_sessions(empty, &skipped);
-  ASSERT_TRUE(no_tables.ok()) << no_tables.error().display();
-  EXPECT_TRUE(no_tables->empty());
-  EXPECT_EQ(skipped, (files::SkippedFiles{{empty, db::missing_table_issue("session")},
-                                          {empty, db::missing_table_issue("message")},
-                                          {empty, db::missing_table_issue("part")}}));
+  // A database without OpenCode's session table is none of OpenCode's.
+  auto no_tables = opencode::read_opencode_sessions(empty);
+  ASSERT_FALSE(no_tables.ok());
+  EXPECT_EQ(no_tables.error().display(), db::missing_table_issue("session"));
 }
 
 TEST(OpenCodeReaderErrors, DefaultDatabaseFollowsHome) {

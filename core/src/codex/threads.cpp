@@ -33,7 +33,6 @@ class ThreadColumns {
     return ThreadColumns(std::move(*schema));
   }
 
-  bool has_table() const { return schema_.has_table(kThreads); }
   bool has(std::string_view name) const { return schema_.has(kThreads, name); }
 
   // The column, or `missing` (an SQL expression) when the table lacks it.
@@ -98,7 +97,7 @@ std::string thread_sql(const ThreadColumns& c) {
 // beside its state database: one line per rename, the last one standing.
 std::map<std::string, std::string> thread_names(const std::filesystem::path& database) {
   std::map<std::string, std::string> names;
-  auto text = files::read_file_utf8(database.parent_path() / "session_index.jsonl");
+  auto text = files::read_file_utf8(thread_names_file(database));
   if (!text) return names;
   for (std::string_view line : text::Lines(*text)) {
     auto id = first_json_string_field(line, "id");
@@ -193,11 +192,8 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   if (!db) return make_err(std::move(db).error());
   auto columns = ThreadColumns::of(*db);
   if (!columns) return make_err(std::move(columns).error());
+  if (!columns->has("id")) return make_err(SqliteError{db::missing_table_issue(kThreads)});
   std::vector<models::AgentSession> sessions;
-  if (!columns->has_table() || !columns->has("id")) {
-    files::note_skipped(skipped, database, db::missing_table_issue(kThreads));
-    return sessions;
-  }
   auto stmt = db->prepare(summaries_sql(*columns));
   if (!stmt) return make_err(std::move(stmt).error());
   const auto names = thread_names(database);
@@ -229,6 +225,10 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     files::note_skipped(skipped, rollouts[i], std::move(errors[i]));
   }
   return out;
+}
+
+std::filesystem::path thread_names_file(const std::filesystem::path& database) {
+  return database.parent_path() / "session_index.jsonl";
 }
 
 std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
@@ -278,7 +278,7 @@ Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messag
     return make_err(SqliteError{"sql contains an interior null byte"});
   auto columns = ThreadColumns::of(*db);
   if (!columns) return make_err(std::move(columns).error());
-  if (!columns->has("id")) return std::vector<models::ConversationMessage>{};
+  if (!columns->has("id")) return make_err(SqliteError{db::missing_table_issue(kThreads)});
   auto stmt = db->prepare(thread_sql(*columns));
   if (!stmt) return make_err(std::move(stmt).error());
   if (auto bound = stmt->bind_text(1, thread_id); !bound) return make_err(std::move(bound).error());

@@ -18,12 +18,16 @@ namespace tamsel::codex {
 // parent shows), newest update first (ties by id descending), titled by the
 // name the user gave it where there is one. The table is read by the
 // columns it has, whichever Codex release wrote it; a database without it
-// has no threads, and that is noted in `skipped`. Messages are only the preview plus one summary
+// fails, naming the table. Messages are only the preview plus one summary
 // message per tool the rollout file calls; the counts and digest are the whole conversation's, as
 // read_thread_messages reads it (preview/whole_figures.h). A thread whose rollout file is there but
 // cannot be read is left out, the file noted in `skipped` (when given).
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database, files::SkippedFiles* skipped = nullptr);
+
+// The index of the names the user gave threads, beside the state database
+// (one line per rename), whether or not it exists.
+std::filesystem::path thread_names_file(const std::filesystem::path& database);
 
 // The rollout files the summaries read (those of the threads listed),
 // in table order; none when the database cannot be read (busy past the

@@ -77,8 +77,7 @@ std::string quoted_identifier(std::string_view name) {
 }
 
 std::string missing_table_issue(std::string_view table) {
-  return "the database has no table \"" + std::string(table) +
-         "\"; what it would hold is read as empty";
+  return "the database has no table \"" + std::string(table) + "\"";
 }
 
 }  // namespace tamsel::db

@@ -45,8 +45,10 @@ class Schema {
 // database's own contents.
 std::string quoted_identifier(std::string_view name);
 
-// The issue noted when a database lacks a table its reader reads: the part
-// that table holds is read as empty.
+// The issue of a database that lacks a table its reader reads: a part the
+// table holds is read as empty and noted with it; without the table that
+// lists the sessions the store fails with it, as a database that is not the
+// agent's (an empty file) does.
 std::string missing_table_issue(std::string_view table);
 
 }  // namespace tamsel::db

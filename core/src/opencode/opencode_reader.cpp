@@ -79,10 +79,11 @@ Queries queries_for(const db::Schema& schema) {
   return q;
 }
 
-// The tables a full read needs that this database lacks, each an issue.
+// The tables of a session's messages that this database lacks, each an
+// issue.
 void note_missing_tables(const db::Schema& schema, const Path& database,
                          files::SkippedFiles* skipped) {
-  for (std::string_view table : {kSession, kMessage, kPart})
+  for (std::string_view table : {kMessage, kPart})
     if (!schema.has_table(table))
       files::note_skipped(skipped, database, db::missing_table_issue(table));
 }
@@ -275,10 +276,10 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
   if (!connection) return make_err(from_sqlite(std::move(connection).error()));
   auto schema = db::Schema::of(*connection);
   if (!schema) return make_err(from_sqlite(std::move(schema).error()));
-  note_missing_tables(*schema, database, skipped);
   const Queries queries = queries_for(*schema);
+  if (queries.sessions.empty()) return make_err(OpenCodeError{db::missing_table_issue(kSession)});
+  note_missing_tables(*schema, database, skipped);
   std::vector<AgentSession> sessions;
-  if (queries.sessions.empty()) return sessions;
   auto sessions_query = connection->prepare(queries.sessions);
   if (!sessions_query) return make_err(from_sqlite(std::move(sessions_query).error()));
   // Prepared once and rebound per session.

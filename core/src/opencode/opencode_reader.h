@@ -35,7 +35,8 @@ std::optional<Path> default_opencode_database();
 // read_opencode_thread_messages reads (preview/whole_figures.h). A child
 // session (a subagent's) is its parent's and not listed. The database is
 // read by the columns it has, whichever OpenCode release wrote it; a table
-// it lacks is read as empty and noted in `skipped` (when given).
+// of messages or parts it lacks is read as empty and noted in `skipped`
+// (when given), one without the session table fails.
 Result<std::vector<models::AgentSession>, OpenCodeError> read_opencode_sessions(
     const Path& database, files::SkippedFiles* skipped = nullptr);
 

@@ -155,6 +155,8 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
       // an agent appends to without touching the database.
       std::vector<Path> found = codex_rollout_files(root);
       found.push_back(write_ahead_log_of(root));
+      // A rename Codex records only in its index of thread names.
+      found.push_back(codex::thread_names_file(root));
       return found;
     }
     case AgentKind::OpenCode:
