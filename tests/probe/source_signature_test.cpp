@@ -252,8 +252,11 @@ TEST(SourceSignature, SingleAgentStreamsOfAnEmptyHome) {
   const path workspaces = h / testing::kCursorUserDir / "workspaceStorage";
   const Case cases[] = {
       // No database: the folder that stands for it, and the log beside it.
-      {AgentFilter::Codex,
-       Stream().text("codex").missing("codex", h / ".codex").missing("codex", h / ".codex-wal")},
+      {AgentFilter::Codex, Stream()
+                               .text("codex")
+                               .missing("codex", h / ".codex")
+                               .missing("codex", h / ".codex-wal")
+                               .missing("codex", h / "session_index.jsonl")},
       {AgentFilter::Claude, Stream().text("claude").missing("claude", h / ".claude/projects")},
       {AgentFilter::Cursor,
        Stream()
@@ -297,8 +300,10 @@ TEST(SourceSignature, CodexFeedsTheNewestDatabaseThenProfileDatabases) {
                 .text("tool-names-v2")
                 .text("codex")
                 .file("codex", h / ".codex/sqlite/state_10.sqlite", 6)
+                .missing("codex", h / ".codex/sqlite/session_index.jsonl")
                 .missing("codex", h / ".codex/sqlite/state_10.sqlite-wal")
                 .file("codex", h / ".codex-profiles/work/sqlite/state_1.sqlite", 2)
+                .missing("codex", h / ".codex-profiles/work/sqlite/session_index.jsonl")
                 .missing("codex", h / ".codex-profiles/work/sqlite/state_1.sqlite-wal")
                 .digest_text());
   // An explicit path replaces both.
@@ -309,6 +314,7 @@ TEST(SourceSignature, CodexFeedsTheNewestDatabaseThenProfileDatabases) {
                 .text("codex")
                 .missing("codex", explicit_db)
                 .missing("codex", path(explicit_db.native() + "-wal"))
+                .missing("codex", h / "session_index.jsonl")
                 .digest_text());
 }
 
