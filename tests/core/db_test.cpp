@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/support/sqlite_busy_waiters.h"
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "parsers/parsers.h"
 #include "support/test_support.h"
@@ -253,6 +254,43 @@ TEST(AgentDatabase, FileUriEscapesWhatCouldReadAsUriSyntax) {
             "file:///a%20b/c%3Fd%23e%25f.db?immutable=1");
   EXPECT_EQ(database_file_uri("rel/x.db", ""), "file:rel/x.db");
   EXPECT_EQ(database_file_uri(std::string("/caf\xE9.db"), ""), "file:///caf%E9.db");
+}
+
+// What a reader learns of a database: its tables and their columns, named
+// as SQLite names them (without case), a view over a dropped table without
+// columns rather than a failed read.
+TEST(Schema, ListsTablesAndColumnsAsTheDatabaseHasThem) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "s.db";
+  {
+    auto connection = SqliteConnection::open(path, kOpenReadWrite);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection
+                    ->execute("CREATE TABLE Session (Id TEXT, title TEXT, \"odd \"\"name\" TEXT);"
+                              "CREATE TABLE gone (x); CREATE VIEW stale AS SELECT x FROM gone;"
+                              "DROP TABLE gone;")
+                    .ok());
+  }
+  auto connection = SqliteConnection::open(path, kOpenReadOnly);
+  ASSERT_TRUE(connection.ok());
+  auto schema = Schema::of(*connection);
+  ASSERT_TRUE(schema.ok()) << schema.error().message;
+  struct Case {
+    std::string table, column;
+    bool has;
+  };
+  const Case cases[] = {
+      {"session", "id", true},     {"SESSION", "Title", true}, {"session", "odd \"name", true},
+      {"session", "model", false}, {"message", "id", false},   {"stale", "x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(schema->has(c.table, c.column), c.has) << c.table << "." << c.column;
+  EXPECT_TRUE(schema->has_table("stale"));
+  EXPECT_FALSE(schema->has_table("gone"));
+  EXPECT_EQ(schema->column_or("session", "title", "NULL"), "\"title\"");
+  EXPECT_EQ(schema->column_or("session", "model", "NULL"), "NULL");
+  EXPECT_EQ(schema->first_of("session", {"directory", "title"}, "''"), "\"title\"");
+  EXPECT_EQ(quoted_identifier("odd \"name"), "\"odd \"\"name\"");
 }
 
 }  // namespace

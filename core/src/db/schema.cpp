@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,26 +19,33 @@ std::string folded(std::string_view name) {
 SqliteResult<Schema> Schema::of(SqliteConnection& connection) {
   Schema schema;
   auto tables = connection.prepare(
-      "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY name");
+      "SELECT name, type = 'view' FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY "
+      "name");
   if (!tables) return make_err(std::move(tables).error());
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, bool>> names;  // and whether it is a view
   for (;;) {
     auto step = tables->step();
     if (!step) return make_err(std::move(step).error());
     if (*step == StepResult::Done) break;
-    if (auto name = tables->column_raw_text(0)) names.emplace_back(*name);
+    if (auto name = tables->column_raw_text(0))
+      names.emplace_back(std::string(*name), tables->column_int64(1) != 0);
   }
   // The table's name is bound, never spliced into the text.
   auto columns = connection.prepare("SELECT name FROM pragma_table_xinfo(?1)");
   if (!columns) return make_err(std::move(columns).error());
-  for (const std::string& table : names) {
+  for (const auto& [table, view] : names) {
     auto& known = schema.tables_[folded(table)];
     columns->reset();
     if (auto bound = columns->bind_text(1, table); !bound)
       return make_err(std::move(bound).error());
     for (;;) {
       auto step = columns->step();
-      if (!step) return make_err(std::move(step).error());
+      if (!step) {
+        // A view over a table since dropped cannot list its columns: it has
+        // none here, and the rest of the schema stands.
+        if (view) break;
+        return make_err(std::move(step).error());
+      }
       if (*step == StepResult::Done) break;
       if (auto name = columns->column_raw_text(0)) known.insert(folded(*name));
     }
