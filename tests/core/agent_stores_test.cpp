@@ -234,6 +234,13 @@ TEST(AgentStores, AGivenNameTitlesTheSessionAndAPlaceholderIsNoName) {
     return R"({"type":"session_info","id":"e2","parentId":"e1","timestamp":"2026-01-02T09:00:02.000Z","name":")" +
            name + "\"}\n";
   };
+  auto factory_session = [](const std::string& title) {
+    return R"({"type":"session_start","id":"f-1","title":")" + title +
+           R"(","cwd":"/w"})"
+           "\n"
+           R"({"type":"message","id":"m1","timestamp":"2026-01-02T09:00:02.000Z","message":{"role":"user","content":[{"type":"text","text":"fix the ledger totals"}]}})"
+           "\n";
+  };
   const Case cases[] = {
       {"Claude Code, no rename", AgentKind::ClaudeCode, claude_request, "fix the ledger totals"},
       {"Claude Code, /rename", AgentKind::ClaudeCode, claude_request + claude_rename("Ledger work"),
@@ -257,6 +264,9 @@ TEST(AgentStores, AGivenNameTitlesTheSessionAndAPlaceholderIsNoName) {
       {"OpenCode, a child session's placeholder", AgentKind::OpenCode,
        kOpenCodeFirst + opencode_session("ses_a", "Child session - 2026-11-16T11:57:21.000Z"),
        "fix the ledger totals"},
+      {"Factory, its title", AgentKind::Factory, factory_session("Ledger work"), "Ledger work"},
+      {"Factory, a placeholder title", AgentKind::Factory, factory_session("Untitled"),
+       "fix the ledger totals"},
       {"Pi Agent, named", AgentKind::PiAgent, pi_head + pi_name("Ledger work"), "Ledger work"},
       {"Pi Agent, named Untitled", AgentKind::PiAgent, pi_head + pi_name("Untitled"),
        "fix the ledger totals"},
@@ -273,6 +283,10 @@ TEST(AgentStores, AGivenNameTitlesTheSessionAndAPlaceholderIsNoName) {
       case AgentKind::PiAgent:
         home.write(".pi/agent/sessions/--w--/2026-01-02_pi-1.jsonl", c.setup);
         source = home.path() / ".pi/agent/sessions";
+        break;
+      case AgentKind::Factory:
+        home.write(".factory/sessions/-w/f-1.jsonl", c.setup);
+        source = home.path() / ".factory";
         break;
       default:
         source = home.path() / "agent.db";

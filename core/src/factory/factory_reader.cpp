@@ -16,6 +16,7 @@
 #include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/session_name.h"
 #include "text/users_words.h"
 
 namespace tamsel::factory {
@@ -227,7 +228,8 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
   }
   if (!state.model) state.model = extract_json_string_field(line, "model");
   const ConversationMessage& first = state.messages[before];
-  if (first.role == MessageRole::User && text::trim_whitespace(state.title).empty())
+  // A placeholder title is no name: the first request titles the session.
+  if (first.role == MessageRole::User && !text::is_given_name(state.title))
     state.title = first_line_title(first.text);
 }
 
