@@ -12,16 +12,15 @@
 #include "codex/threads.h"
 #include "discovery/discovery.h"
 #include "persistent_index/file_fingerprints.h"
-#include "persistent_index/index_build.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
-#include "persistent_index/writer_turn.h"
 #include "refresh/file_refresh.h"
 #include "refresh/full_refresh.h"
 #include "refresh/mount_points.h"
+#include "refresh/pipeline.h"
 #include "refresh/snapshots.h"
 #include "source_reading.h"
 #include "source_signature.h"
@@ -564,85 +563,56 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                                              const CustomSources& custom_sources,
                                              bool include_details,
                                              std::vector<std::string>* notices) {
-  // One refresh at a time, each for the whole of its work: one that waited
-  // decides from the index as the other left it.
-  auto turn = persistent_index::take_writer_turn(index_path);
-  if (!turn) return make_err(persistent_index::with_index_path(index_path, index_error(turn)));
-  // A corrupt index of ours is set aside first, so this refresh rebuilds it;
-  // a foreign file at the index path ends the refresh untouched.
-  using persistent_index::CorruptionCheck;
-  if (auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Quick);
-      !aside)
-    return make_err(persistent_index::with_index_path(index_path, index_error(aside)));
-  refresh::use_recorded_mount_points(index_path);
   // Where this run writes: the index, or the new one built beside it.
   Path target = index_path;
   // The signature, the snapshots and the recent-write guard read the same
   // files; each status is read once for all three.
   ScopedStatCache stat_cache;
-  RefreshInput in{target,
-                  filter,
-                  explicit_history_path,
-                  custom_sources,
-                  include_details,
-                  source_signature(filter, explicit_history_path, custom_sources),
-                  collect_source_snapshots(filter, explicit_history_path, custom_sources),
-                  notices,
-                  {},
-                  {},
-                  false};
-  // One clock reading for the whole walk.
-  const models::Instant now = models::now();
-  for (const auto& snapshot : in.current) {
-    if (!snapshot.exists) continue;
-    const auto recent = recently_written_files(snapshot.agent, snapshot.path, now);
-    if (recent.empty()) continue;
-    in.recent_per_source[source_key(snapshot)] += recent.size();
-    for (const auto& file : recent) in.recent_files.insert(paths::display(file));
-  }
+  std::optional<RefreshInput> in;
+  refresh::PipelineRequest request{index_path, {}, nullptr, {}};
+  for (const auto& entry : source_entries(filter, explicit_history_path, custom_sources))
+    request.covered.push_back({agent_of(entry.agent), entry.path});
   const std::size_t notices_before = notices ? notices->size() : 0;
-  // Whatever the refresh did, the index learns the mount points of what it
-  // covers, as the app's refresh records them.
-  const auto record = [&] {
-    std::vector<refresh::RefreshSource> read;
-    for (const auto& entry : source_entries(filter, explicit_history_path, custom_sources))
-      read.push_back({agent_of(entry.agent), entry.path});
-    (void)refresh::record_mount_points(target, read);
-  };
-  // An index is whole or absent: where there is none, it is built beside
-  // its place and put there once every write succeeded.
-  const auto run = [&]() -> Result<IndexTotals> {
-    std::optional<persistent_index::IndexBuild> build;
-    target = index_path;
-    if (persistent_index::index_absent(index_path)) {
-      auto begun = persistent_index::IndexBuild::begin(index_path);
-      if (!begun) return make_err(index_error(begun));
-      build.emplace(std::move(begun).value());
-      target = build->path();
-    }
-    struct stat st {};
-    in.index_existed = ::lstat(target.c_str(), &st) == 0;
-    auto refreshed = refresh_once(in);
-    if (refreshed) record();
-    if (!build) return refreshed;
-    if (!refreshed) return make_err(build->told(refreshed.error()));
-    if (auto placed = build->finish(); !placed) return make_err(index_error(placed));
-    target = index_path;
-    return refreshed;
-  };
-  auto refreshed = run();
-  if (refreshed || in.history_read_failed) return refreshed;
-  // Damage the quick look missed shows as a failure on the way; when a
-  // thorough look confirms it, the file goes aside and the index is rebuilt
-  // (reading the histories again, so their notices are not told twice).
-  auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Thorough);
-  if (aside && *aside) {
+  // The histories are read again, so their notices are not told twice.
+  request.before_retry = [&] {
     if (notices) notices->resize(notices_before);
-    refreshed = run();
-  }
-  if (!refreshed && !in.history_read_failed)
-    refreshed = make_err(persistent_index::with_index_path(index_path, refreshed.error()));
-  return refreshed;
+  };
+  std::optional<Result<IndexTotals>> refreshed;
+  auto piped = refresh::run_refresh_pipeline(
+      request, [&](const Path& written, bool existed) -> std::optional<refresh::PassFailure> {
+        target = written;
+        // Snapshots after the turn: they describe what this refresh reads,
+        // not what another writer left.
+        if (!in) {
+          in.emplace(
+              RefreshInput{target,
+                           filter,
+                           explicit_history_path,
+                           custom_sources,
+                           include_details,
+                           source_signature(filter, explicit_history_path, custom_sources),
+                           collect_source_snapshots(filter, explicit_history_path, custom_sources),
+                           notices,
+                           {},
+                           {},
+                           false});
+          // One clock reading for the whole walk.
+          const models::Instant now = models::now();
+          for (const auto& snapshot : in->current) {
+            if (!snapshot.exists) continue;
+            const auto recent = recently_written_files(snapshot.agent, snapshot.path, now);
+            if (recent.empty()) continue;
+            in->recent_per_source[source_key(snapshot)] += recent.size();
+            for (const auto& file : recent) in->recent_files.insert(paths::display(file));
+          }
+        }
+        in->index_existed = existed;
+        refreshed = refresh_once(*in);
+        if (refreshed->ok()) return std::nullopt;
+        return refresh::PassFailure{refreshed->error(), !in->history_read_failed};
+      });
+  if (!piped) return make_err(std::move(piped).error());
+  return std::move(*refreshed);
 }
 
 namespace {
