@@ -21,6 +21,7 @@
 #include "refresh/full_refresh.h"
 #include "refresh/mount_points.h"
 #include "refresh/pipeline.h"
+#include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "source_reading.h"
 #include "source_signature.h"
@@ -61,6 +62,9 @@ struct RefreshInput {
   bool index_existed = false;
   // Set when the refresh failed reading the histories rather than the index.
   mutable bool history_read_failed = false;
+  // Under an agent filter: the other agents' sources the index stored as
+  // away, which stay stored so.
+  models::UnreadHistory others_away = {};
 };
 
 // The stored fingerprint of the source `key`, the last stored row winning.
@@ -166,6 +170,15 @@ std::optional<std::vector<std::string>> issues_without(
   }
   if (!dropped) return std::nullopt;
   return kept;
+}
+
+// The snapshots of the agents this refresh reads; under an agent filter the
+// others stand as stored.
+std::vector<const models::SourceSnapshot*> selected_snapshots(const RefreshInput& in) {
+  std::vector<const models::SourceSnapshot*> out;
+  for (const auto& snapshot : in.current)
+    if (selects(in.filter, snapshot.agent)) out.push_back(&snapshot);
+  return out;
 }
 
 std::vector<refresh::RefreshSource> refresh_sources_of(
@@ -456,18 +469,54 @@ void embed_codex_messages(const RefreshInput& in, std::vector<models::AgentSessi
   }
 }
 
-// Step 5: read everything and rewrite the whole index.
+// The stored issues with those of the selected agents' sources (current or
+// stored) dropped: the rewrite under an agent filter tells its own.
+std::vector<std::string> other_agents_issues(const RefreshInput& in) {
+  Snapshots selected;
+  for (const auto* snapshot : selected_snapshots(in)) selected.push_back(*snapshot);
+  if (auto stored = persistent_index::read_source_snapshots(in.index_path))
+    for (const auto& snapshot : *stored)
+      if (selects(in.filter, snapshot.agent)) selected.push_back(snapshot);
+  if (auto kept = issues_without(in.index_path, selected)) return std::move(*kept);
+  auto connection = persistent_index::open_index_read_only(in.index_path);
+  if (!connection) return {};
+  auto stored =
+      persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
+  if (!stored || !*stored) return {};
+  std::vector<std::string> out;
+  for (std::string_view line : text::Lines(**stored)) out.emplace_back(line);
+  return out;
+}
+
+// Step 5: read everything and rewrite the whole index. Under an agent filter
+// only the selected agents are read and their rows rewritten; every other
+// agent's sessions, file rows, issues and snapshots stay as stored, those
+// kept for locations away included.
 Result<IndexTotals> rewrite_index(const RefreshInput& in) {
-  std::vector<const models::SourceSnapshot*> all;
-  for (const auto& snapshot : in.current) all.push_back(&snapshot);
+  const bool every_agent = in.filter == AgentFilter::All;
+  const std::vector<const models::SourceSnapshot*> selected = selected_snapshots(in);
   // Listed before reading, so a file that changes meanwhile shows next time.
-  const auto listings = refresh::list_per_file_sources(refresh_sources_of(all));
+  const auto listings = refresh::list_per_file_sources(refresh_sources_of(selected));
   // Taken before reading too: a source that leaves a file out is stored by
-  // this state, so a change during the read still shows next time.
+  // this state, so a change during the read still shows next time. Another
+  // agent's is never read, so its stored one serves.
   std::vector<std::string> full_fingerprints;
   for (const auto& snapshot : in.current)
     full_fingerprints.push_back(
-        refresh::full_source_fingerprint(snapshot.agent, snapshot.path, cached_status()));
+        selects(in.filter, snapshot.agent)
+            ? refresh::full_source_fingerprint(snapshot.agent, snapshot.path, cached_status())
+            : snapshot.fingerprint);
+  // What the rewrite under a filter replaces: the selected agents' sources,
+  // those only stored included, and their issues.
+  std::vector<persistent_index::FingerprintSource> replaced_sources;
+  std::vector<std::string> issues;
+  if (!every_agent) {
+    for (const auto* snapshot : selected) replaced_sources.push_back(source_key(*snapshot));
+    if (auto stored = persistent_index::read_source_snapshots(in.index_path))
+      for (const auto& snapshot : *stored)
+        if (selects(in.filter, snapshot.agent)) replaced_sources.push_back(source_key(snapshot));
+    issues = other_agents_issues(in);
+  }
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
   if (!read) {
@@ -475,6 +524,12 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(std::move(read).error());
   }
   if (in.notices) in.notices->insert(in.notices->end(), read->issues.begin(), read->issues.end());
+  // The other agents' sources stored as away stay stored so.
+  read->unread.unreachable_sources.insert(read->unread.unreachable_sources.end(),
+                                          in.others_away.unreachable_sources.begin(),
+                                          in.others_away.unreachable_sources.end());
+  for (const auto& issue : read->issues)
+    if (std::find(issues.begin(), issues.end(), issue) == issues.end()) issues.push_back(issue);
   // File rows only for a read that saw everything it could reach and stored
   // no details; the sources away have none, held as stored until back.
   const bool fingerprintable =
@@ -489,17 +544,23 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
-  const persistent_index::KeepStoredSession keep = refresh::keep_unseen_sessions(read->unread);
-  // The stored rows no longer describe the index once it is rewritten.
-  if (auto cleared = persistent_index::replace_file_fingerprints(in.index_path, true, {}, {}, "");
+  persistent_index::KeepStoredSession keep = refresh::keep_unseen_sessions(read->unread);
+  if (!every_agent)
+    keep = [unseen = std::move(keep), filter = in.filter](AgentKind agent, std::string_view source,
+                                                          std::string_view history_source) {
+      return !selects(filter, agent) || (unseen && unseen(agent, source, history_source));
+    };
+  // The stored rows of what is rewritten no longer describe the index.
+  if (auto cleared = persistent_index::replace_file_fingerprints(in.index_path, every_agent,
+                                                                 replaced_sources, {}, "");
       !cleared)
     return make_err(index_error(cleared));
   if (auto written = persistent_index::write_index(in.index_path, sessions, keep, nullptr,
                                                    &read->history_sources);
       !written)
     return make_err(index_error(written));
-  if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
-    return make_err(index_error(issues));
+  if (auto written = persistent_index::write_parse_issues(in.index_path, issues); !written)
+    return make_err(index_error(written));
   // A source not read whole is stored marked: one that left files out is
   // read again when a file's status changes in any way, one that could not
   // be reached stays not up to date until it is back.
@@ -515,8 +576,8 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
     return make_err(std::move(strategy).error());
   if (fingerprintable) {
-    if (auto written = persistent_index::replace_file_fingerprints(in.index_path, true, {}, rows,
-                                                                   stored_signature);
+    if (auto written = persistent_index::replace_file_fingerprints(in.index_path, every_agent, {},
+                                                                   rows, stored_signature);
         !written)
       return make_err(index_error(written));
   }
@@ -596,10 +657,30 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                            {},
                            {},
                            false});
+          if (filter != AgentFilter::All) {
+            // Only the selected agents' rows are refreshed: every other
+            // agent's sources stand as the index stored them, so no step
+            // finds them changed, reads them or replaces their rows, and the
+            // signature is the one a refresh of every agent would compute
+            // when nothing else changed. An index holding no other agent's
+            // sources keeps the filter's own signature.
+            const std::size_t selected = in->current.size();
+            if (auto stored = persistent_index::read_source_snapshots(target))
+              for (auto& snapshot : *stored) {
+                if (selects(filter, snapshot.agent)) continue;
+                if (auto plain = refresh::fingerprint_while_away(snapshot.fingerprint)) {
+                  in->others_away.unreachable_sources.emplace_back(snapshot.agent, snapshot.path);
+                  snapshot.fingerprint = std::move(*plain);
+                }
+                in->current.push_back(std::move(snapshot));
+              }
+            if (in->current.size() > selected)
+              in->signature = refresh::source_signature(in->current);
+          }
           // One clock reading for the whole walk.
           const models::Instant now = models::now();
           for (const auto& snapshot : in->current) {
-            if (!snapshot.exists) continue;
+            if (!snapshot.exists || !selects(filter, snapshot.agent)) continue;
             const auto recent = recently_written_files(snapshot.agent, snapshot.path, now);
             if (recent.empty()) continue;
             in->recent_per_source[source_key(snapshot)] += recent.size();
