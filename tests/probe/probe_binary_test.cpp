@@ -516,6 +516,16 @@ TEST_F(ProbeBinary, TheAppsStartAndTheProbeRecordOneStrategyForOneState) {
   EXPECT_EQ(ok({"--from-index"}), "sessions=4\n");
 }
 
+TEST_F(ProbeBinary, VersionAnswersWithTheProjectsVersionAndTouchesNoIndex) {
+  for (const Args& args : {Args{"--version"}, Args{"--refresh-index", "--version"}}) {
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("tamsel_probe ") + TAMSEL_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(index));
+}
+
 // Every mode that lists sessions follows --agent alike, over an index and
 // histories holding several agents' sessions: the filtered list is exactly
 // the unfiltered one's sessions of that agent.
