@@ -136,8 +136,7 @@ std::optional<Result<RefreshTotals>> keep_during_recent_write(const RefreshInput
 // does for the app's refresh, so both record the same strategy for the same
 // state.
 std::optional<Result<RefreshTotals>> reuse_unchanged_signature(const RefreshInput& in) {
-  auto reused =
-      reuse_current_index(in.index_path, in.signature, in.current, in.status);
+  auto reused = reuse_current_index(in.index_path, in.signature, in.current, in.status);
   if (!reused) return std::nullopt;
   if (!reused->ok()) return make_err(reused->error().message);
   return RefreshTotals{(*reused)->first, (*reused)->second};
@@ -210,7 +209,7 @@ Snapshots snapshots_to_store(const RefreshInput& in, const models::UnreadHistory
 // What every source-level step ends with: the signature, the snapshots and
 // the strategy, then the totals as the index counts them.
 Result<RefreshTotals> finish_source_level(const RefreshInput& in, const models::UnreadHistory& held,
-                                        const Snapshots& stored, const Waiting& waiting) {
+                                          const Snapshots& stored, const Waiting& waiting) {
   if (auto written = persistent_index::write_source_signature(
           in.index_path, signature_to_store(in, held, waiting));
       !written)
@@ -268,8 +267,7 @@ std::optional<db::SqliteResult<Unit>> refresh_files_of(
     const RefreshInput& in, const models::UnreadHistory& held,
     const std::vector<const models::SourceSnapshot*>& sources, Waiting& waiting,
     bool more_follows) {
-  if (sources.empty() ||
-      (held.unreachable_sources.empty() && !stored_issues_empty(in.index_path)))
+  if (sources.empty() || (held.unreachable_sources.empty() && !stored_issues_empty(in.index_path)))
     return std::nullopt;
   auto fingerprints = persistent_index::read_file_fingerprints(in.index_path);
   if (!fingerprints || !*fingerprints) return std::nullopt;
@@ -297,7 +295,7 @@ bool is_held(const models::UnreadHistory& held, const models::SourceSnapshot& sn
 // files and replace the sessions stored from them and from removed files.
 // A held source stays as stored.
 std::optional<Result<RefreshTotals>> refresh_changed_files(const RefreshInput& in,
-                                                         const models::UnreadHistory& held) {
+                                                           const models::UnreadHistory& held) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored || stored->empty()) return std::nullopt;
   // Marks of what was left unread are kept only by a rewrite, the held ones'
@@ -333,7 +331,7 @@ std::optional<Result<RefreshTotals>> refresh_changed_files(const RefreshInput& i
 // agent's stored sessions replaced, which ends as a rebuild would. A held
 // source stays as stored: the step declines when its agent is to be read.
 std::optional<Result<RefreshTotals>> refresh_changed_sources(const RefreshInput& in,
-                                                           const models::UnreadHistory& held) {
+                                                             const models::UnreadHistory& held) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored || stored->empty()) return std::nullopt;
 
@@ -540,7 +538,8 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
       return is_unreachable_in(read->unread, row.agent, row.source);
     });
   }
-  std::vector<models::AgentSession> sessions = models::collapse_by_agent_and_id(std::move(read->sessions));
+  std::vector<models::AgentSession> sessions =
+      models::collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
   persistent_index::KeepStoredSession keep = keep_unseen_sessions(read->unread);
@@ -568,8 +567,7 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
       !signature)
     return make_err(index_error(signature));
   if (auto snapshots = persistent_index::write_source_snapshots(
-          in.index_path,
-          marking_unread_sources(in.current, read->unread, full_fingerprints));
+          in.index_path, marking_unread_sources(in.current, read->unread, full_fingerprints));
       !snapshots)
     return make_err(index_error(snapshots));
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
@@ -624,8 +622,8 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
     if (request.notices) request.notices->resize(notices_before);
   };
   std::optional<Result<RefreshTotals>> refreshed;
-  auto piped =
-      run_refresh_pipeline(steps, [&](const Path& target, bool existed) -> std::optional<PassFailure> {
+  auto piped = run_refresh_pipeline(
+      steps, [&](const Path& target, bool existed) -> std::optional<PassFailure> {
         // Snapshots after the turn: they describe what this refresh reads,
         // not what another writer left.
         if (!in) {
