@@ -45,8 +45,8 @@ int write_output(const tamsel::tamsel_probe::RunOutcome& outcome) {
 
 int main(int argc, char** argv) {
   using namespace tamsel;
-  // The line is read first, touching no file: a usage mistake and --help are
-  // answered whoever the run would be, and every path it gives counts in
+  // The line is read first, touching no file: a usage mistake, --help and
+  // --version are answered whoever the run would be, and every path it gives counts in
   // deciding who that is.
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
   if (options->help) {
     const std::string usage = tamsel_probe::usage_text();
     std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (options->version) {
+    const std::string version = std::string("tamsel_probe ") + TAMSEL_VERSION + "\n";
+    std::fwrite(version.data(), 1, version.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   // Before anything is read or written: who the run is decides what the

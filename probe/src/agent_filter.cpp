@@ -87,6 +87,16 @@ bool selects(AgentFilter filter, AgentFilter agent) {
   return filter == AgentFilter::All || filter == agent;
 }
 
+bool selects(AgentFilter filter, AgentKind agent) { return selects(filter, filter_of(agent)); }
+
+std::vector<models::AgentSession> selected_sessions(AgentFilter filter,
+                                                    std::vector<models::AgentSession> sessions) {
+  std::erase_if(sessions, [&](const models::AgentSession& session) {
+    return !selects(filter, session.agent);
+  });
+  return sessions;
+}
+
 CustomSources custom_source_filter(const CustomSources& sources, AgentFilter filter) {
   CustomSources out;
   for (const auto& source : sources)

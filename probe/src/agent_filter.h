@@ -45,6 +45,12 @@ AgentFilter filter_of(AgentKind agent);
 
 // Whether an agent takes part under the filter: All selects every agent.
 bool selects(AgentFilter filter, AgentFilter agent);
+bool selects(AgentFilter filter, AgentKind agent);
+
+// The sessions of the agents the filter selects, in their order: every mode
+// that lists sessions, live or from the index, lists these.
+std::vector<models::AgentSession> selected_sessions(AgentFilter filter,
+                                                    std::vector<models::AgentSession> sessions);
 
 // One "--source" pair: a single-agent filter value and a path kept as the
 // operating system's bytes.

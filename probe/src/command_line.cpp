@@ -17,6 +17,7 @@ constexpr std::string_view kSourceAgentUsage =
 // The flag field an argument names, if it is a flag.
 bool* flag_field(Options& options, std::string_view argument) {
   if (argument == "--help") return &options.help;
+  if (argument == "--version") return &options.version;
   if (argument == "--json") return &options.json;
   if (argument == "--sources") return &options.sources;
   if (argument == "--source-snapshots") return &options.source_snapshots;
@@ -54,6 +55,7 @@ std::string usage_text() {
       "                       [--file-edits] [--message-offset N] [--message-limit N]\n"
       "                     | --refresh-index [--include-details]\n"
       "                     | --search QUERY | --from-index] [--stats] [--security-scan]\n"
+      "       tamsel_probe --help | --version\n"
       "\n"
       "--source AGENT PATH adds a history location for an agent, in the form its\n"
       "reader reads (a location in another form is reported as an issue naming it):\n";

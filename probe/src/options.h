@@ -24,6 +24,7 @@ struct Options {
   std::optional<std::size_t> message_limit;
 
   bool help = false;
+  bool version = false;
   bool json = false;
   bool sources = false;
   bool source_snapshots = false;

@@ -188,8 +188,8 @@ RunOutcome run_list(const Options& options) {
   std::vector<models::AgentSession> sessions;
   bool from_index = true;
   std::vector<std::string> notices;
-  // Search results and the index cover every agent; only the live read
-  // follows the agent filter.
+  // Every way of listing follows the agent filter, the index's as the live
+  // read's.
   if (options.search_query) {
     auto found = persistent_index::search_index(options.index_path, *options.search_query);
     if (!found) return index_failed(options, std::move(found).error().message);
@@ -206,6 +206,8 @@ RunOutcome run_list(const Options& options) {
     notices = std::move(live->issues);
     from_index = false;
   }
+
+  sessions = selected_sessions(options.agent_filter, std::move(sessions));
 
   RunOutcome outcome;
   outcome.notices = std::move(notices);

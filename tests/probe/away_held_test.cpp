@@ -81,11 +81,11 @@ class ProbeAwayHeld : public ::testing::Test {
     ASSERT_EQ(stored_strategy(index), IndexRefreshStrategy::Full);
   }
 
-  Result<IndexTotals> refresh(const fs::path& at) {
-    return refresh_persistent_index(at, AgentFilter::All, std::nullopt, custom, false);
+  Result<IndexTotals> refresh(const fs::path& at, AgentFilter filter = AgentFilter::All) {
+    return refresh_persistent_index(at, filter, std::nullopt, custom, false);
   }
-  bool refresh() {
-    auto done = refresh(index);
+  bool refresh(AgentFilter filter = AgentFilter::All) {
+    auto done = refresh(index, filter);
     EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
     return done.ok();
   }
@@ -110,9 +110,11 @@ class ProbeAwayHeld : public ::testing::Test {
       if (fs::exists(fs::symlink_status(p))) testing::set_mtime(p, clock);
   }
 
-  // Refreshes the index, and a copy made just before with neither file
-  // fingerprints nor snapshots (a rewrite); both must end equal.
-  IndexRefreshStrategy refresh_and_compare(const std::string& label) {
+  // Refreshes the index (under `filter`), and a copy made just before with
+  // neither file fingerprints nor snapshots (a rewrite of every agent); both
+  // must end equal.
+  IndexRefreshStrategy refresh_and_compare(const std::string& label,
+                                           AgentFilter filter = AgentFilter::All) {
     const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
     testing::copy_index(index, baseline);
     testing::drop_fingerprints(baseline);
@@ -120,7 +122,7 @@ class ProbeAwayHeld : public ::testing::Test {
       auto connection = db::SqliteConnection::open(baseline, db::kOpenReadWrite);
       EXPECT_TRUE(connection.ok() && connection->execute("DELETE FROM source_snapshots").ok());
     }
-    EXPECT_TRUE(refresh()) << label;
+    EXPECT_TRUE(refresh(filter)) << label;
     EXPECT_TRUE(refresh(baseline).ok()) << label;
     EXPECT_EQ(stored_strategy(baseline), IndexRefreshStrategy::Full) << label;
     testing::expect_same_contents(index, baseline, label);
@@ -210,6 +212,43 @@ TEST_F(ProbeAwayHeld, TwoAwayOneBackWhileTheOtherStays) {
   bring_back(".local/share/opencode");
   refresh_and_compare("both back");
   expect_up_to_date("both back");
+}
+
+// A refresh of one agent while a location is away, that agent's or
+// another's: the away location's sessions stay held, and since only the
+// chosen agent changed, the index ends as a rewrite of every agent leaves it.
+TEST_F(ProbeAwayHeld, OneAgentRefreshedWhileALocationIsAway) {
+  const struct {
+    const char* away;
+    const char* away_id;
+    AgentFilter refreshed;
+    const char* file;
+    std::string lines;
+    const char* new_id;
+  } cases[] = {
+      {".pi", "p-1", AgentFilter::Claude, ".claude/projects/-w-beta/c-4.jsonl",
+       fixtures::claude_session_lines("c-4", 2), "c-4"},
+      {".local/share/opencode", "o-1", AgentFilter::Pi, ".pi/agent/sessions/--w-pi--/p-4.jsonl",
+       fixtures::pi_session_lines("p-4", 2), "p-4"},
+      {".pi", "p-2", AgentFilter::Pi, nullptr, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.away) + " away, " + std::string(label(c.refreshed));
+    send_away(c.away);
+    refresh_and_compare(what + ": sent away");
+    if (c.file) {
+      write(c.file, c.lines);
+      refresh_and_compare(what, c.refreshed);
+      EXPECT_TRUE(holds(c.new_id)) << what;
+    } else {
+      EXPECT_TRUE(refresh(c.refreshed)) << what;
+    }
+    EXPECT_TRUE(holds(c.away_id)) << what;
+    expect_named_away(home.path() / c.away, what);
+    bring_back(c.away);
+    refresh_and_compare(what + ": back");
+    expect_up_to_date(what + ": back");
+  }
 }
 
 // A custom location away (nothing there, then a link leading nowhere) while

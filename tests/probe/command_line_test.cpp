@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tamsel_test_paths.h"
+
 namespace tamsel::tamsel_probe {
 namespace {
 
@@ -122,6 +129,40 @@ TEST(CommandLine, ModeOrderIgnoresArgumentOrder) {
     auto options = parse(c.args);
     ASSERT_TRUE(options.ok());
     EXPECT_EQ(choose_mode(*options), c.mode) << ::testing::PrintToString(c.args);
+  }
+}
+
+// The option names a text gives: every word starting with "--", the manual
+// page's escaped dashes read as dashes.
+std::set<std::string> option_names(std::string text) {
+  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+  const std::regex name("--[a-z][a-z-]*[a-z]");
+  std::set<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator();
+       ++it)
+    out.insert(it->str());
+  return out;
+}
+
+std::string file_text(const char* file) {
+  std::ifstream in(file);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The help, the manual page and the guide name the same options, and each of
+// them is one the command line takes (not read as a history path).
+TEST(CommandLine, HelpManualPageAndGuideNameTheSameOptions) {
+  const auto help = option_names(usage_text());
+  const auto manual = option_names(file_text(TAMSEL_PROBE_MANUAL));
+  const auto guide = option_names(file_text(TAMSEL_PROBE_GUIDE));
+  ASSERT_TRUE(help.contains("--help") && help.contains("--version")) << usage_text();
+  EXPECT_EQ(manual, help);
+  EXPECT_EQ(guide, help);
+  for (const auto& option : help) {
+    auto parsed = parse({option, "1", "1"});
+    EXPECT_TRUE(!parsed || parsed->explicit_history_path != path(option)) << option;
   }
 }
 

@@ -486,7 +486,7 @@ TEST_F(ProbeBinary, RefreshFullThenReusedThenSourceLevel) {
   const std::string listed = ok({"--refresh-index", "--json"});
   EXPECT_EQ(count_of(listed, R"("agent":)"), 4u) << listed;
   EXPECT_EQ(ok({"--from-index"}), "sessions=4\n");
-  EXPECT_EQ(ok({"--from-index", "--agent", "claude"}), "sessions=4\n");
+  EXPECT_EQ(ok({"--from-index", "--agent", "claude"}), "sessions=1\n");
 }
 
 // The app's start (the core's refresh, as the app runs it) and the probe
@@ -516,10 +516,130 @@ TEST_F(ProbeBinary, TheAppsStartAndTheProbeRecordOneStrategyForOneState) {
   EXPECT_EQ(ok({"--from-index"}), "sessions=4\n");
 }
 
-TEST_F(ProbeBinary, SearchCoversEveryAgentWhateverTheFilter) {
+TEST_F(ProbeBinary, VersionAnswersWithTheProjectsVersionAndTouchesNoIndex) {
+  for (const Args& args : {Args{"--version"}, Args{"--refresh-index", "--version"}}) {
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("tamsel_probe ") + TAMSEL_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(index));
+}
+
+// Every mode that lists sessions follows --agent alike, over an index and
+// histories holding several agents' sessions: the filtered list is exactly
+// the unfiltered one's sessions of that agent.
+TEST_F(ProbeBinary, EveryListingModeFollowsTheAgentFilter) {
+  home.write(".config/amp/threads/T-2.jsonl",
+             R"({"sessionId":"T-2","role":"user","text":"message from amp",)"
+             R"("timestamp":"2025-01-16T11:00:00Z"})"
+             "\n");
+  fixtures::age_tree(tree.amp_dir);
   ok({"--refresh-index"});
-  const std::string found = ok({"--search", "amp question", "--agent", "claude", "--json"});
-  EXPECT_NE(found.find(R"("id":"T-1")"), std::string::npos) << found;
+  const std::pair<const char*, AgentKind> agents[] = {{"claude", AgentKind::ClaudeCode},
+                                                      {"amp", AgentKind::Amp},
+                                                      {"opencode", AgentKind::OpenCode}};
+  const Args modes[] = {{}, {"--from-index"}, {"--search", "message"}, {"--refresh-index"}};
+  const auto of_agent = [](const std::string& listed, AgentKind agent) {
+    return count_of(listed, "\"agent\":\"" + std::string(slug(agent)) + "\"");
+  };
+  for (const Args& mode : modes) {
+    Args all_args = mode;
+    all_args.push_back("--json");
+    const std::string all = ok(all_args);
+    std::size_t agents_listed = 0;
+    for (const auto& [name, agent] : agents) agents_listed += of_agent(all, agent) > 0;
+    EXPECT_GE(agents_listed, 2u) << ::testing::PrintToString(mode) << all;
+    for (const auto& [name, chosen] : agents) {
+      Args args = all_args;
+      args.insert(args.end(), {"--agent", name});
+      const std::string filtered = ok(args);
+      for (const auto& [other_name, agent] : agents)
+        EXPECT_EQ(of_agent(filtered, agent), agent == chosen ? of_agent(all, agent) : 0u)
+            << ::testing::PrintToString(args) << " " << other_name << "\n"
+            << filtered;
+    }
+  }
+  // The statistics count the chosen agent's sessions alone.
+  const std::string stats = ok({"--from-index", "--stats"});
+  for (const auto& [name, chosen] : agents) {
+    const std::string filtered = ok({"--from-index", "--stats", "--agent", name});
+    for (const auto& [other_name, agent] : agents) {
+      const std::string line = std::string(display_name(agent)) + "\tsessions=";
+      EXPECT_EQ(filtered.find(line) != std::string::npos, agent == chosen) << name << filtered;
+    }
+    const std::string own = std::string(display_name(chosen)) + "\tsessions=";
+    const auto at = stats.find(own);
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_NE(filtered.find(stats.substr(at, stats.find('\n', at) - at)), std::string::npos)
+        << filtered;
+  }
+  // A session is read as the chosen agent's; without --agent the index names
+  // its agent.
+  struct SessionCase {
+    Args args;
+    int status;
+  };
+  const SessionCase sessions[] = {
+      {{"--session", fixtures::kAmpSessionId, "--from-index"}, 0},
+      {{"--session", fixtures::kAmpSessionId, "--from-index", "--agent", "amp"}, 0},
+      {{"--session", fixtures::kAmpSessionId, "--from-index", "--agent", "claude"}, 1},
+      {{"--session", fixtures::kClaudeSessionId, "--agent", "opencode"}, 1},
+      {{"--session", fixtures::kClaudeSessionId}, 0},
+  };
+  for (const auto& c : sessions) {
+    auto run = run_probe(c.args);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out.empty(), c.status != 0) << ::testing::PrintToString(c.args);
+  }
+}
+
+// A refresh with --agent takes in that agent's changes alone and keeps every
+// other agent's sessions as the index holds them, changed or not.
+TEST_F(ProbeBinary, RefreshWithAnAgentRefreshesOnlyThatAgentsSessions) {
+  ok({"--refresh-index"});
+  home.write(".config/amp/threads/T-2.jsonl",
+             R"({"sessionId":"T-2","role":"user","text":"more","timestamp":"2025-01-16T11:00:00Z"})"
+             "\n");
+  home.write(".claude/projects/-w-alpha/c-2.jsonl", fixtures::claude_session_lines("c-2", 2));
+  fixtures::age_tree(home.path());
+  const auto indexed = [&](const char* id) {
+    return ok({"--from-index", "--json"}).find("\"id\":\"" + std::string(id) + "\"") !=
+           std::string::npos;
+  };
+  const struct {
+    const char* agent;
+    const char* refreshed_line;
+    bool claude_new, amp_new;
+  } steps[] = {
+      // OpenCode did not change: nothing of the others goes.
+      {"opencode", "indexed_sessions=3 ", false, false},
+      {"claude", "indexed_sessions=4 ", true, false},
+      {"amp", "indexed_sessions=5 ", true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.agent);
+    const std::string line = ok({"--refresh-index", "--agent", step.agent});
+    EXPECT_TRUE(line.starts_with(step.refreshed_line)) << line;
+    EXPECT_EQ(indexed("c-2"), step.claude_new);
+    EXPECT_EQ(indexed("T-2"), step.amp_new);
+    for (const char* id :
+         {fixtures::kClaudeSessionId, fixtures::kAmpSessionId, fixtures::kOpenCodeSessionId})
+      EXPECT_TRUE(indexed(id)) << id;
+    // The Pi Agent source's failure is the index's still.
+    EXPECT_NE(ok({"--index-status", "--json"}).find("Pi Agent source failed at"),
+              std::string::npos);
+  }
+  // Every agent is now as its histories are: a refresh of all finds the
+  // index as the per-agent refreshes left it.
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=5 "));
+}
+
+TEST_F(ProbeBinary, SearchFollowsTheAgentFilter) {
+  ok({"--refresh-index"});
+  EXPECT_NE(ok({"--search", "amp question", "--agent", "amp", "--json"}).find(R"("id":"T-1")"),
+            std::string::npos);
+  EXPECT_EQ(ok({"--search", "amp question", "--agent", "claude", "--json"}), "[]\n");
   EXPECT_EQ(ok({"--search", "zzzznothing"}), "sessions=0\n");
   // Without an index file the search is a runtime error.
   auto missing =

@@ -8,16 +8,15 @@
 #include "models/session_lists.h"
 #include "parsers/parsers.h"
 #include "persistent_index/conversation_reads.h"
-#include "persistent_index/index_build.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
-#include "persistent_index/writer_turn.h"
 #include "refresh/file_refresh.h"
 #include "refresh/mount_points.h"
+#include "refresh/pipeline.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "sources/location_form.h"
@@ -364,9 +363,10 @@ namespace {
 
 // The refresh proper: everything it read is gone by the time it returns, so
 // the answer read back afterwards never shares the memory with it.
-Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
-                                 const std::filesystem::path& index_path,
-                                 const std::atomic<bool>* stop) {
+std::optional<PassFailure> write_default_index(const std::vector<RefreshSource>& custom,
+                                               const std::filesystem::path& index_path,
+                                               const std::atomic<bool>* stop) {
+  const auto stopped = [] { return PassFailure{std::string(kRefreshStopped)}; };
   // Snapshots and file listings come first: a source that changes while it
   // is read then shows as changed at the next check instead of being missed.
   const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
@@ -374,15 +374,14 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   const ReadingList list = reading_list(custom);
   const std::vector<RefreshSource>& sources = list.sources;
   if (auto reused = reuse_current_index(index_path, signature, snapshots)) {
-    if (!reused->ok())
-      return make_err(persistent_index::with_index_path(index_path, reused->error().message));
-    return Unit{};
+    if (!reused->ok()) return PassFailure{reused->error().message, true};
+    return std::nullopt;
   }
-  if (nothing_to_read(index_path, snapshots)) return Unit{};
+  if (nothing_to_read(index_path, snapshots)) return std::nullopt;
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
-  if (raised(stop)) return make_err(std::string(kRefreshStopped));
+  if (raised(stop)) return stopped();
   if (refresh_changed_files_only(index_path, sources, custom, snapshots, signature, listings))
-    return Unit{};
+    return std::nullopt;
 
   // Taken before reading too, so a source that leaves a file out is stored
   // by this state and a change during the read still shows next time. Only a
@@ -393,10 +392,10 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   for (const auto& snapshot : snapshots)
     full_fingerprints.push_back(full_source_fingerprint(snapshot.agent, snapshot.path));
   SourcesRead sources_read = read_sources(list, stop);
-  if (raised(stop)) return make_err(std::string(kRefreshStopped));
+  if (raised(stop)) return stopped();
   SummaryReadResult& read = sources_read.read;
   if (read.sessions.empty() && read.unread.failed_for_good())
-    return make_err(text::join(read.issues, "\n"));
+    return PassFailure{text::join(read.issues, "\n")};
 
   // Fingerprints are kept only for a read that saw everything it could reach,
   // from sources each read once; anything else leaves the next refresh a full
@@ -425,12 +424,6 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
 
   namespace index = persistent_index;
   const index::KeepStoredSession keep = keep_unseen_sessions(read.unread);
-  // A corrupt index of ours is set aside first and rebuilt by this rewrite; a
-  // foreign file at the index path ends the refresh untouched.
-  auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
-  if (!aside.ok()) return make_err(index::with_index_path(index_path, aside.error().message));
-  if (*aside) changes.reset();  // what was compared is gone
-
   // Only some session files changed: replace just their sessions.
   if (changes) {
     auto replaced = replace_changed_files(index_path, *changes, changed_sessions, signature);
@@ -438,70 +431,39 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
         write_refresh_metadata(index_path, &read.issues, signature, snapshots,
                                index::IndexRefreshStrategy::SourceLevel)
             .ok())
-      return Unit{};
+      return std::nullopt;
   }
 
   // The rows about to be replaced no longer describe the index; they go
   // first, so a rewrite cut short leaves none behind.
   (void)index::replace_file_fingerprints(index_path, true, {}, {}, std::string());
-  if (raised(stop)) return make_err(std::string(kRefreshStopped));
+  if (raised(stop)) return stopped();
   // A source not read whole is stored as not up to date, so the next check
   // reads it again.
   const std::string stored_signature = signature_after_read(signature, read.unread);
   const auto stored_snapshots = marking_unread_sources(snapshots, read.unread, full_fingerprints);
   auto written = write_refreshed_index(index_path, sessions, keep, read.history_sources,
                                        read.issues, stored_signature, stored_snapshots, stop);
-  if (raised(stop)) return make_err(std::string(kRefreshStopped));
-  if (!written.ok()) {
-    // Damage the quick look missed: confirmed by a thorough one, the file
-    // goes aside and the rewrite runs once more on a new file.
-    auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
-    if (!aside.ok() || !*aside)
-      return make_err(index::with_index_path(index_path, written.error().message));
-    written = write_refreshed_index(index_path, sessions, keep, read.history_sources, read.issues,
-                                    stored_signature, stored_snapshots, stop);
-    if (!written.ok()) return make_err(index::with_index_path(index_path, written.error().message));
-  }
+  if (raised(stop)) return stopped();
+  // Damage the quick look missed may show here: the pipeline looks again.
+  if (!written.ok()) return PassFailure{written.error().message, true};
   // Under the signature stored, which names what was away.
   if (fingerprintable)
     (void)index::replace_file_fingerprints(index_path, true, {}, rows, stored_signature);
-  return Unit{};
+  return std::nullopt;
 }
 
 }  // namespace
 
 Result<persistent_index::IndexedSessions> refresh_default_index_counted(
     const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop) {
-  namespace index = persistent_index;
-  const std::filesystem::path index_path = index::default_index_path();
-  // One refresh at a time, each for the whole of its work: one that waited
-  // decides from the index as the other left it.
-  auto turn = index::take_writer_turn(index_path, stop);
-  if (!turn.ok()) {
-    if (raised(stop)) return make_err(std::string(kRefreshStopped));
-    return make_err(index::with_index_path(index_path, turn.error().message));
-  }
-  use_recorded_mount_points(index_path);
-  // A corrupt index goes aside first, so its new file is built whole.
-  auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
-  if (!aside.ok()) return make_err(index::with_index_path(index_path, aside.error().message));
-  std::optional<index::IndexBuild> build;
-  if (index::index_absent(index_path)) {
-    auto begun = index::IndexBuild::begin(index_path);
-    if (!begun.ok()) return make_err(begun.error().message);
-    build.emplace(std::move(begun).value());
-  }
-  const std::filesystem::path written_path = build ? build->path() : index_path;
-  if (auto written = write_default_index(custom, written_path, stop); !written.ok())
-    return make_err(build ? build->told(written.error()) : written.error());
-  // Whatever the refresh found to do, the index learns the mount points of
-  // what it read; one that cannot be written costs only the telling of an
-  // unmounted disk from an emptied folder, and is tried again next time.
-  std::vector<RefreshSource> read = default_sources();
-  read.insert(read.end(), custom.begin(), custom.end());
-  (void)record_mount_points(written_path, read);
-  if (build)
-    if (auto placed = build->finish(); !placed.ok()) return make_err(placed.error().message);
+  const std::filesystem::path index_path = persistent_index::default_index_path();
+  PipelineRequest request{index_path, default_sources(), stop, {}};
+  request.covered.insert(request.covered.end(), custom.begin(), custom.end());
+  auto refreshed = run_refresh_pipeline(request, [&](const std::filesystem::path& target, bool) {
+    return write_default_index(custom, target, stop);
+  });
+  if (!refreshed.ok()) return make_err(std::move(refreshed).error());
   // The answer is the index as written, exactly what reading it answers:
   // summaries only, the sessions kept for unread history included. Handing
   // back what was read instead would carry every message of every session.

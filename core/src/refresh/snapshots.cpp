@@ -362,6 +362,12 @@ bool is_marked(std::string_view stored_fingerprint) {
          stored_fingerprint.ends_with(kUnreachableMark);
 }
 
+std::optional<std::string> fingerprint_while_away(std::string_view stored_fingerprint) {
+  if (const auto plain = without_suffix(stored_fingerprint, kUnreachableMark))
+    return std::string(*plain);
+  return std::nullopt;
+}
+
 bool has_marked_sources(const std::vector<SourceSnapshot>& stored) {
   return std::any_of(stored.begin(), stored.end(),
                      [](const SourceSnapshot& s) { return is_marked(s.fingerprint); });

@@ -134,6 +134,11 @@ bool matches_stored(const models::SourceSnapshot& current, std::string_view stor
 // Whether a stored fingerprint carries a mark of marking_unread_sources.
 bool is_marked(std::string_view stored_fingerprint);
 
+// For a source stored as could not be reached: the fingerprint it shows while
+// it stays away and unchanged (the stored one without its mark). None for
+// any other stored fingerprint.
+std::optional<std::string> fingerprint_while_away(std::string_view stored_fingerprint);
+
 // Whether a stored snapshot carries a mark of marking_unread_sources.
 bool has_marked_sources(const std::vector<models::SourceSnapshot>& stored);
 
