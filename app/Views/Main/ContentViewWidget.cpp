@@ -173,8 +173,6 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.isSearching = store->isSearching();
   a.isFiltering = v.isFilteringDerivedState();
   a.errorMessage = store->refreshError();
-  a.isUpdatingSearchTables = store->isUpdatingSearchTables();
-  a.isWaitingForAnotherRefresh = store->isWaitingForAnotherRefresh();
   a.searchedLocations = store->searchedLocations();
   a.noIndexYet = store->hasNoIndexYet();
   a.isSearchingGlobally = v.isSearchingGlobally();
@@ -337,9 +335,7 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   connect(store, &ConversationStore::searchedLocationsChanged, this,
           redraw(sidebarColumn | listColumn | insightsColumn));
   for (auto signal :
-       {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged,
-        &ConversationStore::isUpdatingSearchTablesChanged,
-        &ConversationStore::isWaitingForAnotherRefreshChanged})
+       {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged})
     connect(store, signal, this, redraw(listColumn));
   // Whether there is an index yet shows in every column.
   connect(store, &ConversationStore::refreshErrorChanged, this,
