@@ -17,10 +17,20 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow) {
     QStringList arguments;
     Action action;
     const char* textHolds;
+    QString indexPath = {};
   };
   const Case cases[] = {
       {{"tamsel"}, Action::run, ""},
       {{"tamsel", "--tamsel-smoke-global-search-navigation"}, Action::run, ""},
+      {{"tamsel", "--index-path", "/moved/index.sqlite"}, Action::run, "", "/moved/index.sqlite"},
+      {{"tamsel", "--index-path=relative/名前 index"}, Action::run, "", "relative/名前 index"},
+      // The last one given counts, as with the probe.
+      {{"tamsel", "--index-path", "/a", "--index-path", "/b"}, Action::run, "", "/b"},
+      {{"tamsel", "--index-path"}, Action::usageError, "index-path"},
+      {{"tamsel", "--index-path", ""}, Action::usageError, "--index-path requires a file path"},
+      {{"tamsel", "--index-path="}, Action::usageError, "--index-path requires a file path"},
+      {{"tamsel", "--index-path", "/i", "stray"}, Action::usageError, "Unexpected argument: stray"},
+      {{"tamsel", "--help"}, Action::showHelp, "--index-path <FILE>"},
       {{"/usr/bin/tamsel", "--help"}, Action::showHelp, "Usage: tamsel [options]"},
       {{"tamsel", "-h"}, Action::showHelp, "--tamsel-smoke-global-search-navigation"},
       {{"tamsel", "--help-all"}, Action::showHelp, "--version"},
@@ -35,6 +45,7 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow) {
     const CommandLineRequest request = readCommandLine(c.arguments);
     const std::string label = c.arguments.join(' ').toStdString();
     EXPECT_EQ(request.action, c.action) << label;
+    EXPECT_EQ(request.indexPath, c.indexPath) << label;
     EXPECT_TRUE(request.text.contains(QString::fromUtf8(c.textHolds))) << label << "\n"
                                                                          << request.text.toStdString();
     if (c.action == Action::usageError) {
@@ -79,6 +90,8 @@ TEST(TamselProgramCommandLine, AnswersWithoutADisplayAndEndsWithItsStatus) {
       {{"--help"}, false, 0, "--tamsel-smoke-global-search-navigation", ""},
       {{"--no-such-option"}, true, 2, "", "no-such-option"},
       {{"--bogus"}, false, 2, "", "Unknown option 'bogus'"},
+      {{"--index-path"}, false, 2, "", "index-path"},
+      {{"--index-path", ""}, false, 2, "", "--index-path requires a file path"},
       {{"-platform", "offscreen", "--bogus"}, false, 2, "", "Unknown option 'bogus'"},
   };
   for (const Case& c : cases) {
