@@ -322,6 +322,10 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
                       &FilterController::archivedChanged, &FilterController::notesChanged})
     connect(filters, signal, this, redraw(listColumn | detailColumn));
   connect(filters, &FilterController::filtersChanged, this, redraw(sidebarColumn | listColumn));
+  // A project search redraws the sidebar alone: the field at once, the
+  // projects when searched.
+  connect(filters, &FilterController::projectQueryChanged, this, redraw(sidebarColumn));
+  connect(&view_, &ContentView::visibleProjectsChanged, this, redraw(sidebarColumn));
   connect(filters, &FilterController::appLanguageChanged, this, redraw(everyColumn | windowParts));
   connect(filters, &FilterController::showTokenStatsChanged, this,
           redraw(listColumn | detailColumn | insightsColumn));
