@@ -81,12 +81,12 @@ int main(int argc, char** argv) {
   // A file size limit fails a write, told as a full disk; it never ends the run.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  // Only a run that writes the index may make its folder; the others read
-  // where it would be.
-  if (!options->index_path_given)
-    options->index_path = tamsel_probe::writes_index(*options)
-                              ? persistent_index::default_index_path()
-                              : persistent_index::existing_default_index_path();
+  // One rule for where the index is, the given path first. Only a run that
+  // writes the index may make its folder; the others read where it would be.
+  if (options->index_path_given) persistent_index::use_given_index_path(options->index_path);
+  options->index_path = tamsel_probe::writes_index(*options)
+                            ? persistent_index::default_index_path()
+                            : persistent_index::existing_default_index_path();
 
   // Told at once: the wait lasts as long as the other refresh runs.
   const persistent_index::ScopedTurnWatch watch({[](bool waiting) {

@@ -16,6 +16,13 @@ QString programName(const QStringList& arguments) {
   return base.isEmpty() ? QStringLiteral("tamsel") : base;
 }
 
+CommandLineRequest answered(CommandLineRequest::Action action, QString text) {
+  CommandLineRequest request;
+  request.action = action;
+  request.text = std::move(text);
+  return request;
+}
+
 }  // namespace
 
 CommandLineRequest readCommandLine(const QStringList& arguments) {
@@ -24,6 +31,12 @@ CommandLineRequest readCommandLine(const QStringList& arguments) {
       "Tamsel: browse, search and analyse the local session histories of AI coding agents."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption indexPath(
+      QStringLiteral("index-path"),
+      QStringLiteral("Use the index at FILE for this run, in place of TAMSEL_INDEX_PATH or the "
+                     "default place; a probe the app starts is given it too."),
+      QStringLiteral("FILE"));
+  parser.addOption(indexPath);
   parser.addOption(QCommandLineOption(
       QString::fromLatin1(kSmokeTestOption),
       QStringLiteral("Run the built-in check of the global search and the session detail, then "
@@ -38,20 +51,30 @@ CommandLineRequest readCommandLine(const QStringList& arguments) {
     QString text = parser.helpText();
     text.replace(0, text.indexOf(u'\n'),
                  QStringLiteral("Usage: %1 [options]").arg(programName(arguments)));
-    return {CommandLineRequest::Action::showHelp, text};
+    return answered(CommandLineRequest::Action::showHelp, text);
   }
   if (parser.isSet(version))
-    return {CommandLineRequest::Action::showVersion,
-            QStringLiteral("%1 %2\n").arg(programName(arguments),
-                                          QCoreApplication::applicationVersion())};
+    return answered(CommandLineRequest::Action::showVersion,
+                    QStringLiteral("%1 %2\n").arg(programName(arguments),
+                                                  QCoreApplication::applicationVersion()));
   const QString hint =
       QStringLiteral("Try '%1 --help' for the options.\n").arg(programName(arguments));
-  if (!parsed) return {CommandLineRequest::Action::usageError, parser.errorText() + u'\n' + hint};
+  if (!parsed)
+    return answered(CommandLineRequest::Action::usageError, parser.errorText() + u'\n' + hint);
   if (!parser.positionalArguments().isEmpty())
-    return {CommandLineRequest::Action::usageError,
-            QStringLiteral("Unexpected argument: %1\n").arg(parser.positionalArguments().first()) +
-                hint};
-  return {};
+    return answered(
+        CommandLineRequest::Action::usageError,
+        QStringLiteral("Unexpected argument: %1\n").arg(parser.positionalArguments().first()) +
+            hint);
+  // An empty name would open a throw-away database, not an index. The last
+  // one given counts, as with the probe.
+  const QString index = parser.isSet(indexPath) ? parser.values(indexPath).last() : QString();
+  if (parser.isSet(indexPath) && index.isEmpty())
+    return answered(CommandLineRequest::Action::usageError,
+                    QStringLiteral("--index-path requires a file path\n") + hint);
+  CommandLineRequest run;
+  run.indexPath = index;
+  return run;
 }
 
 QStringList withoutToolkitOptions(const QStringList& arguments) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The desktop app's own command line: --help and --version answer and end
-// the program, the smoke-test option runs the built-in check, anything else
+// the program, --index-path names the index for the whole run, as the
+// probe's does, the smoke-test option runs the built-in check, anything else
 // is a usage error. Qt's own options (-platform, -style, ...) are taken out
 // by QApplication before this reads the rest.
 
@@ -19,6 +20,8 @@ struct CommandLineRequest {
   // What to print: the help or version text (standard output) or the error
   // followed by a hint (standard error). Empty for run.
   QString text;
+  // The index the run uses, from --index-path; empty when not given.
+  QString indexPath;
 };
 
 // Reads the arguments, program name first.

@@ -19,6 +19,7 @@
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
+#include "Views/Shared/Widgets/IndexNoticeLabel.h"
 #include "Views/Shared/Widgets/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
@@ -45,13 +46,22 @@ MainWindow::MainWindow(TamselApp& app, int slot, QWidget* parent)
   contentWidget_ = new ContentViewWidget(*contentView_, app.clock(), this);
   setCentralWidget(contentWidget_);
   buildMenus();
-  // Told where the user looks when the settings file cannot be written; the
-  // bar is there only while it has something to say.
+  // Told where the user looks, whatever the route: the settings file that
+  // cannot be written, the index waiting for another refresh. The bar is
+  // there only while it has something to say.
   auto* notice = new SettingsNoticeLabel(app.preferences(), this);
+  auto* indexNotice = new IndexNoticeLabel(app.store(), app.preferences(), this);
+  statusBar()->addWidget(indexNotice, 1);
   statusBar()->addWidget(notice, 1);
   statusBar()->setSizeGripEnabled(false);
-  statusBar()->setVisible(!notice->isHidden());
-  connect(notice, &SettingsNoticeLabel::shownChanged, statusBar(), &QWidget::setVisible);
+  const auto showBar = [this, notice, indexNotice] {
+    notice->setVisible(!notice->text().isEmpty());
+    indexNotice->setVisible(!indexNotice->text().isEmpty());
+    statusBar()->setVisible(!notice->text().isEmpty() || !indexNotice->text().isEmpty());
+  };
+  showBar();
+  connect(notice, &SettingsNoticeLabel::shownChanged, this, showBar);
+  connect(indexNotice, &IndexNoticeLabel::shownChanged, this, showBar);
   connect(contentView_.get(), &ContentView::settingsRequested, &app_, &TamselApp::showSettings);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
@@ -28,9 +29,10 @@
 #include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Shared/Accessibility/Accessibility.h"
-#include "Views/Shared/Style/FocusMarkStyle.h"
 #include "Views/Shared/Layout/LayoutSettling.h"
+#include "Views/Shared/Style/FocusMarkStyle.h"
 #include "Views/Shared/Style/ViewStyle.h"
+#include "persistent_index/index_file.h"
 #include "support/process_identity.h"
 
 namespace {
@@ -174,14 +176,21 @@ int main(int argc, char** argv) {
   // Help, version and a mistake on the line touch no file and need no
   // display: answered whoever the app would be, before one is opened
   // (QApplication aborts where none can be reached).
-  if (const int status = answer(tamsel::app::readCommandLine(
-          tamsel::app::withoutToolkitOptions(argumentList(argc, argv))));
-      status >= 0)
-    return status;
+  const tamsel::app::CommandLineRequest request =
+      tamsel::app::readCommandLine(tamsel::app::withoutToolkitOptions(argumentList(argc, argv)));
+  if (const int status = answer(request); status >= 0) return status;
+  // The index the line names is the one rule's answer for the whole run,
+  // for the app and every probe it starts; it counts in who the app is.
+  std::vector<tamsel::process_identity::GivenPath> written;
+  if (!request.indexPath.isEmpty()) {
+    const std::filesystem::path index(QFile::encodeName(request.indexPath).toStdString());
+    tamsel::persistent_index::use_given_index_path(index);
+    written.push_back({"--index-path", index});
+  }
 
   // Before Qt, the desktop bus, the accessibility bridge or any file: who
   // the app is decides what the kernel lets it read, write and start.
-  const auto settled = tamsel::process_identity::settle("tamsel");
+  const auto settled = tamsel::process_identity::settle("tamsel", written);
   if (!settled.ok()) return refuse(settled.error(), argc, argv);
   // What the user it became cannot reach is told, not left to Qt's abort.
   if (const auto why = tamsel::app::unreachableDisplay(arguments(argc, argv))) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Platform/Text.h"
+#include "persistent_index/index_file.h"
 
 extern char** environ;
 
@@ -204,6 +205,12 @@ Expected<QByteArray, ProbeRunFailure> runProbeData(const QString& probePath,
   std::vector<QByteArray> storage;
   storage.reserve(arguments.size() + 1);
   storage.push_back(QFile::encodeName(probePath));
+  // The index the app was started with is the probe's too, whatever it is
+  // asked: one index for the whole run.
+  if (const auto index = persistent_index::given_index_path()) {
+    storage.push_back(QByteArrayLiteral("--index-path"));
+    storage.push_back(QByteArray::fromStdString(index->native()));
+  }
   for (const QString& argument : arguments) storage.push_back(argument.toUtf8());
   for (const QByteArray& bytes : storage)
     if (bytes.contains('\0'))

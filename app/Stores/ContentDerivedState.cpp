@@ -193,18 +193,17 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
     state.visibleSessions = sortPinnedFirst(inProject, input.pinnedIDs);
   }
 
-  const QString projectQuery = input.projectQuery.trimmed();
   for (const AgentProject& project : input.projects) {
     const qint64 count = countsByProject.value(project.id, 0);
     if (count < 1 || !matches(project, input.agentFilter)) continue;
-    if (!projectPassesSearch(project, projectQuery)) continue;
     AgentProject shown = project;
     shown.sessionCount = count;
     // The row names an agent whose sessions it counts: under an agent filter
     // that agent, not the project's leading one across all its sessions.
     shown.agent = leadingAgent(countedAgentsByProject.value(project.id));
-    state.visibleProjects.append(shown);
+    state.listedProjects.append(shown);
   }
+  state.visibleProjects = searchProjects(state.listedProjects, input.projectQuery);
 
   state.modelFilterOptions = modelNames(preModel);
   if (!allModels && !input.modelFilter.trimmed().isEmpty() &&
@@ -214,6 +213,16 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   state.filteredStats = stats(state.filteredSessions);
   state.visibleStats = stats(state.visibleSessions);
   return state;
+}
+
+QList<AgentProject> ContentDerivedState::searchProjects(const QList<AgentProject>& listed,
+                                                        const QString& query) {
+  const QString trimmed = query.trimmed();
+  if (trimmed.isEmpty()) return listed;
+  QList<AgentProject> passing;
+  for (const AgentProject& project : listed)
+    if (projectPassesSearch(project, trimmed)) passing.append(project);
+  return passing;
 }
 
 QList<SessionFilterKind> ContentDerivedState::filtersHiding(const AgentSession& session,

@@ -53,7 +53,10 @@ struct ContentDerivedState {
 
   QList<AgentSession> filteredSessions;  // not restricted to the selected project
   QList<AgentSession> visibleSessions;
-  QList<AgentProject> visibleProjects;  // sessionCount = its filtered sessions
+  // The projects with filtered sessions (sessionCount = their count), and
+  // those of them the sidebar's project search passes.
+  QList<AgentProject> listedProjects;
+  QList<AgentProject> visibleProjects;
   ConversationStats filteredStats;
   ConversationStats visibleStats;
   qint64 favoriteCandidateCount = 0;
@@ -97,6 +100,11 @@ struct ContentDerivedState {
   static QList<SessionFilterKind> filtersHiding(const AgentSession& session,
                                                 const ContentDerivedStateInput& input,
                                                 const QDateTime& now, const QTimeZone& calendar);
+
+  // The projects of `listed` the sidebar's search `query` (untrimmed)
+  // passes, in their order: the one rule for `visibleProjects`.
+  static QList<AgentProject> searchProjects(const QList<AgentProject>& listed,
+                                            const QString& query);
 
   // How many of the mark candidates carry one of `markedIDs`.
   qint64 markedCandidateCount(const QSet<QString>& markedIDs) const;

@@ -1,8 +1,9 @@
 // Drives the real main window (offscreen) over the in-process core and the
 // history under $HOME, and reports the longest stall of the GUI thread during
 // each action a new user takes: launching, opening the insights, picking the
-// largest project, clicking sessions, typing in the two searches, clicking
-// the kind chips and an auto-refresh after one session file changed.
+// largest project, clicking sessions, typing in the sidebar's project search
+// and the two searches, clicking the kind chips and an auto-refresh after one
+// session file changed.
 //
 //   app_stall_bench [--touch-file FILE --touch-session ID]
 //
@@ -346,6 +347,24 @@ int main(int argc, char** argv) {
       worst = std::max(worst, measure(watcher, view, [&view, id] { view.setSelectedSessionID(id); }));
     }
     report(QStringLiteral("click 10 sessions"), worst);
+  }
+
+  // The sidebar's project search, on the largest project's page: a name of
+  // the list typed as a user looks for a project, then the field cleared.
+  if (auto* field = find<QLineEdit>(root, QStringLiteral("sidebar-project-search"))) {
+    QString name;
+    for (const AgentProject& p : store.projects())
+      if (p.id == largest) name = p.name;
+    if (name.size() < 4) name = QStringLiteral("project");
+    measure(watcher, view, [&] { view.setSidebarSelection(largest); });
+    watcher.takeActionCpu();
+    double stall = 0;
+    const double key = typeInto(field, name.left(10), watcher, view, stall);
+    report(QStringLiteral("project search, %1 keys").arg(std::min<qsizetype>(10, name.size())),
+           stall, key);
+    // Cleared as its clear button does: the field alone would keep the filter.
+    measure(watcher, view, [&view] { view.filters().setProjectQuery(QString()); });
+    watcher.takeActionCpu();
   }
 
   for (qint64 size : {200, 5000}) {

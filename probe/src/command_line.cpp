@@ -109,6 +109,8 @@ Result<Options> parse_command_line(const std::vector<std::string>& arguments,
         if (!filter) return make_err(std::string(kAgentUsage));
         options.agent_filter = *filter;
       } else if (argument == "--index-path") {
+        // An empty name would open a throw-away database, not an index.
+        if (value.empty()) return make_err(std::string(*usage));
         options.index_path = argument_path(value.c_str());
         options.index_path_given = true;
       } else if (argument == "--session") {

@@ -39,6 +39,7 @@ TEST(CommandLine, UsageErrors) {
       {{"--agent", "Codex"},
        "--agent requires codex, claude, cursor, amp, factory, piAgent, opencode, or all"},
       {{"--index-path"}, "--index-path requires a file path"},
+      {{"--index-path", ""}, "--index-path requires a file path"},
       {{"--message-limit"}, "--message-limit requires a number"},
       {{"--message-offset"}, "--message-offset requires a number"},
       {{"--search"}, "--search requires a query"},

@@ -76,7 +76,8 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
       calendar_(std::move(calendar)),
       filters_(std::make_unique<FilterController>(preferences)),
       searchScheduler_(std::make_unique<SearchScheduler>(store, clock)),
-      derivedRequests_(executor) {
+      derivedRequests_(executor),
+      projectRequests_(executor) {
   autoRefresh_ = std::make_unique<AutoRefreshLoop>(
       store, *filters_, executor, clock,
       [this](AutoRefreshLoop::Cause cause, std::function<void()> done) {
@@ -97,6 +98,8 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
   });
   connect(filters_.get(), &FilterController::filtersChanged, this,
           [this] { updateDerivedState(true, false, true); });
+  connect(filters_.get(), &FilterController::projectQueryChanged, this,
+          &ContentView::searchProjects);
   // A mark redraws its rows in place; the lists are built again only where
   // they depend on it, and never behind the filtering indicator.
   connect(filters_.get(), &FilterController::favoritesChanged, this,
@@ -661,6 +664,7 @@ void ContentView::setIsFilteringDerivedState(bool on) {
 void ContentView::applyDerivedState(ContentDerivedState state, bool reconcile, bool loadDetails) {
   Awaited awaited = std::exchange(awaited_, {});
   derivedState_ = std::move(state);
+  ++derivedGeneration_;
   setIsFilteringDerivedState(false);
   emit derivedStateChanged();
   emit markCountsChanged();
@@ -685,16 +689,48 @@ void ContentView::updateDerivedState(ContentDerivedStateInput input,
                                      bool reconcileSelectionAfterUpdate,
                                      bool loadDetailsAfterUpdate, bool showsLoadingIndicator) {
   setIsFilteringDerivedState(showsLoadingIndicator);
+  // The build searches the projects too, with the query as it is now.
+  projectRequests_.cancel();
   // The build reads the clock until it ends, after this view may be gone:
   // the clock is the app's, which waits for its pool's work before freeing it.
   const platform::Clock* clock = &clock_;
+  QString projectQuery = input.projectQuery;
   derivedRequests_.request(
       [input = std::move(input), clock, calendar = calendar_] {
         return ContentDerivedState::build(input, *clock, calendar);
       },
-      [this, reconcileSelectionAfterUpdate, loadDetailsAfterUpdate](ContentDerivedState state) {
+      [this, reconcileSelectionAfterUpdate, loadDetailsAfterUpdate,
+       projectQuery = std::move(projectQuery)](ContentDerivedState state) {
         applyDerivedState(std::move(state), reconcileSelectionAfterUpdate, loadDetailsAfterUpdate);
+        // Typed while it was built: the new lists are searched once more.
+        if (projectQuery != filters_->projectQuery()) searchProjects();
       });
+}
+
+void ContentView::searchProjects() {
+  // A build on its way searches with the query it was given, and then
+  // again if that has changed since.
+  if (derivedRequests_.isPending()) return;
+  const quint64 generation = derivedGeneration_;
+  projectRequests_.request(
+      [listed = derivedState_.listedProjects, query = filters_->projectQuery()] {
+        return ContentDerivedState::searchProjects(listed, query);
+      },
+      [this, generation](QList<AgentProject> projects) {
+        if (generation == derivedGeneration_) applyProjectSearch(std::move(projects));
+      });
+}
+
+void ContentView::applyProjectSearch(QList<AgentProject> projects) {
+  if (projects == derivedState_.visibleProjects) return;
+  derivedState_.visibleProjects = std::move(projects);
+  emit visibleProjectsChanged();
+  // A project the search hides gives way as after any build.
+  holdsDetailLoad_ = true;
+  detailLoadHeld_ = false;
+  reconcileSelection();
+  holdsDetailLoad_ = false;
+  if (std::exchange(detailLoadHeld_, false)) store_.loadDetailsIfNeeded(selectedSessionID());
 }
 
 void ContentView::updateDerivedState(bool reconcileSelectionAfterUpdate,

@@ -187,6 +187,8 @@ class ContentView final : public QObject {
   // New derived lists applied; the filtering indicator went on or off.
   void derivedStateChanged();
   void isFilteringChanged();
+  // The sidebar's project search gave the derived state new visible projects.
+  void visibleProjectsChanged();
   // The mark counts the sidebar shows may have changed.
   void markCountsChanged();
   void globalSearchPanelChanged();
@@ -214,6 +216,10 @@ class ContentView final : public QObject {
   // Keep-or-first over `candidates`.
   void keepOrFirst(const QList<AgentSession>& candidates);
   void applyDerivedState(ContentDerivedState state, bool reconcile, bool loadDetails);
+  // The sidebar's project search, run over the listed projects on the
+  // executor: a keystroke builds nothing else again.
+  void searchProjects();
+  void applyProjectSearch(QList<AgentProject> projects);
   void setIsFilteringDerivedState(bool on);
   void setTransientRoute(std::optional<ContentRoute> route);
   void openIndexedSearchResult(const AgentSession& session, const QString& query);
@@ -272,6 +278,10 @@ class ContentView final : public QObject {
   bool holdsDetailLoad_ = false;
   bool detailLoadHeld_ = false;
   platform::LatestResult<ContentDerivedState> derivedRequests_;
+  platform::LatestResult<QList<AgentProject>> projectRequests_;
+  // Counts the builds applied: a project search over the lists of an older
+  // build is dropped.
+  quint64 derivedGeneration_ = 0;
 };
 
 }  // namespace tamsel::app

@@ -173,8 +173,6 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.isSearching = store->isSearching();
   a.isFiltering = v.isFilteringDerivedState();
   a.errorMessage = store->refreshError();
-  a.isUpdatingSearchTables = store->isUpdatingSearchTables();
-  a.isWaitingForAnotherRefresh = store->isWaitingForAnotherRefresh();
   a.searchedLocations = store->searchedLocations();
   a.noIndexYet = store->hasNoIndexYet();
   a.isSearchingGlobally = v.isSearchingGlobally();
@@ -324,6 +322,10 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
                       &FilterController::archivedChanged, &FilterController::notesChanged})
     connect(filters, signal, this, redraw(listColumn | detailColumn));
   connect(filters, &FilterController::filtersChanged, this, redraw(sidebarColumn | listColumn));
+  // A project search redraws the sidebar alone: the field at once, the
+  // projects when searched.
+  connect(filters, &FilterController::projectQueryChanged, this, redraw(sidebarColumn));
+  connect(&view_, &ContentView::visibleProjectsChanged, this, redraw(sidebarColumn));
   connect(filters, &FilterController::appLanguageChanged, this, redraw(everyColumn | windowParts));
   connect(filters, &FilterController::showTokenStatsChanged, this,
           redraw(listColumn | detailColumn | insightsColumn));
@@ -337,9 +339,7 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   connect(store, &ConversationStore::searchedLocationsChanged, this,
           redraw(sidebarColumn | listColumn | insightsColumn));
   for (auto signal :
-       {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged,
-        &ConversationStore::isUpdatingSearchTablesChanged,
-        &ConversationStore::isWaitingForAnotherRefreshChanged})
+       {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged})
     connect(store, signal, this, redraw(listColumn));
   // Whether there is an index yet shows in every column.
   connect(store, &ConversationStore::refreshErrorChanged, this,

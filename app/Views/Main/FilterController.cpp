@@ -153,7 +153,7 @@ void FilterController::setShowArchivedOnly(bool on) {
 void FilterController::setProjectQuery(const QString& query) {
   if (projectQuery_ == query) return;
   projectQuery_ = query;
-  emit filtersChanged();
+  emit projectQueryChanged();
 }
 
 bool FilterController::hasActiveFilters() const {

@@ -73,9 +73,11 @@ class FilterController final : public QObject {
   void setHasCompletedOnboarding(bool done);
 
  signals:
-  // A filter, the sort order or the project search changed: the lists are
-  // built again.
+  // A filter or the sort order changed: the lists are built again.
   void filtersChanged();
+  // The sidebar's project search changed: only the projects are searched
+  // again.
+  void projectQueryChanged();
   // The sessions whose mark flipped, or whose note changed (from any window
   // or the Session menu).
   void favoritesChanged(const QSet<QString>& sessionIDs);

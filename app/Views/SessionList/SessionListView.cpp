@@ -241,14 +241,6 @@ void SessionListView::build() {
   errorLayout->addWidget(errorText_, 1);
 
   // Said while the search tables an older version left are rebuilt.
-  indexNotice_ = new QLabel(this);
-  indexNotice_->setObjectName(QStringLiteral("session-list-index-notice"));
-  indexNotice_->setTextFormat(Qt::PlainText);
-  indexNotice_->setWordWrap(true);
-  indexNotice_->setFont(sessionListCaptionFont(font()));
-  indexNotice_->setContentsMargins(10, 0, 10, 6);
-  setTextColor(indexNotice_, orangeColor());
-  indexNotice_->hide();
 
   // The content: the list with the empty state over it, or the placeholder rows.
   content_ = new QStackedWidget(this);
@@ -293,7 +285,6 @@ void SessionListView::build() {
   layout->addWidget(busyRow_);
   layout->addLayout(searchRow);
   layout->addWidget(errorLine_);
-  layout->addWidget(indexNotice_);
   layout->addWidget(content_, 1);
 
   connect(backButton_, &QToolButton::clicked, this, [this] {
@@ -634,14 +625,6 @@ void SessionListView::render() {
   QStringList errorLines = a.errorMessage.value_or(QString()).split(u'\n');
   for (QString& line : errorLines) line = shownIssueText(line, language);
   errorText_->setText(errorLines.join(u'\n'));
-  indexNotice_->setVisible(a.isUpdatingSearchTables || a.isWaitingForAnotherRefresh);
-  if (a.isWaitingForAnotherRefresh)
-    indexNotice_->setText(L10n::text(
-        QStringLiteral("Waiting for another refresh of the index to finish."), language));
-  else if (a.isUpdatingSearchTables)
-    indexNotice_->setText(L10n::text(
-        QStringLiteral("Rebuilding the search index of an earlier version; searches wait for it."),
-        language));
   // A refresh that ends in an error says so once, where the eye sees the line.
   errorVoice_.show(this, a.errorMessage);
 

@@ -63,9 +63,6 @@ class SessionListView final : public QWidget {
     bool isSearching = false;
     bool isFiltering = false;
     std::optional<QString> errorMessage;
-    // A refresh is rebuilding the search tables an older version left.
-    bool isUpdatingSearchTables = false;
-    bool isWaitingForAnotherRefresh = false;
     // Where the histories were looked for, when the library is empty.
     QStringList searchedLocations;
     // No index has been built or read yet (not an empty library).
@@ -132,7 +129,6 @@ class SessionListView final : public QWidget {
   QToolButton* backButton() const { return backButton_; }
   QProgressBar* busyIndicator() const { return busy_; }
   QWidget* errorLine() const { return errorLine_; }
-  QLabel* indexNotice() const { return indexNotice_; }
   QLabel* errorLabel() const { return errorText_; }
 
   // The context menu of a list row, as it would open there now.
@@ -192,7 +188,6 @@ class SessionListView final : public QWidget {
   QLineEdit* searchField_ = nullptr;
   QToolButton* clearButton_ = nullptr;
   QWidget* errorLine_ = nullptr;
-  QLabel* indexNotice_ = nullptr;
   QLabel* errorText_ = nullptr;
   a11y::StatusVoice errorVoice_;
   QStackedWidget* content_ = nullptr;

@@ -742,6 +742,7 @@ std::string no_index_text(const fs::path& index_path) {
 // not there yet is where the index will be unless a refresh already had to
 // fall back.
 fs::path index_location(bool make) {
+  if (auto given = given_index_path()) return *given;
   if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
     return fs::path(configured);
   const fs::path folder = default_index_folder();
@@ -788,6 +789,21 @@ fs::path default_index_folder() {
   return *home / ".local" / "share" / "Tamsel";
 #endif
 }
+
+namespace {
+
+std::optional<fs::path>& given_path() {
+  static std::optional<fs::path> given;
+  return given;
+}
+
+}  // namespace
+
+void use_given_index_path(const fs::path& path) {
+  given_path() = path.empty() ? std::nullopt : std::optional<fs::path>(path);
+}
+
+std::optional<fs::path> given_index_path() { return given_path(); }
 
 fs::path default_index_path() { return index_location(true); }
 

@@ -14,7 +14,8 @@
 
 namespace tamsel::persistent_index {
 
-// Where the index is, one rule for every mode that writes or reads it:
+// Where the index is, one rule for every mode that writes or reads it: the
+// path the command line gave (`use_given_index_path`), else
 // TAMSEL_INDEX_PATH when it is set and not empty (an empty value would open
 // a throw-away temporary database); otherwise "index.sqlite" in
 // `default_index_folder()` when an index is there (even in a folder that
@@ -28,6 +29,13 @@ std::filesystem::path default_index_path();
 // made yet is where the index will be when a writer could make it, else the
 // fallback, as a writer would find it.
 std::filesystem::path existing_default_index_path();
+
+// The index the command line named (--index-path), for the whole run: it
+// comes first in `default_index_path()` and `existing_default_index_path()`,
+// and a program started by this one is handed it. Set at the start of main,
+// before any thread; an empty path takes it back.
+void use_given_index_path(const std::filesystem::path& path);
+std::optional<std::filesystem::path> given_index_path();
 
 // The per-user data folder that holds the index: on macOS
 // <home>/Library/Application Support/Tamsel; elsewhere $XDG_DATA_HOME/Tamsel,

@@ -16,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
@@ -28,6 +29,7 @@
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
+#include "Services/InProcessConversationService.h"
 #include "Stores/store_test_support.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
@@ -42,6 +44,7 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/heard_events.h"
 #include "on_display.h"
+#include "persistent_index/writer_turn.h"
 #include "screenshot.h"
 #include "support/test_support.h"
 #include "tamsel_test_paths.h"
@@ -312,6 +315,54 @@ TEST(TamselAppSettingsFile, BothWindowsTellWhenTheSettingsCannotBeSaved) {
   EXPECT_TRUE(settingsNotice->isVisibleTo(app.settingsWindow()));
   app.settingsWindow()->close();
   executor->runAll();
+}
+
+// An app started while another refresh holds the index's turn says so in the
+// window's status bar from its first page on, and File → Quit stays at hand:
+// the wait ends when the other refresh does, or when the user quits.
+TEST(TamselAppIndexWait, TheWaitIsToldOnTheOpeningPageUntilTheTurnComesOrTheUserQuits) {
+  for (const bool quits : {false, true}) {
+    SCOPED_TRACE(quits ? "quit while waiting" : "turn comes");
+    tamsel::testing::TempHome home;
+    const std::filesystem::path index = home.path() / "index.sqlite";
+    tamsel::testing::ScopedEnv indexPath("TAMSEL_INDEX_PATH", index.string());
+    ScratchPreferences preferences;
+    Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+    Preferences::standard()->setValue(PreferenceKeys::indexOnLaunch, true);
+    Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("en"));
+    auto held = persistent_index::take_writer_turn(index);
+    ASSERT_TRUE(held.ok());
+    TamselApp app(
+        Preferences::standard(),
+        std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()),
+        std::make_unique<platform::ThreadPoolExecutor>(),
+        std::make_unique<platform::SystemClock>());
+    QPointer<MainWindow> window = app.openWindow();
+    auto* notice = window->findChild<QLabel*>(QStringLiteral("index-notice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 30000));
+    EXPECT_EQ(window->contentView().currentRoute().kind(), ContentRoute::Kind::insights);
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("Waiting for another refresh of the index to finish."));
+    EXPECT_TRUE(window->statusBar()->isVisible());
+    if (quits) {
+      auto* quit = window->findChild<QAction*>(QStringLiteral("quit"));
+      ASSERT_NE(quit, nullptr);
+      EXPECT_TRUE(quit->isEnabled());
+      quit->trigger();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !app.store().isRefreshing(); }, 30000));
+      EXPECT_FALSE(app.store().isWaitingForAnotherRefresh());
+      EXPECT_TRUE(!window || !window->isVisible());
+      app.finishWork(std::chrono::seconds(30));
+      continue;
+    }
+    *held = persistent_index::WriterTurn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 30000));
+    EXPECT_FALSE(window->statusBar()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.store().isRefreshing(); }, 30000));
+    EXPECT_EQ(app.store().refreshError(), std::nullopt);
+    app.finishWork(std::chrono::seconds(30));
+  }
 }
 
 class TamselAppOnDisplay : public TamselAppTest {};

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "Services/ConversationServiceError.h"
 #include "Services/ProbeConversationService.h"
 #include "Services/ProbeRunner.h"
 #include "app_test_support.h"
+#include "persistent_index/index_file.h"
 #include "tamsel_test_paths.h"
 
 namespace tamsel::app {
@@ -142,6 +144,28 @@ TEST(ProbeRunner, PassesArgumentsUnchangedWithoutAShellAndKeepsTheEnvironment) {
   QFile file(QString::fromStdString(argsFile.string()));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(file.readAll()), arguments.join(u'\n') + u'\n');
+}
+
+// An app started with --index-path hands the index to every probe it starts,
+// byte for byte, ahead of what the probe is asked.
+TEST(ProbeRunner, HandsTheGivenIndexToEveryRun) {
+  tamsel::testing::TempDir home;
+  const std::filesystem::path argsFile = home.path() / "args.txt";
+  tamsel::testing::ScopedEnv argsEnv("TAMSEL_FAKE_PROBE_ARGS", argsFile.string());
+  const std::string index = "/a folder/\xff名前 $HOME/index.sqlite";
+  struct Restore {
+    ~Restore() { persistent_index::use_given_index_path({}); }
+  } restore;
+  persistent_index::use_given_index_path(index);
+  for (const QStringList& arguments :
+       {QStringList{"--json", "--refresh-index"}, QStringList{"--sources"}}) {
+    ASSERT_TRUE(run(arguments).hasValue());
+    std::ifstream file(argsFile, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written,
+              "--index-path\n" + index + "\n" + arguments.join(u'\n').toStdString() + "\n");
+  }
 }
 
 bool waitForFile(const std::filesystem::path& path) {

@@ -60,6 +60,36 @@ TEST(DefaultIndexPath, EnvironmentOverrideIsReturnedUnchangedWithoutTouchingDisk
   EXPECT_FALSE(fs::exists("relative"));
 }
 
+// A path the command line gives comes before TAMSEL_INDEX_PATH and the
+// default folder, for readers and writers alike, as given; an empty one
+// takes it back.
+TEST(DefaultIndexPath, TheGivenPathComesFirstUntilTakenBack) {
+  PathSandbox box;
+  ScopedEnv home("HOME", box.home.path().string());
+  struct Case {
+    std::optional<std::string> environment;
+    fs::path given;
+    fs::path expected;
+  };
+  const fs::path fallback = box.home.path() / kDataFolder / "index.sqlite";
+  const Case cases[] = {
+      {std::nullopt, "relative/../odd path/given.db", "relative/../odd path/given.db"},
+      {"/from/the/environment.db", "/given.db", "/given.db"},
+      {"/from/the/environment.db", "", "/from/the/environment.db"},
+      {std::nullopt, "", fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.string() + " over " + c.environment.value_or("none"));
+    ScopedEnv index("TAMSEL_INDEX_PATH", c.environment);
+    use_given_index_path(c.given);
+    EXPECT_EQ(existing_default_index_path(), c.expected);
+    EXPECT_EQ(default_index_path(), c.expected);
+    EXPECT_EQ(given_index_path(), c.given.empty() ? std::nullopt : std::optional(c.given));
+    use_given_index_path({});
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+}
+
 TEST(DefaultIndexPath, HomeCandidateIsCreatedPrivateAndTestedWithoutLeftovers) {
   struct Case {
     const char* name;

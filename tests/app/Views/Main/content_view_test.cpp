@@ -441,6 +441,41 @@ TEST_F(ContentViewTest, OnlyTheLatestOfOverlappingRequestsApplies) {
   EXPECT_FALSE(window().isFilteringDerivedState());
 }
 
+// A keystroke in the sidebar's project search searches the listed projects on
+// the executor and nothing else: the session lists stay, no indicator
+// shows, the newest query wins whatever order the searches end in, and a
+// query typed while a build is on its way is searched over the new lists.
+TEST_F(ContentViewTest, TheProjectSearchSearchesOnlyTheProjectsOffTheGuiThread) {
+  restoreSelection(allSessionsID, QStringLiteral("codex:b1"));
+  load(twoProjects());
+  const ContentDerivedState before = window().derivedState();
+  ASSERT_EQ(before.visibleProjects.size(), 2);
+
+  window().filters().setProjectQuery(QStringLiteral("al"));
+  window().filters().setProjectQuery(QStringLiteral(" beta"));
+  EXPECT_FALSE(window().isFilteringDerivedState());
+  EXPECT_EQ(window().derivedState(), before) << "nothing is searched on the GUI thread";
+  ASSERT_EQ(executor.pendingCount(), 2);
+  executor.runAt(1);
+  executor.runAll();
+  ASSERT_EQ(window().derivedState().visibleProjects.size(), 1);
+  EXPECT_EQ(window().derivedState().visibleProjects.first().id, QStringLiteral("/work/beta"));
+  EXPECT_EQ(window().derivedState().listedProjects, before.listedProjects);
+  EXPECT_EQ(window().derivedState().visibleSessions, before.visibleSessions);
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
+
+  // Typed while a filter's build is out: that build's projects are searched.
+  window().filters().setSessionModelFilter(QStringLiteral("gpt-5"));
+  window().filters().setProjectQuery(QStringLiteral("alp"));
+  executor.runAll();
+  ASSERT_EQ(window().derivedState().visibleProjects.size(), 1);
+  EXPECT_EQ(window().derivedState().visibleProjects.first().id, QStringLiteral("/work/alpha"));
+  EXPECT_EQ(window().derivedState().visibleProjects.first().sessionCount, 2);
+  window().filters().setProjectQuery(QString());
+  executor.runAll();
+  EXPECT_EQ(window().derivedState().visibleProjects, window().derivedState().listedProjects);
+}
+
 TEST_F(ContentViewTest, ANewerRequestWithoutTheIndicatorSwitchesItOffAtOnce) {
   restoreSelection(allSessionsID, std::nullopt);
   load(twoProjects());
