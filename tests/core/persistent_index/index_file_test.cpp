@@ -271,6 +271,28 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        "its folder {top}/elsewhere/index belongs to root (mode 0755); choose an index path of "
        "your own (--index-path, TAMSEL_INDEX_PATH)",
        true},
+      // Pasted as printed, the command names this folder and no other.
+      {"root's folder in the home, its name with a blank and a command in it",
+       "home/My Data/d$(touch PWNED)",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/My Data/d$(touch PWNED)");
+         ASSERT_EQ(::chown((top / "home/My Data").c_str(), kUser, kUser), 0);
+       },
+       "its folder {top}/home/My Data/d$(touch PWNED) belongs to root (mode 0755), as a run as "
+       "root leaves it; make it yours again: sudo chown -R 4242:4242 '{top}/home/My Data/d$(touch "
+       "PWNED)'",
+       true},
+      // Inside the home as written, outside where it lands: not the user's.
+      {"root's folder reached by a \"..\" that climbs out of the home",
+       "home/d/../../elsewhere/index",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/d");
+         ASSERT_EQ(::chown((top / "home/d").c_str(), kUser, kUser), 0);
+         fs::create_directories(top / "elsewhere/index");
+         ASSERT_EQ(::chmod((top / "elsewhere/index").c_str(), 0700), 0);
+       },
+       "its folder {top}/home/d/../../elsewhere/index belongs to root (mode 0700); choose an "
+       "index path of your own (--index-path, TAMSEL_INDEX_PATH)"},
       {"root's folder on the way in the home", "home/.local/share/Tamsel",
        [](const fs::path& top) {
          fs::create_directories(top / "home/.local/share/Tamsel");
