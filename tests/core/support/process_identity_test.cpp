@@ -616,7 +616,7 @@ std::string terminal_hold(const std::string& who, pid_t roots_session, dev_t ter
 // SIGHUP to the job end it as they would have.
 TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
-  enum class End { exits, ctrl_c, sigterm, sighup };
+  enum class End { exits, ctrl_c, sigterm, sighup, user_stops };
   const struct {
     const char* name;
     bool terminal[3];  // which standard descriptors are the terminal, the rest /dev/null
@@ -631,6 +631,12 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
       {"the controlling terminal alone, SIGTERM", {false, false, false}, End::sigterm, SIGTERM},
       {"standard input the terminal, SIGHUP", {true, false, false}, End::sighup, SIGHUP},
       {"standard output and error the terminal, exits with 0", {false, true, true}, End::exits, 0},
+      // The user's own stop gives root's shell the terminal back, and root's
+      // Ctrl+C still ends the job once it goes on.
+      {"the user stops their process, root's shell goes on with it, Ctrl+C",
+       {true, true, true},
+       End::user_stops,
+       SIGINT},
   };
   tamsel::testing::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -715,6 +721,7 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
           (void)!::write(back, line.data(), line.size());
         };
         tell(terminal_hold("process", roots_session, terminal_stat.st_rdev, terminal_name));
+        tell("pid " + std::to_string(::getpid()) + "\n");
         const pid_t started = ::fork();
         if (started == 0) {
           tell(terminal_hold("child", roots_session, terminal_stat.st_rdev, terminal_name));
@@ -728,6 +735,12 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
         for (;;) ::pause();
       }
       say("job " + std::to_string(job) + "\n");
+      if (c.end == End::user_stops) {
+        ::waitpid(job, &status, WUNTRACED);
+        say(std::string("stop ") + (WIFSTOPPED(status) ? "stopped" : "ended") + "\n");
+        // As `fg` does.
+        ::kill(-job, SIGCONT);
+      }
       ::waitpid(job, &status, 0);
       ::ioctl(terminal, FIONREAD, &waiting);
       say("ended " + std::to_string(status) + "\ninput " + std::to_string(waiting) + "\n");
@@ -772,6 +785,17 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
       case End::sighup:
         ::kill(job, SIGHUP);
         break;
+      case End::user_stops: {
+        const std::size_t at = job_said.find("pid ");
+        ASSERT_NE(at, std::string::npos) << job_said;
+        ASSERT_EQ(::kill(std::atoi(job_said.c_str() + at + 4), SIGSTOP), 0);
+        // A bound for a shell that never has its terminal back, never a pace.
+        pollfd back{report[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&back, 1, 60000), 1) << "the user's stopped process holds root's terminal";
+        EXPECT_EQ(shell_line("stop "), "stopped") << shell_said;
+        ASSERT_EQ(::write(master, "\x03", 1), 1);
+        break;
+      }
     }
     for (ssize_t n; (n = ::read(told, buffer, sizeof buffer)) > 0;)
       job_said.append(buffer, static_cast<std::size_t>(n));
