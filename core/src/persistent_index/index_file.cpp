@@ -667,9 +667,12 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
 // made by somebody else is refused, never read or written.
 db::SqliteResult<Unit> check_temporary_folder(const fs::path& index_path) {
   if (const fs::path folder = index_path.parent_path(); is_temporary_index_folder(folder)) {
+    // Whoever squats it stays; the user's way out is a folder of their own.
     if (auto ready = paths::ready_private_folder(folder); !ready.ok())
-      return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
-                                      ": " + ready.error()});
+      return make_err(db::SqliteError{
+          "could not create index directory " + paths::display(folder) + ": " + ready.error() +
+          "; keep the index in a folder of your own: point TMPDIR at one, or give an index path "
+          "(--index-path, TAMSEL_INDEX_PATH)"});
   }
   return Unit{};
 }

@@ -499,7 +499,9 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   EXPECT_EQ(linked.error().message, "could not create index directory " + folder.string() +
                                         ": the folder is a symbolic link made by " +
                                         process_identity::shown_name(::geteuid()) + " to " +
-                                        elsewhere.string());
+                                        elsewhere.string() +
+                                        "; keep the index in a folder of your own: point TMPDIR at one, or give an index path "
+                   "(--index-path, TAMSEL_INDEX_PATH)");
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // Nor is an index read there.
   TempDir other;
@@ -524,7 +526,9 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   auto foreign = open_index_for_write(folder / "index.sqlite");
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.error().message, "could not create index directory " + folder.string() +
-                                         ": the folder belongs to another user (nobody)");
+                                         ": the folder belongs to another user (nobody)" +
+                                         std::string("; keep the index in a folder of your own: point TMPDIR at one, or give an index path "
+                   "(--index-path, TAMSEL_INDEX_PATH)"));
 }
 
 // With no index yet, a reader tells why a refresh cannot build it in the
