@@ -133,7 +133,8 @@ std::string kind_of(const struct stat& st) {
 // root can have put there, the user's to take back (a file of root's, left
 // by a run as root) or to remove (anything else: a hard link's removal
 // takes nothing from the file's owner); another user's in a place they can
-// write in, which the user leaves for one of their own.
+// write in, which the user leaves for one of their own. `own_fix` is the
+// owner's own fix; a "{rm}" in it is where the `rm` of the entry goes.
 db::SqliteError refused_entry(const fs::path& entry, const std::string& what, const std::string& is,
                               uid_t owner, uid_t rightful, const std::string& own_fix) {
   using process_identity::Advised;
@@ -141,33 +142,39 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
   const std::string elsewhere = " (keep the index in a folder only " +
                                 process_identity::shown_name(rightful) +
                                 " can write in: --index-path, TAMSEL_INDEX_PATH)";
-  // Advice names only what it reaches as printed (no link on its way).
-  const auto stopped = [&](Advised command) -> std::optional<db::SqliteError> {
-    if (auto stopper = process_identity::advice_stopper(entry, owner, command))
-      return db::SqliteError{text + ": " + *stopper + elsewhere};
-    return std::nullopt;
+  // Advice names only what it reaches as printed (no link on its way), as
+  // one word of where it lands.
+  const auto advised = [&](Advised command) {
+    return process_identity::advised_word(entry, owner, command);
+  };
+  const auto stopped = [&](const std::string& stopper) {
+    return db::SqliteError{text + ": " + stopper + elsewhere};
   };
   if (owner == rightful && !own_fix.empty()) {
-    if (auto stop = stopped(Advised::rm); stop && own_fix.find("(rm ") != std::string::npos)
-      return *stop;
-    return db::SqliteError{text + ": " + own_fix};
+    if (own_fix.find("{rm}") == std::string::npos) return db::SqliteError{text + ": " + own_fix};
+    auto word = advised(Advised::rm);
+    if (!word) return stopped(word.error());
+    std::string fix = own_fix;
+    fix.replace(fix.find("{rm}"), 4, "rm " + *word);
+    return db::SqliteError{text + ": " + fix};
   }
   struct stat folder;
   const fs::path parent = entry.parent_path().empty() ? fs::path(".") : entry.parent_path();
   if (owner != rightful && rightful == ::geteuid() && rightful != 0 &&
       ::lstat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
       folder.st_uid == rightful && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-    const std::string shown = paths::display(entry);
     struct stat st;
     if (owner == 0 && ::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (auto stop = stopped(Advised::chown)) return *stop;
+      auto word = advised(Advised::chown);
+      if (!word) return stopped(word.error());
       return db::SqliteError{text +
                              ": a run as root left it in your folder; make it yours again: "
                              "sudo chown " +
-                             process_identity::chown_owner(rightful, ::getegid()) + " " + shown};
+                             process_identity::chown_owner(rightful, ::getegid()) + " " + *word};
     }
-    if (auto stop = stopped(Advised::rm)) return *stop;
-    return db::SqliteError{text + ": remove it from your folder (rm " + shown +
+    auto word = advised(Advised::rm);
+    if (!word) return stopped(word.error());
+    return db::SqliteError{text + ": remove it from your folder (rm " + *word +
                            ") and run it again"};
   }
   return db::SqliteError{text + elsewhere};
@@ -214,8 +221,8 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
         return make_err(refused_entry(
             index_path, at_path, made_by + " to a missing file " + paths::display(target), maker,
             me == 0 ? maker : me,
-            "make what it names reachable again (a disk not mounted?), or remove the link (rm " +
-                shown + ") to start a new index"));
+            "make what it names reachable again (a disk not mounted?), or remove the link ({rm}) "
+            "to start a new index"));
       }
     }
     if (!S_ISREG(st.st_mode))
@@ -240,7 +247,7 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
     if (S_ISLNK(st.st_mode))
       return make_err(refused_entry(
           companion, what, "is a link made by " + owner + ", which SQLite never makes", st.st_uid,
-          rightful, "remove the link (rm " + paths::display(companion) + ") and run it again"));
+          rightful, "remove the link ({rm}) and run it again"));
     if (!S_ISREG(st.st_mode))
       return make_err(refused_entry(
           companion, what, "is not a regular file but " + kind_of(st) + " of " + owner + "'s",
@@ -277,11 +284,10 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
     return make_err(path_error(index_path, "cannot be used: " + why));
   };
   // Another owner's folder is handed back only inside the user's home,
-  // where it is a leftover; elsewhere it is somebody's own.
+  // where it is a leftover; elsewhere it is somebody's own. Judged where the
+  // folder lands, so a ".." never climbs out of the home unseen.
   const auto in_home = [](const fs::path& path) {
-    const std::optional<fs::path> home = paths::home_dir();
-    const fs::path inside = path.lexically_relative(home ? *home : fs::path());
-    return home && !inside.empty() && *inside.begin() != ".." && inside != ".";
+    return process_identity::lands_inside_home(path);
   };
   struct stat st;
   fs::path blocked = folder;
@@ -328,22 +334,20 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
         "choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)";
     // Handed back only as reached without a link: through one the folder
     // is whatever the link leads to, never the user's to take.
-    std::optional<std::string> stopper;
-    if (in_home(blocked))
-      stopper =
-          process_identity::advice_stopper(blocked, st.st_uid, process_identity::Advised::chown);
-    return refused(what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
-                   mode_text(st) + ")" +
-                   (!in_home(blocked) ? "; " + own_path
-                    : stopper         ? ": " + *stopper + "; " + own_path
-                                      : ", as a run as root leaves it; make it yours again: sudo "
-                                        "chown -R " +
-                                    process_identity::chown_owner(::geteuid(), ::getegid()) + " " +
-                                    paths::display(blocked)));
+    const std::string belongs =
+        what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
+        mode_text(st) + ")";
+    if (!in_home(blocked)) return refused(belongs + "; " + own_path);
+    auto word =
+        process_identity::advised_word(blocked, st.st_uid, process_identity::Advised::chown);
+    if (!word) return refused(belongs + ": " + word.error() + "; " + own_path);
+    return refused(belongs + ", as a run as root leaves it; make it yours again: sudo chown -R " +
+                   process_identity::chown_owner(::geteuid(), ::getegid()) + " " + *word);
   }
   if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
   return refused(what + " cannot be entered (mode " + mode_text(st) +
-                 "); open it again: chmod u+rwx " + paths::display(blocked));
+                 "); open it again: chmod u+rwx " +
+                 process_identity::shell_word(process_identity::landing(blocked, true).native()));
 }
 
 // A file its owner made read-only is neither made writable nor written: the
@@ -663,9 +667,12 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
 // made by somebody else is refused, never read or written.
 db::SqliteResult<Unit> check_temporary_folder(const fs::path& index_path) {
   if (const fs::path folder = index_path.parent_path(); is_temporary_index_folder(folder)) {
+    // Whoever squats it stays; the user's way out is a folder of their own.
     if (auto ready = paths::ready_private_folder(folder); !ready.ok())
-      return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
-                                      ": " + ready.error()});
+      return make_err(db::SqliteError{
+          "could not create index directory " + paths::display(folder) + ": " + ready.error() +
+          "; keep the index in a folder of your own: point TMPDIR at one, or give an index path "
+          "(--index-path, TAMSEL_INDEX_PATH)"});
   }
   return Unit{};
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "support/io_error.h"
 #include "support/paths.h"
 #include "support/root_terminal.h"
+#include "support/text.h"
 
 namespace tamsel::process_identity {
 namespace {
@@ -65,18 +67,6 @@ bool mapped(uid_t uid) {
 std::string sudo_name(uid_t uid) {
   if (const auto account = account_of(uid)) return account->name;
   return "#" + std::to_string(uid);
-}
-
-// A word as the shell reads it back: as it is when it holds only what the
-// shell leaves alone, else in single quotes ("#4242" would start a comment).
-std::string shell_word(std::string_view word) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:,+=@%";
-  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos)
-    return std::string(word);
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // The command that runs `program` as `user` over the folders this run was
@@ -555,24 +545,24 @@ std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user,
     return folder.given_as == "HOME" && folder.owner == user;
   });
   if (home == folders.end()) return "";
-  const std::string inside = fs::path(home->path).lexically_normal().string();
+  const fs::path inside = landing(home->path, true);
   std::vector<std::string> left;
   for (const GivenFolder& folder : folders) {
     if (folder.owner != 0) continue;
-    fs::path entry = fs::path(folder.path).lexically_normal();
+    fs::path entry = fs::path(folder.path);
     struct stat st {};
     while (::lstat(entry.c_str(), &st) != 0 && entry.has_relative_path())
       entry = entry.parent_path();
-    const std::string shown = entry.string();
-    if (!shown.starts_with(inside) || shown.size() <= inside.size() ||
-        (inside.back() != '/' && shown[inside.size()] != '/'))
-      return "";
     // Reached through a link of the user's, it is what the link leads to.
-    if (auto stopper = advice_stopper(entry, 0, Advised::chown)) {
-      stopped = *stopper;
+    auto word = advised_word(entry, 0, Advised::chown);
+    if (!word) {
+      stopped = word.error();
       return "";
     }
-    if (std::find(left.begin(), left.end(), shown) == left.end()) left.push_back(shown);
+    // Judged where it lands: a ".." that climbs out of the home leaves it.
+    const fs::path below = landing(entry, true).lexically_relative(inside);
+    if (below.empty() || *below.begin() == ".." || below == ".") return "";
+    if (std::find(left.begin(), left.end(), *word) == left.end()) left.push_back(*word);
   }
   std::string out;
   for (const std::string& entry : left) out += (out.empty() ? "" : " ") + entry;
@@ -580,6 +570,106 @@ std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user,
 }
 
 }  // namespace
+
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `rest`
+// that is no control character (C1 included), or 0.
+std::size_t printable_character_length(std::string_view rest) {
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7f ? 1 : 0;
+  const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                             : lead >= 0xe0 && lead <= 0xef ? 3
+                             : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                            : 0;
+  if (length == 0 || length > rest.size() || !text::is_valid_utf8(rest.substr(0, length))) return 0;
+  if (lead == 0xc2 && static_cast<unsigned char>(rest[1]) < 0xa0) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string shell_word(std::string_view word) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:,+=@%";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos)
+    return std::string(word);
+  bool printable = true;
+  for (std::size_t at = 0; at < word.size() && printable;) {
+    const std::size_t length = printable_character_length(word.substr(at));
+    printable = length > 0;
+    at += length;
+  }
+  if (printable) {
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+  // A control character or a byte that is not UTF-8 would break the line or
+  // show as something else than it is: such a word takes $'...', each of
+  // those bytes written as its escape.
+  std::string quoted = "$'";
+  for (std::size_t at = 0; at < word.size();) {
+    const std::size_t length = printable_character_length(word.substr(at));
+    if (length > 0) {
+      if (word[at] == '\\' || word[at] == '\'') quoted += '\\';
+      quoted.append(word.substr(at, length));
+      at += length;
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(word[at]));
+    quoted += escape;
+    ++at;
+  }
+  return quoted + "'";
+}
+
+fs::path landing(const fs::path& entry, bool follow_last) {
+  const fs::path path = fs::absolute(entry);
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path.relative_path())
+    if (!part.empty() && part != ".") parts.push_back(part);
+  // `at` is always a real folder's own path, so its parent is where ".."
+  // leads, as the kernel takes it.
+  fs::path at("/");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / parts[i];
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      // Not there yet: what follows is named as written.
+      fs::path rest = next;
+      for (std::size_t j = i + 1; j < parts.size(); ++j) rest /= parts[j];
+      return rest.lexically_normal();
+    }
+    const bool last = i + 1 == parts.size();
+    if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+      std::error_code ec;
+      const fs::path real = fs::canonical(next, ec);
+      at = ec ? next : real;
+    } else {
+      at = next;
+    }
+  }
+  return at;
+}
+
+bool lands_inside_home(const fs::path& entry) {
+  const std::optional<fs::path> home = paths::home_dir();
+  if (!home) return false;
+  const fs::path inside = landing(entry, true).lexically_relative(landing(*home, true));
+  return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
+Result<std::string, std::string> advised_word(const fs::path& entry, uid_t owner,
+                                              Advised command) {
+  if (auto stopper = advice_stopper(entry, owner, command)) return make_err(*stopper);
+  return shell_word(landing(entry, command == Advised::chown).native());
+}
 
 std::string shown_name(uid_t uid) {
   if (!mapped(uid))

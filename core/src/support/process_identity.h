@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.h"
@@ -110,6 +111,27 @@ enum class Advised { chown, rm };
 // only what the refusal names, never what a link of the user's leads to.
 std::optional<std::string> advice_stopper(const std::filesystem::path& entry, uid_t owner,
                                           Advised command);
+
+// Where `entry` really lands: each ".." taken from the real folder before
+// it, as the kernel takes it, a link on the way followed (the last step's
+// only when `follow_last`), and what is not there yet appended as written.
+std::filesystem::path landing(const std::filesystem::path& entry, bool follow_last);
+
+// Whether `entry` lands strictly below the home: a ".." that climbs out of
+// it, or a link that leads out, is outside, whatever the text says.
+bool lands_inside_home(const std::filesystem::path& entry);
+
+// A word as a shell reads it back, byte for byte and on one line: as it is
+// when it holds only what the shell leaves alone, in single quotes when it
+// holds printable text, else in $'...' with each control character or byte
+// that is not UTF-8 as its escape. A printed command is pasted, so every
+// path in one goes through this.
+std::string shell_word(std::string_view word);
+
+// The entry as a command of advice names it: where it lands, as one shell
+// word; or, when `advice_stopper` stops it, why not.
+Result<std::string, std::string> advised_word(const std::filesystem::path& entry, uid_t owner,
+                                              Advised command);
 
 // What `chown` takes to give a file to `uid` and their group: the
 // account's name (its login group follows), else both numbers.

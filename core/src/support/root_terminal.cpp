@@ -155,7 +155,17 @@ ssize_t copy(Stream& stream, std::size_t most) {
 [[noreturn]] void relay(pid_t child, Stream (&streams)[2], int ended) {
   for (;;) {
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
+    const pid_t reported = ::waitpid(child, &status, WNOHANG | WUNTRACED);
+    if (reported == child && WIFSTOPPED(status)) {
+      // Stopped by the user (kill -STOP), the job would hold root's terminal
+      // with root's Ctrl+C waiting on it; it stops with it instead, as
+      // sudo's use_pty does, and root's shell has its terminal back (`fg`
+      // goes on with both). A report still there after a Ctrl+Z is gone
+      // once root's SIGCONT has continued the user's process too.
+      stop_both(SIGSTOP);
+      continue;
+    }
+    if (reported == child) {
       // What it wrote before it ended is what the pipes hold now. A program
       // it left running (the session bus) may hold them open and write on,
       // so that much is copied and no more: neither their end nor their
@@ -238,7 +248,7 @@ int leave() {
     for (const int signal : kPassedOn) handle(signal, pass_on);
     handle(SIGTSTP, stop_both);
     handle(SIGCONT, continue_both);
-    handle(SIGCHLD, wake_relay, SA_RESTART | SA_NOCLDSTOP);
+    handle(SIGCHLD, wake_relay, SA_RESTART);
     ::signal(SIGPIPE, SIG_IGN);
     Stream streams[2] = {{pipes[1][0], 1}, {pipes[2][0], 2}};
     for (int fd = 1; fd < 3; ++fd)

@@ -301,6 +301,28 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        "its folder {top}/elsewhere/index belongs to root (mode 0755); choose an index path of "
        "your own (--index-path, TAMSEL_INDEX_PATH)",
        true},
+      // Pasted as printed, the command names this folder and no other.
+      {"root's folder in the home, its name with a blank and a command in it",
+       "home/My Data/d$(touch PWNED)",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/My Data/d$(touch PWNED)");
+         ASSERT_EQ(::chown((top / "home/My Data").c_str(), kUser, kUser), 0);
+       },
+       "its folder {top}/home/My Data/d$(touch PWNED) belongs to root (mode 0755), as a run as "
+       "root leaves it; make it yours again: sudo chown -R 4242:4242 '{top}/home/My Data/d$(touch "
+       "PWNED)'",
+       true},
+      // Inside the home as written, outside where it lands: not the user's.
+      {"root's folder reached by a \"..\" that climbs out of the home",
+       "home/d/../../elsewhere/index",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/d");
+         ASSERT_EQ(::chown((top / "home/d").c_str(), kUser, kUser), 0);
+         fs::create_directories(top / "elsewhere/index");
+         ASSERT_EQ(::chmod((top / "elsewhere/index").c_str(), 0700), 0);
+       },
+       "its folder {top}/home/d/../../elsewhere/index belongs to root (mode 0700); choose an "
+       "index path of your own (--index-path, TAMSEL_INDEX_PATH)"},
       {"root's folder on the way in the home", "home/.local/share/Tamsel",
        [](const fs::path& top) {
          fs::create_directories(top / "home/.local/share/Tamsel");
@@ -507,7 +529,9 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   EXPECT_EQ(linked.error().message, "could not create index directory " + folder.string() +
                                         ": the folder is a symbolic link made by " +
                                         process_identity::shown_name(::geteuid()) + " to " +
-                                        elsewhere.string());
+                                        elsewhere.string() +
+                                        "; keep the index in a folder of your own: point TMPDIR at one, or give an index path "
+                   "(--index-path, TAMSEL_INDEX_PATH)");
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // Nor is an index read there.
   TempDir other;
@@ -532,7 +556,9 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   auto foreign = open_index_for_write(folder / "index.sqlite");
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.error().message, "could not create index directory " + folder.string() +
-                                         ": the folder belongs to another user (nobody)");
+                                         ": the folder belongs to another user (nobody)" +
+                                         std::string("; keep the index in a folder of your own: point TMPDIR at one, or give an index path "
+                   "(--index-path, TAMSEL_INDEX_PATH)"));
 }
 
 // With no index yet, a reader tells why a refresh cannot build it in the

@@ -355,6 +355,100 @@ TEST(ProcessIdentity, AdviceStopsAtTheUsersLinkHoweverThePathIsWritten) {
   }
 }
 
+// A printed command is pasted into a shell: each folder it names, whatever
+// its name holds, is one word that reaches that folder and nothing else,
+// and a ".." is named where it lands. Run from a scratch folder, the pasted
+// `rm -r` removes the named folder alone and runs nothing else.
+TEST(ProcessIdentity, AdviceNamesEachFolderAsOneWordAPastedCommandReaches) {
+  const struct {
+    const char* name;
+    std::string folder;  // made under the sandbox's home
+    std::string entry;   // as given to the advice, under the home
+  } cases[] = {
+      {"plain", "Tamsel", "Tamsel"},
+      {"a blank", "My Data", "My Data"},
+      {"a command substitution", "d$(touch PWNED)", "d$(touch PWNED)"},
+      {"backquotes", "d`touch PWNED`", "d`touch PWNED`"},
+      {"a single quote", "it's", "it's"},
+      {"a double quote and a backslash", "a\"b\\c", "a\"b\\c"},
+      {"a newline", "new\nline", "new\nline"},
+      {"a newline then a command", "x\ntouch PWNED", "x\ntouch PWNED"},
+      {"a tab and a carriage return", "t\tr\r", "t\tr\r"},
+      {"an escape character", "e\x1b[31m", "e\x1b[31m"},
+      {"a C1 control", "c\xc2\x9b", "c\xc2\x9b"},
+      {"bytes that are not UTF-8", "b\xff\xfe", "b\xff\xfe"},
+      {"other scripts", "数据 ünï", "数据 ünï"},
+      {"a leading dash", "-rf", "-rf"},
+      {"glob and tilde", "*?[a]~", "*?[a]~"},
+      {"a semicolon, a pipe, an ampersand", "a;b|c&d", "a;b|c&d"},
+      {"a hash", "#x", "#x"},
+      {"a \"..\" between the home's folders", "sub", "other/../sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const fs::path home = dir.mkdir("home");
+    dir.mkdir("home/other");
+    const fs::path scratch = dir.mkdir("scratch");
+    const fs::path named = home / c.folder;
+    fs::create_directories(named);
+    std::ofstream(named / "inside") << "x";
+    std::ofstream(home / "keep") << "x";
+    ScopedEnv home_env("HOME", home.string());
+    EXPECT_TRUE(lands_inside_home(home / c.entry));
+    const auto word = advised_word(home / c.entry, ::geteuid(), Advised::chown);
+    ASSERT_TRUE(word.ok()) << word.error();
+    EXPECT_EQ(word->find('\n'), std::string::npos) << *word;
+    EXPECT_EQ(word->find('\r'), std::string::npos) << *word;
+    const std::string command = "cd " + shell_word(scratch.string()) + " && rm -r " + *word;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl("/bin/bash", "bash", "--norc", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    EXPECT_FALSE(fs::exists(named)) << command;
+    EXPECT_TRUE(fs::exists(home / "keep"));
+    EXPECT_TRUE(fs::exists(home / "other"));
+    EXPECT_TRUE(fs::is_empty(scratch)) << command;
+    EXPECT_FALSE(fs::exists(home / "PWNED"));
+  }
+}
+
+// "Inside the home" is where a path lands, never what its text says: a
+// ".." climbs out, a link leads out, the home itself is not inside.
+TEST(ProcessIdentity, InsideTheHomeIsWhereAPathLands) {
+  tamsel::testing::TempDir dir;
+  const fs::path home = dir.mkdir("home");
+  dir.mkdir("home/d");
+  dir.mkdir("outside");
+  fs::create_directory_symlink(dir.path() / "outside", home / "out");
+  fs::create_directory_symlink(home / "d", dir.path() / "outside/back");
+  ScopedEnv home_env("HOME", home.string());
+  const struct {
+    const char* name;
+    fs::path path;
+    bool inside;
+  } cases[] = {
+      {"a folder of the home", home / "d", true},
+      {"not there yet", home / "d/new/deeper", true},
+      {"\"..\" that stays inside", home / "d/../d", true},
+      {"\"..\" that climbs out", home / "d/../../outside", false},
+      {"\"..\" climbing out past the root", home / "d/../../../../../../etc", false},
+      {"the home itself", home / "d/..", false},
+      {"a link that leads out", home / "out/x", false},
+      {"a link outside that leads in", dir.path() / "outside/back/x", true},
+      {"relative text far above", fs::path("/etc"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lands_inside_home(c.path), c.inside) << landing(c.path, true);
+  }
+}
+
 TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRoots) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
   const struct {
@@ -522,7 +616,7 @@ std::string terminal_hold(const std::string& who, pid_t roots_session, dev_t ter
 // SIGHUP to the job end it as they would have.
 TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
-  enum class End { exits, ctrl_c, sigterm, sighup };
+  enum class End { exits, ctrl_c, sigterm, sighup, user_stops };
   const struct {
     const char* name;
     bool terminal[3];  // which standard descriptors are the terminal, the rest /dev/null
@@ -537,6 +631,12 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
       {"the controlling terminal alone, SIGTERM", {false, false, false}, End::sigterm, SIGTERM},
       {"standard input the terminal, SIGHUP", {true, false, false}, End::sighup, SIGHUP},
       {"standard output and error the terminal, exits with 0", {false, true, true}, End::exits, 0},
+      // The user's own stop gives root's shell the terminal back, and root's
+      // Ctrl+C still ends the job once it goes on.
+      {"the user stops their process, root's shell goes on with it, Ctrl+C",
+       {true, true, true},
+       End::user_stops,
+       SIGINT},
   };
   tamsel::testing::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -621,6 +721,7 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
           (void)!::write(back, line.data(), line.size());
         };
         tell(terminal_hold("process", roots_session, terminal_stat.st_rdev, terminal_name));
+        tell("pid " + std::to_string(::getpid()) + "\n");
         const pid_t started = ::fork();
         if (started == 0) {
           tell(terminal_hold("child", roots_session, terminal_stat.st_rdev, terminal_name));
@@ -634,6 +735,12 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
         for (;;) ::pause();
       }
       say("job " + std::to_string(job) + "\n");
+      if (c.end == End::user_stops) {
+        ::waitpid(job, &status, WUNTRACED);
+        say(std::string("stop ") + (WIFSTOPPED(status) ? "stopped" : "ended") + "\n");
+        // As `fg` does.
+        ::kill(-job, SIGCONT);
+      }
       ::waitpid(job, &status, 0);
       ::ioctl(terminal, FIONREAD, &waiting);
       say("ended " + std::to_string(status) + "\ninput " + std::to_string(waiting) + "\n");
@@ -678,6 +785,17 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
       case End::sighup:
         ::kill(job, SIGHUP);
         break;
+      case End::user_stops: {
+        const std::size_t at = job_said.find("pid ");
+        ASSERT_NE(at, std::string::npos) << job_said;
+        ASSERT_EQ(::kill(std::atoi(job_said.c_str() + at + 4), SIGSTOP), 0);
+        // A bound for a shell that never has its terminal back, never a pace.
+        pollfd back{report[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&back, 1, 60000), 1) << "the user's stopped process holds root's terminal";
+        EXPECT_EQ(shell_line("stop "), "stopped") << shell_said;
+        ASSERT_EQ(::write(master, "\x03", 1), 1);
+        break;
+      }
     }
     for (ssize_t n; (n = ::read(told, buffer, sizeof buffer)) > 0;)
       job_said.append(buffer, static_cast<std::size_t>(n));
