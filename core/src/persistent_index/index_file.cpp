@@ -806,9 +806,12 @@ bool holds_no_index(const fs::path& index_path) {
   return health_of(index_path, {}).condition == IndexCondition::NoIndex;
 }
 
+std::string damaged_opening(const fs::path& index_path) {
+  return "the index file " + paths::display(index_path) + " is damaged (";
+}
+
 std::string damaged_text(const fs::path& index_path, const std::string& words) {
-  return "the index file " + paths::display(index_path) + " is damaged (" + words +
-         "); a refresh sets it aside and builds a new one";
+  return damaged_opening(index_path) + words + "); a refresh sets it aside and builds a new one";
 }
 
 std::string no_index_text(const fs::path& index_path) {
@@ -1069,7 +1072,7 @@ bool index_absent(const fs::path& index_path) { return holds_no_index(index_path
 
 std::string index_read_error(const fs::path& index_path, std::string message) {
   // Told once: a reader's opening may have told it already.
-  if (message.starts_with(damaged_text(index_path, ""))) return message;
+  if (message.starts_with(damaged_opening(index_path))) return message;
   const IndexHealth health = health_of(index_path, message);
   if (health.condition == IndexCondition::NoIndex) return no_index_text(index_path);
   if (health.condition == IndexCondition::Damaged) return damaged_text(index_path, health.damage);

@@ -129,7 +129,7 @@ TEST_F(IndexDamage, EveryReaderTellsDamageAsDamageAndNoIndexAsNone) {
     const std::string prefix = c.damaged ? "the index file " + index_path.string() + " is damaged ("
                                          : "index file " + index_path.string() +
                                                ": there is no index yet; a refresh builds it";
-    const std::string suffix = c.damaged ? "); a refresh sets it aside and builds a new one" : "";
+    const std::string suffix = "); a refresh sets it aside and builds a new one";
     EXPECT_EQ(index_absent(index_path), !c.damaged);
     EXPECT_EQ(index_health(index_path, "database disk image is malformed").condition,
               c.damaged ? IndexCondition::Damaged : IndexCondition::NoIndex);
@@ -149,9 +149,12 @@ TEST_F(IndexDamage, EveryReaderTellsDamageAsDamageAndNoIndexAsNone) {
       // As the probe and the app's bridge tell a failed read.
       const std::string told = index_read_error(index_path, error);
       EXPECT_EQ(told.rfind(prefix, 0), 0u) << told;
-      EXPECT_TRUE(told.ends_with(suffix)) << told;
       if (c.damaged) {
+        // SQLite's words, told once however many layers tell the failure on.
         EXPECT_NE(told.find("database"), std::string::npos) << told;
+        EXPECT_EQ(told.find(suffix), told.size() - suffix.size()) << told;
+      } else {
+        EXPECT_EQ(told, prefix);
       }
     }
     const std::string app = bridge::tamsel_load_index_status_json();
