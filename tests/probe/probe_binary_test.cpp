@@ -672,8 +672,9 @@ TEST_F(ProbeBinary, CorruptIndexFailsReadsUntilTheNextRefreshRebuildsIt) {
                                          persistent_index::testing::DamagedPage::Root);
   auto search = run_probe({"--search", "amp question"});
   EXPECT_EQ(search.status, 1);
-  EXPECT_EQ(search.err,
-            "index file " + index.string() + ": vtable constructor failed: session_fts\n");
+  EXPECT_EQ(search.err, "the index file " + index.string() +
+                            " is damaged (vtable constructor failed: session_fts); a refresh "
+                            "sets it aside and builds a new one\n");
 
   EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
   EXPECT_EQ(strategy(), R"("full")");

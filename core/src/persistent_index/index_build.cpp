@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +36,24 @@ db::SqliteError failed(const fs::path& index_path, std::string_view what, int er
                                       "): " + IoError::from_errno(err).message())};
 }
 
+// The builds under way in this process, by path: one refresh's threads may
+// open its file on several connections.
+std::mutex builds_mutex;
+// Each build's file, once its first writer made it: device and inode.
+using MadeFile = std::optional<std::pair<dev_t, ino_t>>;
+std::map<std::string, MadeFile>& builds_under_way() {
+  static std::map<std::string, MadeFile> builds;
+  return builds;
+}
+
+void mark_under_way(const fs::path& build, bool under_way) {
+  std::lock_guard lock(builds_mutex);
+  if (under_way)
+    builds_under_way()[build.string()] = std::nullopt;
+  else
+    builds_under_way().erase(build.string());
+}
+
 bool synced(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
@@ -43,22 +64,56 @@ bool synced(const fs::path& path, int flags) {
 
 }  // namespace
 
+bool is_build_under_way(const fs::path& path) {
+  std::lock_guard lock(builds_mutex);
+  return builds_under_way().count(path.string()) != 0;
+}
+
+bool is_the_build_made(const fs::path& path, const struct stat& st) {
+  std::lock_guard lock(builds_mutex);
+  const auto found = builds_under_way().find(path.string());
+  return found != builds_under_way().end() && found->second && S_ISREG(st.st_mode) &&
+         *found->second == std::pair{st.st_dev, st.st_ino};
+}
+
+bool make_build_file(const fs::path& path) {
+  std::lock_guard lock(builds_mutex);
+  const auto found = builds_under_way().find(path.string());
+  if (found == builds_under_way().end()) return false;
+  if (found->second) return true;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Not made here: whatever stands there is refused by `is_the_build_made`,
+  // a folder that cannot take it by the writer's own checks.
+  if (fd < 0) return false;
+  struct stat made;
+  if (::fstat(fd, &made) == 0) found->second = std::pair{made.st_dev, made.st_ino};
+  ::close(fd);
+  return found->second.has_value();
+}
+
 db::SqliteResult<IndexBuild> IndexBuild::begin(const fs::path& index_path) {
   const fs::path place = index_companion(index_path, "");
   IndexBuild build(index_path, place, with_suffix(place, kBuildSuffix));
-  // What cannot be cleared (a folder, another user's file in a shared
-  // folder) is told by its own name: the build would otherwise open it, or
-  // write through it, and its failure would read as the index's.
-  for (std::string_view suffix : kSqliteFiles) {
-    const fs::path left = with_suffix(build.build_, suffix);
-    if (::unlink(left.c_str()) == 0 || errno == ENOENT) continue;
-    const int err = errno;
-    build.done_ = true;
+  build.done_ = true;  // nothing of its own to remove until its file is made
+  const auto refused = [&](const fs::path& left, int err) {
     return make_err(db::SqliteError{with_index_path(
         index_path, "could not start a new index: " + paths::display(left) +
                         " is left from an earlier build and cannot be removed (" +
                         IoError::from_errno(err).message() + "); move it away and run it again")});
+  };
+  // Another user's name here (a file, or a link they made) is theirs:
+  // refused with whose it is and a way out, never removed or written
+  // through. What cannot be cleared otherwise (a folder) is told by its own
+  // name: the build would open it, and its failure read as the index's.
+  for (std::string_view suffix : kSqliteFiles) {
+    const fs::path left = with_suffix(build.build_, suffix);
+    if (auto theirs = check_entry_beside_index(index_path, left); !theirs.ok())
+      return make_err(std::move(theirs).error());
+    if (::unlink(left.c_str()) == 0 || errno == ENOENT) continue;
+    return refused(left, errno);
   }
+  build.done_ = false;
+  mark_under_way(build.build_, true);
   return build;
 }
 
@@ -73,25 +128,36 @@ IndexBuild::~IndexBuild() {
 }
 
 void IndexBuild::remove_build() const {
+  mark_under_way(build_, false);
   for (std::string_view suffix : kSqliteFiles) (void)::unlink(with_suffix(build_, suffix).c_str());
 }
 
 db::SqliteResult<Unit> IndexBuild::finish() {
   {
-    // Every page in the file itself: the log stays behind under the build's
-    // name, and would be lost with it.
+    // Built without a log, the file is put in place marked for the log the
+    // index keeps; every page stays in the file itself (a log left under the
+    // build's name would be lost with it).
     auto connection = db::SqliteConnection::open(build_, db::kOpenReadWrite);
     if (!connection.ok())
       return make_err(
           db::SqliteError{with_index_path(index_path_, told(connection.error().message))});
-    if (auto checkpointed = connection->execute("PRAGMA wal_checkpoint(TRUNCATE)");
-        !checkpointed.ok())
-      return make_err(
-          db::SqliteError{with_index_path(index_path_, told(checkpointed.error().message))});
+    if (auto logged = connection->execute("PRAGMA journal_mode = WAL;\n"
+                                          "PRAGMA wal_checkpoint(TRUNCATE);");
+        !logged.ok())
+      return make_err(db::SqliteError{with_index_path(index_path_, told(logged.error().message))});
   }
   struct stat log;
   if (::lstat(with_suffix(build_, "-wal").c_str(), &log) == 0 && log.st_size != 0)
     return make_err(failed(index_path_, "checkpoint", EBUSY));
+  // Only the file this build made goes in place: anything put at its name
+  // since is somebody else's.
+  {
+    const int fd = ::open(build_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && is_the_build_made(build_, st);
+    if (fd >= 0) ::close(fd);
+    if (!same) return make_err(failed(index_path_, "the new file was replaced", EPERM));
+  }
   if (!synced(build_, O_RDONLY)) return make_err(failed(index_path_, "sync", errno));
   struct stat old;
   if (::geteuid() == 0 && ::stat(place_.c_str(), &old) == 0)

@@ -5,12 +5,28 @@
 // write of it succeeded. A build cut short (a full disk, a kill) leaves the
 // place as it was, and the next build clears what it left.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
 #include "db/sqlite.h"
 
 namespace tamsel::persistent_index {
+
+// Whether `path` is the file of a build this process has under way: its
+// writers keep its journal aside (schema.h's `IndexJournal::Aside`).
+bool is_build_under_way(const std::filesystem::path& path);
+
+// Makes the file of the build under way at `path` (0600, never through a
+// link or over anything there), once, as its first writer opens it, and
+// keeps it by its inode; true when the build's own file is there.
+bool make_build_file(const std::filesystem::path& path);
+
+// Whether `st`, the status of what is at `path` now, is the file the build
+// under way made there: a build writes only into, and puts in place only,
+// the file it made itself.
+bool is_the_build_made(const std::filesystem::path& path, const struct stat& st);
 
 class IndexBuild {
  public:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "persistent_index/index_build.h"
 #include "persistent_index/schema.h"
 #include "support/io_error.h"
 #include "support/paths.h"
@@ -594,31 +595,46 @@ bool is_corruption_code(int code) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// Runs `sql` to its end; true when SQLite reported the file corrupt. Rows
-// other than "ok" from an integrity pragma count as corruption too.
-bool reports_corruption(db::SqliteConnection& connection, std::string_view sql,
-                        bool rows_must_be_ok = false) {
+// Runs `sql` to its end; SQLite's words when it reported the file corrupt.
+// Rows other than "ok" from an integrity pragma count as corruption too.
+std::optional<std::string> reports_corruption(db::SqliteConnection& connection,
+                                              std::string_view sql,
+                                              bool rows_must_be_ok = false) {
+  const auto corrupt = [&]() -> std::optional<std::string> {
+    if (!is_corruption_code(sqlite3_errcode(connection.raw()))) return std::nullopt;
+    return db::sqlite_error_message(connection.raw());
+  };
   auto statement = connection.prepare(sql);
-  if (!statement.ok()) return is_corruption_code(sqlite3_errcode(connection.raw()));
+  if (!statement.ok()) return corrupt();
   for (;;) {
     auto step = statement->step();
-    if (!step.ok()) return is_corruption_code(sqlite3_errcode(connection.raw()));
-    if (*step == db::StepResult::Done) return false;
-    if (rows_must_be_ok && statement->column_raw_text(0).value_or("") != "ok") return true;
+    if (!step.ok()) return corrupt();
+    if (*step == db::StepResult::Done) return std::nullopt;
+    if (rows_must_be_ok) {
+      const std::string row(statement->column_raw_text(0).value_or(""));
+      if (row != "ok") return row;
+    }
   }
 }
 
-bool looks_corrupt(db::SqliteConnection& connection, CorruptionCheck check) {
-  if (reports_corruption(connection, "SELECT COUNT(*) FROM sqlite_schema")) return true;
+std::optional<std::string> quick_look_damage(db::SqliteConnection& connection) {
+  if (auto words = reports_corruption(connection, "SELECT COUNT(*) FROM sqlite_schema"))
+    return words;
   for (std::string_view table :
        {"sessions", "messages", "metadata", "source_snapshots", "file_fingerprints", "session_fts",
         "message_fts"}) {
     if (!table_exists(connection, table)) continue;
     // The first row of each table, and for the full-text tables their
     // constructor, which reads their configuration.
-    if (reports_corruption(connection, "SELECT * FROM " + std::string(table) + " LIMIT 1"))
-      return true;
+    if (auto words =
+            reports_corruption(connection, "SELECT * FROM " + std::string(table) + " LIMIT 1"))
+      return words;
   }
+  return std::nullopt;
+}
+
+bool looks_corrupt(db::SqliteConnection& connection, CorruptionCheck check) {
+  if (quick_look_damage(connection)) return true;
   if (check == CorruptionCheck::Quick) return false;
   if (reports_corruption(connection, "PRAGMA quick_check", true)) return true;
   for (std::string_view table : {"session_fts", "message_fts"}) {
@@ -700,34 +716,109 @@ db::SqliteResult<Unit> check_writer_could_build(const fs::path& index_path) {
   return check_folder_not_read_only(index_path);
 }
 
-// Whether the file holds the tables every index holds. The mark is the first
-// write of a new file, and every layout since has had all of these; a file
-// without the mark holds an index unless it holds no table at all (what it
-// holds otherwise is read, or its lack told, as it is).
-bool holds_index_tables(db::SqliteConnection& connection) {
+// What SQLite reads of the file's layout, changing nothing.
+enum class Layout {
+  Tables,      // the tables every index holds, or a database of somebody else's
+  NoTables,    // a file a build cut short left: none of its tables, or not all
+  Damaged,     // SQLite calls it malformed, not a database, or a page broken
+  Unreadable,  // anything else (a lock held too long): the reader says why
+};
+
+struct LayoutLook {
+  Layout layout;
+  std::string words;  // SQLite's own, when it could not read the layout
+};
+
+LayoutLook failed_look(db::SqliteConnection& connection, const db::SqliteError& error) {
+  return {is_corruption_code(sqlite3_errcode(connection.raw())) ? Layout::Damaged
+                                                                : Layout::Unreadable,
+          error.message};
+}
+
+// The mark is the first write of a new file, and every layout since has had
+// all of these tables; a file without the mark holds an index unless it
+// holds no table at all (what it holds otherwise is read, or its lack told,
+// as it is).
+LayoutLook look_at_layout(db::SqliteConnection& connection) {
   auto id = single_int(connection, "PRAGMA application_id");
-  if (!id.ok()) return true;  // unreadable: the reader says why
+  if (!id.ok()) return failed_look(connection, id.error());
   if (*id != kIndexApplicationId) {
     auto tables = single_int(connection, "SELECT EXISTS (SELECT 1 FROM sqlite_schema)");
-    return *id != 0 || !tables.ok() || *tables != 0;
+    if (!tables.ok()) return failed_look(connection, tables.error());
+    return {*id == 0 && *tables == 0 ? Layout::NoTables : Layout::Tables, {}};
   }
-  for (std::string_view table : {"sessions", "messages", "metadata", "session_fts", "message_fts"})
-    if (!table_exists(connection, table)) return false;
-  return true;
+  auto present = single_int(connection,
+                            "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                            "('sessions', 'messages', 'metadata', 'session_fts', 'message_fts')");
+  if (!present.ok()) return failed_look(connection, present.error());
+  return {*present == 5 ? Layout::Tables : Layout::NoTables, {}};
+}
+
+// SQLite's words for a file it finds damaged, as a reader's failure carries
+// them ("database disk image is malformed", "file is not a database",
+// "malformed database schema (...)"), from where they start; empty for any
+// other failure.
+std::string_view damage_told_in(std::string_view message) {
+  for (std::string_view words : {std::string_view(sqlite3_errstr(SQLITE_CORRUPT)),
+                                 std::string_view(sqlite3_errstr(SQLITE_NOTADB)),
+                                 std::string_view("malformed database schema")})
+    if (const auto at = message.find(words); at != std::string_view::npos)
+      return message.substr(at);
+  return {};
+}
+
+// The one answer to what stands at the index path, for every reader; see
+// `index_health`. A damaged file is told as damaged only when a refresh
+// would set it aside (ours by what SQLite reads, or by its raw header):
+// anything else is read, or refused, as it is.
+IndexHealth health_of(const fs::path& index_path, std::string_view failed_read) {
+  const IndexHealth no_index{IndexCondition::NoIndex, {}};
+  const IndexHealth as_it_is{IndexCondition::Other, {}};
+  struct stat st;
+  if (::lstat(index_path.c_str(), &st) != 0) return errno == ENOENT ? no_index : as_it_is;
+  if (::stat(index_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return as_it_is;
+  if (st.st_size == 0) return no_index;
+  if (!check_index_files(index_path).ok()) return as_it_is;
+  const auto damaged = [&](std::string words) {
+    return IndexHealth{IndexCondition::Damaged, std::move(words)};
+  };
+  auto connection = db::SqliteConnection::open(index_path, db::kOpenReadOnly);
+  if (!connection.ok()) return as_it_is;
+  set_busy_timeout(*connection);
+  const LayoutLook look = look_at_layout(*connection);
+  switch (look.layout) {
+    case Layout::NoTables:
+      return no_index;
+    case Layout::Unreadable:
+      return as_it_is;
+    case Layout::Damaged:
+      return raw_header_of(index_path) == RawHeader::Other ? as_it_is : damaged(look.words);
+    case Layout::Tables:
+      break;
+  }
+  auto id = single_int(*connection, "PRAGMA application_id");
+  if (!id.ok() || (*id != kIndexApplicationId && *id != 0)) return as_it_is;
+  // A reader that failed on a page the layout does not touch: its own
+  // words, else what the quick look of a refresh finds.
+  if (failed_read.empty()) return as_it_is;
+  if (auto words = damage_told_in(failed_read); !words.empty()) return damaged(std::string(words));
+  if (auto words = quick_look_damage(*connection)) return damaged(std::move(*words));
+  return as_it_is;
 }
 
 // A file at the index path that a build cut short left (none of its tables,
 // or not all, or no bytes at all) holds no index: readers say so, and the
 // next refresh builds one in its place.
 bool holds_no_index(const fs::path& index_path) {
-  struct stat st;
-  if (::stat(index_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size == 0) return true;
-  if (!check_index_files(index_path).ok()) return false;
-  auto connection = db::SqliteConnection::open(index_path, db::kOpenReadOnly);
-  if (!connection.ok()) return false;
-  set_busy_timeout(*connection);
-  return !holds_index_tables(*connection);
+  return health_of(index_path, {}).condition == IndexCondition::NoIndex;
+}
+
+std::string damaged_opening(const fs::path& index_path) {
+  return "the index file " + paths::display(index_path) + " is damaged (";
+}
+
+std::string damaged_text(const fs::path& index_path, const std::string& words) {
+  return damaged_opening(index_path) + words + "); a refresh sets it aside and builds a new one";
 }
 
 std::string no_index_text(const fs::path& index_path) {
@@ -857,7 +948,11 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
     return make_err(std::move(writable).error());
   if (auto writable = check_folder_not_read_only(index_path); !writable.ok())
     return make_err(std::move(writable).error());
-  create_private_index_file(index_path);
+  const bool building = is_build_under_way(index_path);
+  if (building)
+    (void)make_build_file(index_path);
+  else
+    create_private_index_file(index_path);
   auto checked = open_checked(index_path, db::kOpenReadWrite);
   if (!checked.ok()) return make_err(std::move(checked).error());
   db::SqliteConnection& connection = checked->connection;
@@ -874,6 +969,16 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
     return owned;
   };
   if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
+  if (building) {
+    // A build writes only into the file it made (index_build.h).
+    struct stat st;
+    if (::stat(index_path.c_str(), &st) != 0 || !is_the_build_made(index_path, st)) {
+      (void)sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      return make_err(path_error(index_path,
+                                 "was replaced while a new index was built there; it was left "
+                                 "as it is"));
+    }
+  }
   tighten_index_modes(index_path);
   if (checked->ownership == Ownership::Unmarked) {
     // The mark is the first write to a new file, so its page size comes first.
@@ -884,7 +989,9 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
         !marked.ok())
       return make_err(std::move(marked).error());
   }
-  if (auto schema = ensure_schema(connection); !schema.ok())
+  if (auto schema = ensure_schema(
+          connection, building ? IndexJournal::Aside : IndexJournal::Shared);
+      !schema.ok())
     return make_err(std::move(schema).error());
   if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
   return std::move(connection);
@@ -901,13 +1008,26 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
   if (!checked.ok() && unchangeable_with_empty_log(index_path))
     checked = open_checked(db::database_file_uri(index_path, "immutable=1"),
                            db::kOpenReadOnly | SQLITE_OPEN_URI);
-  if (!checked.ok()) return make_err(std::move(checked).error());
+  if (!checked.ok()) {
+    db::SqliteError error = std::move(checked).error();
+    if (const IndexHealth health = health_of(index_path, error.message);
+        health.condition == IndexCondition::Damaged)
+      error.message = damaged_text(index_path, health.damage);
+    return make_err(std::move(error));
+  }
   // A file planted between the look above and SQLite's open is caught as
   // the writer catches it, before a row is shown.
   if (auto files = check_index_files(index_path); !files.ok())
     return make_err(std::move(files).error());
-  if (!holds_index_tables(checked->connection))
-    return make_err(db::SqliteError{no_index_text(index_path)});
+  switch (const LayoutLook look = look_at_layout(checked->connection); look.layout) {
+    case Layout::NoTables:
+      return make_err(db::SqliteError{no_index_text(index_path)});
+    case Layout::Damaged:
+      return make_err(db::SqliteError{index_read_error(index_path, look.words)});
+    case Layout::Tables:
+    case Layout::Unreadable:  // the reader's own read says why
+      break;
+  }
   return std::move(checked->connection);
 }
 
@@ -940,8 +1060,24 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
       return std::optional<fs::path>();
     }
   }
-  auto moved = move_aside(index_path);
+  // Where the user's link leads, the damaged file is set aside beside
+  // itself and the new index is built and put there: the link stays as its
+  // maker made it, and the index on the disk it names.
+  const fs::path place = companion_of(index_path, "");
+  struct stat damaged;
+  if (::stat(place.c_str(), &damaged) != 0) return std::optional<fs::path>();
+  auto moved = move_aside(place);
   if (!moved.ok()) return make_err(std::move(moved).error());
+  if (place != index_path) {
+    // The link leads to no index until the build is put in place: an empty
+    // file of the damaged one's owner, which every reader reads as none.
+    const int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kIndexFileMode);
+    if (fd >= 0) {
+      if (::geteuid() == 0) (void)::fchown(fd, damaged.st_uid, damaged.st_gid);
+      ::close(fd);
+    }
+  }
   return std::optional<fs::path>(std::move(moved).value());
 }
 
@@ -951,15 +1087,37 @@ std::string with_index_path(const fs::path& index_path, std::string message) {
   return "index file " + shown + ": " + message;
 }
 
-bool index_absent(const fs::path& index_path) {
-  struct stat st {};
-  if (::lstat(index_path.c_str(), &st) != 0) return errno == ENOENT;
-  return holds_no_index(index_path);
+IndexHealth index_health(const fs::path& index_path, std::string_view failed_read) {
+  return health_of(index_path, failed_read);
 }
 
+bool index_absent(const fs::path& index_path) { return holds_no_index(index_path); }
+
 std::string index_read_error(const fs::path& index_path, std::string message) {
-  if (index_absent(index_path)) return no_index_text(index_path);
+  // Told once: a reader's opening may have told it already.
+  if (message.starts_with(damaged_opening(index_path))) return message;
+  const IndexHealth health = health_of(index_path, message);
+  if (health.condition == IndexCondition::NoIndex) return no_index_text(index_path);
+  if (health.condition == IndexCondition::Damaged) return damaged_text(index_path, health.damage);
   return with_index_path(index_path, std::move(message));
+}
+
+db::SqliteResult<Unit> check_entry_beside_index(const fs::path& index_path,
+                                                const fs::path& entry) {
+  struct stat st;
+  if (::lstat(entry.c_str(), &st) != 0) return Unit{};
+  struct stat index_st;
+  const uid_t rightful =
+      ::stat(index_path.c_str(), &index_st) == 0 ? index_st.st_uid : ::geteuid();
+  if (st.st_uid == rightful) return Unit{};
+  const std::string owner = process_identity::shown_name(st.st_uid);
+  const std::string is = S_ISLNK(st.st_mode)
+                             ? "is a link made by " + owner + ", not by " +
+                                   process_identity::shown_name(rightful)
+                             : "belongs to " + owner + ", not to " +
+                                   process_identity::shown_name(rightful);
+  return make_err(refused_entry(entry, "the new index's file " + paths::display(entry), is,
+                                st.st_uid, rightful, ""));
 }
 
 fs::path index_companion(const fs::path& index_path, std::string_view suffix) {
@@ -998,16 +1156,25 @@ db::SqliteResult<int> open_index_lock(const fs::path& index_path) {
 
 db::SqliteResult<Unit> in_immediate_transaction(
     db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body) {
+  // A write that fails (a full disk) leaves what it spilled into the log
+  // behind the rollback; the log is emptied, so a failure costs no room, at
+  // once: a reader holding the log keeps it, and is never waited for.
+  const auto rolled_back = [&] {
+    (void)connection.execute("ROLLBACK");
+    sqlite3_busy_timeout(connection.raw(), 0);
+    (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    set_busy_timeout(connection);
+  };
   if (auto begin = connection.execute("BEGIN IMMEDIATE TRANSACTION"); !begin.ok()) return begin;
   auto result = body();
   if (!result.ok()) {
-    (void)connection.execute("ROLLBACK");
+    rolled_back();
     return result;
   }
   auto commit = connection.execute("COMMIT");
   // A failed COMMIT (busy readers, full disk) leaves the transaction open;
   // end it here rather than leave it to whoever closes the connection.
-  if (!commit.ok()) (void)connection.execute("ROLLBACK");
+  if (!commit.ok()) rolled_back();
   return commit;
 }
 

@@ -98,10 +98,32 @@ db::SqliteResult<std::optional<std::filesystem::path>> set_aside_corrupt_index(
 // words ("database or disk is full") do not say which file failed.
 std::string with_index_path(const std::filesystem::path& index_path, std::string message);
 
-// Whether there is no index at `index_path`: nothing at all (not even a
-// dangling link), or a file a build cut short left, without its tables or
-// without a byte. No refresh has built the index yet; every reader says so,
-// and the next refresh builds it.
+// What stands at the index path, as every reader tells it.
+enum class IndexCondition {
+  // Nothing at all (not even a dangling link), or a file a build cut short
+  // left, without its tables or without a byte: no refresh has built the
+  // index yet, and the next one builds it.
+  NoIndex,
+  // An index of ours SQLite calls malformed, not a database, or finds a page
+  // of broken: a refresh sets it aside and builds a new one.
+  Damaged,
+  // Anything else: a failed read is told in its own words.
+  Other,
+};
+
+struct IndexHealth {
+  IndexCondition condition;
+  std::string damage;  // SQLite's words, when damaged
+};
+
+// The one classification every reader uses. Without `failed_read` it reads
+// only the file's layout (what every opening reads); given a reader's
+// failure, it also takes SQLite's words from it, or the quick look a
+// refresh takes, to tell damage on a page the layout does not touch.
+IndexHealth index_health(const std::filesystem::path& index_path,
+                         std::string_view failed_read = {});
+
+// Whether `index_health` finds no index at `index_path`.
 bool index_absent(const std::filesystem::path& index_path);
 
 // Where SQLite keeps the file named `index_path` + `suffix`: beside the
@@ -109,15 +131,23 @@ bool index_absent(const std::filesystem::path& index_path);
 std::filesystem::path index_companion(const std::filesystem::path& index_path,
                                       std::string_view suffix);
 
+// Refuses `entry`, a name beside the index a writer would clear or make,
+// when another user stands there (a file of theirs, a link they made): told
+// as the index's own files are, with whose it is and a way out. The index's
+// owner (the process's user when there is no index yet) may stand there.
+db::SqliteResult<Unit> check_entry_beside_index(const std::filesystem::path& index_path,
+                                                const std::filesystem::path& entry);
+
 // The writers' lock file beside the index ("-lock", held to the rules of
 // the companions), opened for a writer with the checks of
 // `open_index_for_write` before it, made (0600) when missing. -1 when the
 // folder cannot take it; the writer's opening then says why.
 db::SqliteResult<int> open_index_lock(const std::filesystem::path& index_path);
 
-// What a failed read of the index tells the user: `message` naming the index
-// file, or, when there is no file there yet, that a refresh builds it, or
-// why it cannot.
+// What a failed read of the index tells the user, by `index_health`: when
+// there is no index yet, that a refresh builds it, or why it cannot; when it
+// is damaged, SQLite's words and that a refresh sets it aside and builds a
+// new one; else `message` naming the index file.
 std::string index_read_error(const std::filesystem::path& index_path, std::string message);
 
 // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION". A failing body is rolled

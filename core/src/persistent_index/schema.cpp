@@ -15,8 +15,6 @@ namespace {
 // journal_size_limit keeps the write-ahead log from staying at the size of
 // the largest rewrite once it has been checkpointed.
 constexpr std::string_view kSchemaBatch = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
 PRAGMA temp_store = MEMORY;
 PRAGMA cache_size = -64000;
 PRAGMA journal_size_limit = 67108864;
@@ -296,9 +294,16 @@ db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection
   return rows_derived_by_other_rules(connection);
 }
 
-db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
+db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection, IndexJournal journal) {
   // Before the first page is written; a no-op on a file that has pages.
   if (auto sized = connection.execute(kNewIndexPageSizePragma); !sized.ok()) return sized;
+  if (auto journaled = connection.execute(journal == IndexJournal::Shared
+                                              ? "PRAGMA journal_mode = WAL;\n"
+                                                "PRAGMA synchronous = NORMAL;"
+                                              : "PRAGMA journal_mode = MEMORY;\n"
+                                                "PRAGMA synchronous = OFF;");
+      !journaled.ok())
+    return journaled;
   auto earlier = written_by_earlier_build(connection);
   if (!earlier.ok()) return make_err(std::move(earlier).error());
   if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;

@@ -43,7 +43,19 @@ inline constexpr std::string_view kRowRules = "7";
 // steps done before a failure stay done. A full-text table rebuilt for a new
 // layout is refilled from the plain tables, and the stored source signature
 // is cleared so the next refresh rebuilds every session's search text.
-db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection);
+// How the file keeps what a write replaces until it commits.
+enum class IndexJournal {
+  // The index in its place: a write-ahead log, so readers read while a
+  // refresh writes.
+  Shared,
+  // A build nobody reads until it is put in place: the rollback journal in
+  // memory and no syncs (a build cut short is thrown away), so a build costs
+  // about its own size on disk.
+  Aside,
+};
+
+db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection,
+                                     IndexJournal journal = IndexJournal::Shared);
 
 // Whether a full-text table lacks a column or the tokenizer of this build,
 // so the next read-write opening (ensure_schema) rebuilds it. Reads only.

@@ -347,6 +347,57 @@ TEST_F(WriterTurns, WhatAnEarlierBuildLeftIsClearedOrTold) {
   }
 }
 
+// In a folder anyone may write in, another user's name where the build goes
+// is theirs: the refresh refuses it, saying whose it is and where the index
+// can be kept instead, and neither removes it nor writes through it.
+TEST_F(WriterTurns, AnotherUsersNameWhereTheBuildGoesIsRefusedNamingItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  constexpr uid_t kOther = 4243;
+  home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "alpha"));
+  ASSERT_EQ(::chmod(index_dir.path().c_str(), 01777), 0);
+  const fs::path build = index_path.string() + "-build";
+  const fs::path elsewhere = home.path() / "elsewhere.sqlite";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string is;
+  };
+  const std::vector<Case> cases = {
+      {"a link",
+       [&] {
+         fs::create_symlink(elsewhere, build);
+         ASSERT_EQ(::lchown(build.c_str(), kOther, kOther), 0);
+       },
+       "is a link made by uid 4243, not by root"},
+      {"a file",
+       [&] {
+         { std::ofstream(build.string()) << "theirs"; }
+         ASSERT_EQ(::chown(build.c_str(), kOther, kOther), 0);
+       },
+       "belongs to uid 4243, not to root"},
+      {"a file beside the build's log",
+       [&] {
+         { std::ofstream(build.string() + "-wal") << "theirs"; }
+         ASSERT_EQ(::chown((build.string() + "-wal").c_str(), kOther, kOther), 0);
+       },
+       "belongs to uid 4243, not to root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(index_dir.path())) fs::remove(entry.path());
+    c.plant();
+    auto refreshed = refresh::refresh_default_index({});
+    ASSERT_FALSE(refreshed.ok());
+    EXPECT_NE(refreshed.error().find(c.is + "; it was left as it is (keep the index in a folder "
+                                            "only root can write in"),
+              std::string::npos)
+        << refreshed.error();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(build)) || fs::exists(build.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_FALSE(fs::exists(index_path));
+  }
+}
+
 // What a build cut short left at the index path reads as no index at every
 // reader, and the next refresh builds the index in its place.
 TEST_F(WriterTurns, AFileWithoutItsTablesIsNoIndexUntilARefreshBuildsIt) {
