@@ -419,7 +419,7 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
 std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages,
                                        std::string_view project_folder) {
   std::vector<text::Mentions> mentions(messages.size());
-  text::KnownFolders known(project_folder);
+  text::SessionPaths known(project_folder);
   for (std::size_t m = 0; m < messages.size(); ++m) {
     if (!names_users_files(messages[m].role)) continue;
     mentions[m] = text::mentions_in(messages[m].text, messages[m].tool);
@@ -430,7 +430,7 @@ std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages
   std::vector<std::size_t> last_message;
   for (std::size_t m = 0; m < messages.size(); ++m) {
     for (std::string& path : mentions[m].files) {
-      if (known.is_folder(path)) continue;
+      if (known.is_no_file(path)) continue;
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
         out.push_back({std::move(path), 0});
@@ -469,7 +469,7 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
   // The folders the session names, to leave out where written as files.
-  text::KnownFolders known;
+  text::SessionPaths known;
   for (const MessageScan& scan : scans) known.add(scan.mentions);
   // Counted as every other figure of the session counts them, a tool summary
   // for the calls it stands for.
@@ -479,7 +479,7 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
     if (!task && is_users_request(m.role, m.text)) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
     for (const std::string& path : scans[i].mentions.files)
-      if (!known.is_folder(path)) files.add(single_line_preview(path, 120));
+      if (!known.is_no_file(path)) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
       if (looks_like_command_line(hit.command)) commands.add(single_line_preview(hit.command, 160));
       if (hit.error_or_command && !hit.command_line) errors.add(single_line_preview(hit.line, 180));

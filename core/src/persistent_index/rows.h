@@ -85,7 +85,7 @@ std::string session_task_line(const std::vector<MessageWords>& messages);
 // A session's files: every distinct file of text::mentions_in over its
 // messages, a system message's left out (the agent's own context), and a
 // folder the session names or the disk holds under `project_folder`
-// (text::KnownFolders) too, with the number of messages mentioning it, most
+// (text::SessionPaths) too, with the number of messages mentioning it, most
 // mentioned first, then by path with ASCII case ignored, then by its bytes.
 // The one rule behind the summary's Files line and every list of a
 // session's files.

@@ -180,7 +180,7 @@ ValueRole value_role(std::string_view key, std::string_view tool) {
   if (is_one_of(folded,
                 {"cwd", "workdir", "workingdir", "workingdirectory", "dir", "directory",
                  "directorypath", "targetdirectory", "targetdirectories", "folder", "folderpath",
-                 "currentdir", "rootdir", "basedir", "relativeworkspacepath"}))
+                 "currentdir", "rootdir", "basedir", "dirpath", "relativeworkspacepath"}))
     return ValueRole::folder;
   if (is_one_of(folded, {"pattern", "patterns", "glob", "globpattern", "filepattern", "include",
                          "includepattern", "exclude", "excludepattern", "ignore", "ignorepattern",
@@ -692,7 +692,7 @@ Mentions mentions_in(std::string_view text, std::string_view tool) {
   return mentions;
 }
 
-KnownFolders::KnownFolders(std::string_view project_folder) {
+SessionPaths::SessionPaths(std::string_view project_folder) {
   std::string_view project = trim_whitespace(project_folder);
   while (project.size() > 1 && project.back() == '/') project.remove_suffix(1);
   project_ = std::string(project);
@@ -700,7 +700,7 @@ KnownFolders::KnownFolders(std::string_view project_folder) {
   project_on_disk_ = !project_.empty() && std::filesystem::is_directory(project_, error);
 }
 
-std::string KnownFolders::key(std::string_view path) const {
+std::string SessionPaths::key(std::string_view path) const {
   // The line grep or a compiler writes after a file is no part of it.
   if (const std::size_t colon = path.find(':', 2);
       colon != std::string_view::npos && colon + 1 < path.size() && is_digit(path[colon + 1]))
@@ -715,24 +715,37 @@ std::string KnownFolders::key(std::string_view path) const {
   return std::string(path);
 }
 
-void KnownFolders::add(const Mentions& mentions) {
+void SessionPaths::add(const Mentions& mentions) {
   for (const std::string& folder : mentions.folders) folders_.push_back(key(folder));
-  for (const std::string& file : mentions.files) files_.push_back(key(file));
+  for (const std::string& file : mentions.files) {
+    files_.push_back(key(file));
+    if (file.find(' ') != std::string::npos)
+      reversed_files_.emplace_back(file.rbegin(), file.rend());
+  }
   sorted_ = false;
 }
 
-void KnownFolders::sort() const {
+void SessionPaths::sort() const {
   if (sorted_) return;
   std::sort(folders_.begin(), folders_.end());
   std::sort(files_.begin(), files_.end());
+  std::sort(reversed_files_.begin(), reversed_files_.end());
   sorted_ = true;
 }
 
-bool KnownFolders::is_folder(std::string_view path) const {
+bool SessionPaths::is_no_file(std::string_view path) const {
   const std::string name = key(path);
+  sort();
+  // The words of a file named whole read apart: "docs/new file.md" written
+  // in a sentence gives "file.md".
+  if (!reversed_files_.empty()) {
+    std::string tail(path.rbegin(), path.rend());
+    tail.push_back(' ');
+    const auto next = std::lower_bound(reversed_files_.begin(), reversed_files_.end(), tail);
+    if (next != reversed_files_.end() && next->starts_with(tail)) return true;
+  }
   if (!has_extension(name)) {
     if (name.empty()) return true;  // the project folder itself
-    sort();
     if (std::binary_search(folders_.begin(), folders_.end(), name)) return true;
     // A folder holding a file the session names.
     const std::string under = name + '/';
@@ -754,11 +767,11 @@ bool KnownFolders::is_folder(std::string_view path) const {
 
 std::vector<std::string> file_paths_in(std::string_view text, std::string_view tool) {
   Mentions mentions = mentions_in(text, tool);
-  KnownFolders known;
+  SessionPaths known;
   known.add(mentions);
   std::vector<std::string> paths;
   for (std::string& path : mentions.files)
-    if (!known.is_folder(path)) paths.push_back(std::move(path));
+    if (!known.is_no_file(path)) paths.push_back(std::move(path));
   return paths;
 }
 

@@ -37,7 +37,10 @@ bool ends_path(char32_t c);
 // and what follows a line number ("a.py:12:5:" is a.py:12); a "file://"
 // address as the path it spells. None for an address of another scheme, a
 // slash command ("/review"), numbers or words joined by slashes ("3/4",
-// "and/or"), or a word that does not look like a path.
+// "and/or"), a pattern ("*.test.ts", "src/{api,web}/x.ts", "logo.svg?raw",
+// "lock\("), a folder's closing slash, a package ("@scope/pkg/sub": an "@"
+// mention names a file by its extension), or a word that does not look
+// like a path.
 std::optional<std::string> file_path_of_word(std::string_view word);
 
 // What a word of a message stands for.
@@ -80,16 +83,18 @@ void add_mention(std::string_view meant, Names names, Mentions& into);
 // Every word of for_each_word as add_mention reads it.
 Mentions mentions_in(std::string_view text, std::string_view tool = {});
 
-// The folders a session names, to tell a folder written as a path without
-// an extension ("build/out/assets") from a file: the folders its words name,
-// every folder holding a file it names, and its project folder. Where the
-// project folder exists on disk, a path that is a folder there is one too.
-class KnownFolders {
+// What a session's words show to be no file where they read as one: a
+// folder written as a path without an extension ("build/out/assets") that
+// the session names as a folder, that holds a file it names, or that is
+// its project folder; where the project folder exists on disk, a path that
+// is a folder there; and a piece of a file it names whole with blanks
+// ("file.md" of "docs/new file.md").
+class SessionPaths {
  public:
-  explicit KnownFolders(std::string_view project_folder = {});
+  explicit SessionPaths(std::string_view project_folder = {});
   void add(const Mentions& mentions);
-  // Whether `path`, read as a file, is a folder.
-  bool is_folder(std::string_view path) const;
+  // Whether `path`, read as a file, is a folder or a piece of a file.
+  bool is_no_file(std::string_view path) const;
 
  private:
   std::string key(std::string_view path) const;
@@ -97,13 +102,14 @@ class KnownFolders {
 
   std::string project_;
   bool project_on_disk_ = false;
-  // Sorted when first asked, to find a file under a folder by its prefix.
-  mutable std::vector<std::string> folders_, files_;
+  // Sorted when first asked, to find a file by its start or, reversed, its
+  // end.
+  mutable std::vector<std::string> folders_, files_, reversed_files_;
   mutable bool sorted_ = true;
 };
 
 // The files a message's text mentions, in order, repeats kept: the files of
-// mentions_in, the folders it names itself (KnownFolders) left out. A
+// mentions_in, what it shows itself to be no file (SessionPaths) left out. A
 // message wholly the agent's wrapping names none.
 std::vector<std::string> file_paths_in(std::string_view text, std::string_view tool = {});
 
