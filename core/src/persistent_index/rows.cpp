@@ -468,7 +468,7 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
   const ConversationMessage* task = nullptr;
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
-  // The folders the session names, to leave out where written as files.
+  // What the session's words show to be no file: a folder, a piece of a file.
   text::SessionPaths known;
   for (const MessageScan& scan : scans) known.add(scan.mentions);
   // Counted as every other figure of the session counts them, a tool summary
