@@ -37,24 +37,29 @@ QString fromUtf8(std::string_view text) {
 struct CoreMessages {
   explicit CoreMessages(const QList<ConversationMessage>& messages) {
     texts.reserve(std::size_t(messages.size()));
-    for (const auto& message : messages) texts.push_back(utf8(message.text));
+    tools.reserve(std::size_t(messages.size()));
+    for (const auto& message : messages) {
+      texts.push_back(utf8(message.text));
+      tools.push_back(message.toolName ? utf8(*message.toolName) : std::string());
+    }
     words.reserve(texts.size());
     for (qsizetype i = 0; i < messages.size(); ++i)
-      words.push_back({coreRole(messages[i].role), texts[std::size_t(i)]});
+      words.push_back({coreRole(messages[i].role), texts[std::size_t(i)], tools[std::size_t(i)]});
   }
   CoreMessages(const CoreMessages&) = delete;
   CoreMessages& operator=(const CoreMessages&) = delete;
 
-  std::vector<std::string> texts;
-  std::vector<rules::MessageWords> words;  // views into texts
+  std::vector<std::string> texts, tools;
+  std::vector<rules::MessageWords> words;  // views into texts and tools
 };
 
 }  // namespace
 
-QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages) {
+QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages,
+                                                  const QString& projectPath) {
   const CoreMessages core(messages);
   QList<SessionFileReference> out;
-  for (const auto& mention : rules::file_mentions(core.words))
+  for (const auto& mention : rules::file_mentions(core.words, utf8(projectPath)))
     out.append({fromUtf8(mention.path), qint64(mention.message_count)});
   return out;
 }

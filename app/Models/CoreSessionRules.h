@@ -18,8 +18,10 @@
 namespace tamsel::app {
 
 // Every distinct file the messages mention, with the number of messages
-// mentioning it, most mentioned first, then by path.
-QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages);
+// mentioning it, most mentioned first, then by path: the core's files, a
+// folder the session names or the disk holds under `projectPath` left out.
+QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages,
+                                                  const QString& projectPath = {});
 
 // The task line of the user's first request (the core's rule: a message
 // wholly the context an agent put in the user's turn is none); none when

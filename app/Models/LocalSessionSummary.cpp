@@ -171,7 +171,7 @@ LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
       break;
     }
   }
-  files = sessionFileReferences(messages);
+  files = sessionFileReferences(messages, session.projectPath());
   if (files.size() > kFileLimit) files.resize(kFileLimit);
   commands = extractCommands(messages);
   errors = extractErrors(messages);

@@ -93,7 +93,7 @@ std::optional<SearchMatchReason> AgentSession::searchMatchReason(
   if (!trimmedNote.isEmpty() && SearchMatchReason::matchesAnyTerm(trimmedNote, terms))
     return SearchMatchReason{SearchMatchKind::note, preview(trimmedNote)};
 
-  for (const auto& reference : sessionFileReferences(messages))
+  for (const auto& reference : sessionFileReferences(messages, projectPath()))
     if (referenceMatches(reference, terms))
       return SearchMatchReason{SearchMatchKind::file, reference.path};
 
@@ -140,7 +140,7 @@ bool AgentSession::matchesLocalSearch(QStringView query) const {
   if (contains(displayTitle()) || contains(displaySummary()) || contains(projectPath()))
     return true;
   if (sourcePath && contains(*sourcePath)) return true;
-  for (const auto& reference : sessionFileReferences(messages))
+  for (const auto& reference : sessionFileReferences(messages, projectPath()))
     if (contains(reference.path) || contains(referenceFileName(reference.path))) return true;
   return false;
 }

@@ -160,6 +160,12 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
       {"<system-reminder>\nsee /w/CLAUDE.md\n</system-reminder>\nfix src/a.rs", {"src/a.rs"}},
       {"diff --git a/src/lib.rs b/src/lib.rs\n--- a/src/lib.rs\n+++ b/src/lib.rs", {"src/lib.rs"}},
       {"Read {\"name\":\"Read\",\"file\":\"src\\/lib\\u002fmod.rs\"} done", {"src/lib/mod.rs"}},
+      // Patterns, folders, packages and a link's text are no files; a
+      // patch's header is one file, blanks and all.
+      {"[lock.rs](crates/sync/src/lock.rs#L88) not `src/**/*.spec.ts`, cd /w/ledger && "
+       "@scope/pkg/sub build/out/assets/",
+       {"crates/sync/src/lock.rs"}},
+      {"*** Begin Patch\n*** Add File: docs/new file.md\n+x\n*** End Patch", {"docs/new file.md"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -58,7 +58,8 @@ QString cutToUtf8Bytes(const QString& text, qsizetype limit) {
 
 QString markdownExport(const AgentSession& session, const ConversationMarkdownOptions& options) {
   const QLocale locale = platform::currentLocale();
-  const QList<SessionFileReference> references = sessionFileReferences(session.messages);
+  const QList<SessionFileReference> references =
+      sessionFileReferences(session.messages, session.projectPath());
   QStringList lines{
       QStringLiteral("# ") + session.title,
       QString(),

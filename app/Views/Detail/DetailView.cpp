@@ -317,7 +317,7 @@ void DetailView::renderOverviewAndFiles() {
   if (session.messages.constData() != referencedMessages_.constData() ||
       session.messages.size() != referencedMessages_.size()) {
     referencedMessages_ = session.messages;
-    referencesCache_ = sessionFileReferences(session.messages);
+    referencesCache_ = sessionFileReferences(session.messages, session.projectPath());
   }
   references_->setLanguage(language_);
   edits_->setLanguage(language_);

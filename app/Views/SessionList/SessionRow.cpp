@@ -111,7 +111,8 @@ std::optional<QString> searchSnippet(const AgentSession& session,
   if (const auto note = notePreview(session.id, context.sessionNotes); note && contains(*note))
     return labelled("Matched note", language, *note);
 
-  for (const SessionFileReference& reference : sessionFileReferences(session.messages)) {
+  for (const SessionFileReference& reference :
+       sessionFileReferences(session.messages, session.projectPath())) {
     if (contains(reference.path) || contains(referencedFileName(reference.path)))
       return labelled("Matched file", language, reference.path);
   }
@@ -199,7 +200,7 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
                     QStringLiteral("messages"), language);
   row.metadata.append(RowLabel{QStringLiteral("cpu"), session.model, RowColor::tertiary});
   if (!session.messages.isEmpty()) {
-    const auto references = sessionFileReferences(session.messages);
+    const auto references = sessionFileReferences(session.messages, session.projectPath());
     if (!references.isEmpty()) {
       row.metadata.append(RowLabel{QStringLiteral("doc.text.magnifyingglass"),
                                    QString::number(references.size()), RowColor::tertiary});

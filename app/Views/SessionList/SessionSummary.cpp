@@ -80,7 +80,8 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
   qsizetype position = 0;
   for (const AgentSession& session : input.sessions) {
     ++position;
-    const QList<SessionFileReference> references = sessionFileReferences(session.messages);
+    const QList<SessionFileReference> references =
+        sessionFileReferences(session.messages, session.projectPath());
     lines.append(QStringLiteral("## ") + QString::number(position) + QStringLiteral(". ") +
                  session.title);
     lines.append(QString());

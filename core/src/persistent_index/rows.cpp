@@ -140,7 +140,7 @@ struct LineHit {
 };
 struct MessageScan {
   std::vector<std::string_view> path_words;  // stripped words that look like paths or commands
-  std::vector<std::string> files;            // file_paths_in
+  text::Mentions mentions;                   // text::mentions_in
   std::vector<LineHit> lines;                // only lines that either test picks
 };
 using MessageScans = std::vector<MessageScan>;
@@ -154,14 +154,16 @@ void scan_word(std::string_view word, MessageScan& scan) {
 // the instructions files it read): none of the user's files.
 bool names_users_files(MessageRole role) { return role != MessageRole::System; }
 
-MessageScan scan_message(MessageRole role, std::string_view text) {
+MessageScan scan_message(MessageRole role, std::string_view text, std::string_view tool) {
   MessageScan scan;
   const bool names_files = names_users_files(role);
-  text::for_each_word(text, [&](std::string_view word, std::string_view meant, bool names_a_file) {
-    scan_word(word, scan);
-    if (!names_files || !names_a_file) return;
-    if (auto path = text::file_path_of_word(meant)) scan.files.push_back(std::move(*path));
-  });
+  text::for_each_word(
+      text,
+      [&](std::string_view word, std::string_view meant, text::Names names) {
+        scan_word(word, scan);
+        if (names_files) text::add_mention(meant, names, scan.mentions);
+      },
+      tool);
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
     std::string_view command = line;
@@ -177,7 +179,8 @@ MessageScan scan_message(MessageRole role, std::string_view text) {
 MessageScans scan_messages(const std::vector<ConversationMessage>& messages) {
   MessageScans scans;
   scans.reserve(messages.size());
-  for (const auto& m : messages) scans.push_back(scan_message(m.role, m.text));
+  for (const auto& m : messages)
+    scans.push_back(scan_message(m.role, m.text, m.tool_name ? *m.tool_name : std::string_view()));
   return scans;
 }
 
@@ -413,13 +416,21 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
   return std::nullopt;
 }
 
-std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages) {
+std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages,
+                                       std::string_view project_folder) {
+  std::vector<text::Mentions> mentions(messages.size());
+  text::SessionPaths known(project_folder);
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    if (!names_users_files(messages[m].role)) continue;
+    mentions[m] = text::mentions_in(messages[m].text, messages[m].tool);
+    known.add(mentions[m]);
+  }
   std::unordered_map<std::string, std::size_t> at;
   std::vector<FileMention> out;
   std::vector<std::size_t> last_message;
   for (std::size_t m = 0; m < messages.size(); ++m) {
-    if (!names_users_files(messages[m].role)) continue;
-    for (std::string& path : text::file_paths_in(messages[m].text)) {
+    for (std::string& path : mentions[m].files) {
+      if (known.is_no_file(path)) continue;
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
         out.push_back({std::move(path), 0});
@@ -457,6 +468,9 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
   const ConversationMessage* task = nullptr;
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
+  // What the session's words show to be no file: a folder, a piece of a file.
+  text::SessionPaths known;
+  for (const MessageScan& scan : scans) known.add(scan.mentions);
   // Counted as every other figure of the session counts them, a tool summary
   // for the calls it stands for.
   const std::uint32_t tool_calls = AgentSession::count_tool_calls(messages);
@@ -464,7 +478,8 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
     const ConversationMessage& m = messages[i];
     if (!task && is_users_request(m.role, m.text)) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
-    for (const std::string& path : scans[i].files) files.add(single_line_preview(path, 120));
+    for (const std::string& path : scans[i].mentions.files)
+      if (!known.is_no_file(path)) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
       if (looks_like_command_line(hit.command)) commands.add(single_line_preview(hit.command, 160));
       if (hit.error_or_command && !hit.command_line) errors.add(single_line_preview(hit.line, 180));

@@ -75,18 +75,22 @@ using text::is_users_request;
 struct MessageWords {
   models::MessageRole role = models::MessageRole::User;
   std::string_view text;
+  std::string_view tool = {};  // the tool whose input and output the text is, if any
 };
 
 // A session's task line: task_line of its first request; "" where it has
 // none, or that line is empty (no later one is tried).
 std::string session_task_line(const std::vector<MessageWords>& messages);
 
-// A session's files: every distinct path of file_paths_in over its
-// messages, a system message's left out (the agent's own context), with the
-// number of messages mentioning it, most mentioned first, then by path with
-// ASCII case ignored, then by its bytes. The one rule behind the summary's
-// Files line and every list of a session's files.
-std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages);
+// A session's files: every distinct file of text::mentions_in over its
+// messages, a system message's left out (the agent's own context), and a
+// folder the session names or the disk holds under `project_folder`
+// (text::SessionPaths) too, with the number of messages mentioning it, most
+// mentioned first, then by path with ASCII case ignored, then by its bytes.
+// The one rule behind the summary's Files line and every list of a
+// session's files.
+std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages,
+                                       std::string_view project_folder = {});
 
 // The tool name stored for a message: its own tool name normalised, or for a
 // tool message without one, the first "recipient_name", "tool_name" or "name"

@@ -1,7 +1,10 @@
 #include "text/file_mentions.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 
 #include "support/text.h"
 #include "text/markup.h"
@@ -145,19 +148,86 @@ bool is_diff_header(std::string_view line) {
   return false;
 }
 
-// The key whose value names the folder a command runs in or a listing
-// reads, as each agent's tools name it (Codex's "workdir", "cwd",
-// "working_directory", "directory", "target_directory"...): a folder
-// nobody clicks as a file of the session.
-bool names_a_folder(std::string_view key) {
+std::string folded_name(std::string_view name) {
   std::string folded;
-  for (char c : key)
+  for (char c : name)
     if (c != '_' && c != '-') folded.push_back(ascii_lower(c));
-  static constexpr std::string_view kFolderKeys[] = {
-      "cwd",        "workdir",       "workingdir",      "workingdirectory", "dir",
-      "directory",  "directorypath", "targetdirectory", "folder",           "folderpath",
-      "currentdir", "rootdir",       "basedir"};
-  return std::find(std::begin(kFolderKeys), std::end(kFolderKeys), folded) != std::end(kFolderKeys);
+  return folded;
+}
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// A tool that globs, greps, finds or lists (Claude Code's Glob and Grep,
+// OpenCode's glob, grep and list, Pi's find and ls, Cursor's grep_search
+// and list_dir, Amp's list_directory): its "path" is the folder it looks in.
+bool searches_or_lists(std::string_view tool) {
+  const std::string folded = folded_name(tool);
+  for (std::string_view verb : {"grep", "glob", "search", "find", "list"})
+    if (folded.find(verb) != std::string::npos) return true;
+  return folded == "ls" || folded.ends_with(".ls") || folded == "rg";
+}
+
+// What a JSON member's string value stands for, by its key and the tool
+// whose input it is: a file field is a file whatever its blanks, a pattern
+// names none, a folder the command runs or searches in is a folder, and any
+// other value is words.
+enum class ValueRole { words, file, folder, pattern };
+
+ValueRole value_role(std::string_view key, std::string_view tool) {
+  const std::string folded = folded_name(key);
+  if (is_one_of(folded,
+                {"cwd", "workdir", "workingdir", "workingdirectory", "dir", "directory",
+                 "directorypath", "targetdirectory", "targetdirectories", "folder", "folderpath",
+                 "currentdir", "rootdir", "basedir", "dirpath", "relativeworkspacepath"}))
+    return ValueRole::folder;
+  if (is_one_of(folded, {"pattern", "patterns", "glob", "globpattern", "filepattern", "include",
+                         "includepattern", "exclude", "excludepattern", "ignore", "ignorepattern",
+                         "ignorepatterns", "query", "regex"}))
+    return ValueRole::pattern;
+  if (is_one_of(folded,
+                {"filepath", "notebookpath", "targetfile", "targetnotebook", "absolutepath"}))
+    return ValueRole::file;
+  // Pi's, Amp's and OpenCode's tools name their file "path", and their
+  // search folder too.
+  if (folded == "path" && !trim_whitespace(tool).empty())
+    return searches_or_lists(tool) ? ValueRole::folder : ValueRole::file;
+  return ValueRole::words;
+}
+
+Names names_of(ValueRole role, Names names) {
+  if (names == Names::nothing) return names;
+  switch (role) {
+    case ValueRole::folder:
+      return Names::folder;
+    case ValueRole::pattern:
+      return Names::nothing;
+    case ValueRole::words:
+    case ValueRole::file:
+      break;
+  }
+  return names;
+}
+
+// Codex's and OpenCode's patch names each file on a line of its own, blanks
+// and all.
+constexpr std::string_view kPatchFileHeaders[] = {
+    "*** Add File: ", "*** Update File: ", "*** Delete File: ", "*** Move to: "};
+
+std::optional<std::string_view> patch_file_of(std::string_view line) {
+  line = trim_whitespace(line);
+  for (std::string_view header : kPatchFileHeaders)
+    if (line.starts_with(header)) return trim_whitespace(line.substr(header.size()));
+  return std::nullopt;
+}
+
+// Whether a word names the folder the word after it changes to.
+bool changes_folder(std::string_view word) {
+  while (!word.empty() && (word.front() == '(' || word.front() == '`' || word.front() == '\'' ||
+                           word.front() == '{' || word.front() == ';' || word.front() == '&'))
+    word.remove_prefix(1);
+  return word == "cd" || word == "pushd";
 }
 
 // Marks that only dress the character before them: a variation selector
@@ -319,12 +389,70 @@ std::string_view without_adjoining_words(std::string_view word) {
   return word;
 }
 
+// Whether a file's name has an extension: a dot after its first letter and
+// before its last.
+bool has_extension(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  const std::string_view name =
+      separator == std::string_view::npos ? path : path.substr(separator + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+}
+
+// Whether a word is a pattern a search matches files with, not a file: a
+// glob ("*.test.ts", "src/**/x", "a.[ch]", "[!x]"), a brace list
+// ("src/{api,web}/x.ts"), a query ("logo.svg?raw"), a regex's alternation or
+// escape ("a|b", "lock\(", "\{"). Markdown's emphasis ("**src/a.rs**") is
+// no glob's star, and "${HOME}" no brace list. A bracket of a name
+// ("app/[id]/page.tsx") is a route's folder, not a glob's class.
+bool is_pattern(std::string_view word) {
+  // What a line number is followed by is grep's output, no part of the path.
+  for (std::size_t i = 0; i + 1 < word.size(); ++i)
+    if (word[i] == ':' && is_digit(word[i + 1])) {
+      word = word.substr(0, i);
+      break;
+    }
+  constexpr std::string_view kKeptAtStart = "*[{";
+  for (std::size_t size = 0; size != word.size();) {
+    size = word.size();
+    while (!word.empty() && is_edge(word.front()) &&
+           kKeptAtStart.find(word.front()) == std::string_view::npos &&
+           !opens_in_shell_folder(word))
+      word.remove_prefix(1);
+    while (!word.empty() && word.back() != '*' &&
+           (is_edge(word.back()) || word.back() == '.' || word.back() == ':'))
+      word.remove_suffix(1);
+    std::size_t lead = 0, trail = 0;
+    while (lead < word.size() && word[lead] == '*') ++lead;
+    while (trail < word.size() - lead && word[word.size() - 1 - trail] == '*') ++trail;
+    const std::size_t emphasis = std::min(lead, trail);
+    word = word.substr(emphasis, word.size() - 2 * emphasis);
+  }
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c == '*' || c == '?' || c == '|') return true;
+    if (c == '{' && (i == 0 || word[i - 1] != '$')) return true;
+    if (c == '[' && i + 1 < word.size()) {
+      const char n = word[i + 1];
+      if (n == '!' || n == '^') return true;
+      if (i + 4 < word.size() && word[i + 2] == '-' && word[i + 4] == ']') return true;
+    }
+    if (c == '\\' && i + 1 < word.size() &&
+        std::string_view("()[]{}+|^$").find(word[i + 1]) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 bool has_path_separator_or_dot(std::string_view word) {
   return word.find_first_of("/\\.") != std::string_view::npos;
 }
 
 std::optional<std::string> checked_path(std::string_view word) {
   if (!looks_like_path_or_command(word) || !has_path_separator_or_dot(word)) return std::nullopt;
+  // A closing separator names a folder ("build/out/assets/"), or ends an
+  // escape ("lock\(" stripped).
+  if (word.back() == '/' || word.back() == '\\') return std::nullopt;
   // An address names no file of the machine.
   if (word.find("://") != std::string_view::npos) return std::nullopt;
   // One leading slash and a name is a command (/review, /compact).
@@ -368,55 +496,94 @@ bool looks_like_path_or_command(std::string_view word) {
 }
 
 std::optional<std::string> file_path_of_word(std::string_view word) {
+  if (is_pattern(word)) return std::nullopt;
   word = without_edges(word);
   if (auto address = path_of_file_address(word)) return checked_path(without_edges(*address));
-  // Claude Code's and Cursor's mention of a file: "@src/a.py".
+  // Claude Code's and Cursor's mention of a file: "@src/a.py". Without an
+  // extension it is a package of a scope ("@scope/pkg/sub") or a folder.
+  const bool mention = word.starts_with('@');
   while (word.starts_with('@')) word.remove_prefix(1);
   word = without_edges(without_position(without_adjoining_words(word)));
-  if (word.empty()) return std::nullopt;
+  if (word.empty() || (mention && !has_extension(word))) return std::nullopt;
   return checked_path(word);
 }
 
-void for_each_word(std::string_view text,
-                   const std::function<void(std::string_view written, std::string_view meant,
-                                            bool names_a_file)>& visit) {
+void for_each_word(
+    std::string_view text,
+    const std::function<void(std::string_view written, std::string_view meant, Names names)>& visit,
+    std::string_view tool) {
   std::string storage;
+  auto unescaped = [&](std::string_view written, bool json) {
+    if (!json || written.find('\\') == std::string_view::npos) return written;
+    storage = json_unescaped(written);
+    return std::string_view(storage);
+  };
   // One word as written: a Markdown link's text and its target ("[a](b)")
-  // are two words.
-  auto word = [&](std::string_view w, bool json, bool header, bool files) {
-    for (;;) {
+  // are two words, and the text names nothing.
+  auto word = [&](std::string_view w, bool json, bool header, Names names) {
+    for (bool first_piece = true;; first_piece = false) {
       const std::size_t link = w.find("](");
       const std::string_view first = w.substr(0, link);
-      std::string_view meant = first;
-      if (json && first.find('\\') != std::string_view::npos) {
-        storage = json_unescaped(first);
-        meant = storage;
-      }
-      bool names_a_file = files;
+      std::string_view meant = unescaped(first, json);
+      Names piece_names = first_piece && link != std::string_view::npos ? Names::nothing : names;
       if (header) {
         if (meant.starts_with("a/") || meant.starts_with("b/")) meant.remove_prefix(2);
-        if (meant == "/dev/null") names_a_file = false;
+        if (meant == "/dev/null") piece_names = Names::nothing;
       }
-      if (!first.empty()) visit(first, meant, names_a_file);
+      if (!first.empty()) visit(first, meant, piece_names);
       if (link == std::string_view::npos) return;
       w.remove_prefix(link + 2);
     }
   };
-  auto each = [&](std::string_view run, bool json, bool files) {
+  std::vector<bool> link_text;
+  auto each = [&](std::string_view run, bool json, Names names) {
     for (std::size_t at = 0; at < run.size();) {
       std::size_t end = run.find('\n', at);
       if (end == std::string_view::npos) end = run.size();
       const std::string_view line = run.substr(at, end - at);
       at = end + 1;
+      if (auto patched = patch_file_of(line)) {
+        if (!patched->empty()) visit(*patched, unescaped(*patched, json), names);
+        continue;
+      }
       const bool header = line.find('/') != std::string_view::npos && is_diff_header(line);
-      for (std::string_view w : split_whitespace(line)) word(w, json, header, files);
+      const std::vector<std::string_view> words = split_whitespace(line);
+      // The words from a link's "[" to its "](" are its text, a name the
+      // link's target stands beside ("[lock.rs](crates/sync/src/lock.rs)").
+      link_text.assign(words.size(), false);
+      std::size_t open = std::string_view::npos;
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if (w.find("](") != std::string_view::npos) {
+          if (open != std::string_view::npos)
+            std::fill(link_text.begin() + static_cast<std::ptrdiff_t>(open),
+                      link_text.begin() + static_cast<std::ptrdiff_t>(i), true);
+          open = std::string_view::npos;
+          continue;
+        }
+        const std::size_t bracket = w.rfind('[');
+        if (bracket != std::string_view::npos && w.find(']', bracket) == std::string_view::npos)
+          open = i;
+        else if (w.find(']') != std::string_view::npos)
+          open = std::string_view::npos;
+      }
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        Names word_names = names;
+        if (link_text[i]) {
+          word_names = Names::nothing;
+        } else if (names != Names::nothing && i > 0 && changes_folder(words[i - 1])) {
+          word_names = Names::folder;
+        }
+        word(words[i], json, header, word_names);
+      }
     }
   };
-  auto split = [&](std::string_view piece, bool json, bool files) {
+  auto split = [&](std::string_view piece, bool json, Names names) {
     std::size_t from = 0;
     // In JSON, which string a piece is in and the key it is the value of:
-    // the folder a command runs in names no file.
-    bool in_string = false, folder_value = false;
+    // the key says whether the value is a file, a pattern or a folder.
+    bool in_string = false;
+    ValueRole role = ValueRole::words;
     std::size_t string_start = 0;
     std::string_view last_string;
     for (std::size_t i = 0; i <= piece.size(); ++i) {
@@ -441,14 +608,30 @@ void for_each_word(std::string_view text,
         cut = 2;
       }
       if (cut == 0) continue;
-      each(piece.substr(from, i - from), json, files && !(json && in_string && folder_value));
+      each(piece.substr(from, i - from), json, json && in_string ? names_of(role, names) : names);
       if (json && quote) {
         if (in_string) {
           last_string = piece.substr(string_start, i - string_start);
+          role = ValueRole::words;
         } else {
-          folder_value =
-              trim_whitespace(piece.substr(from, i - from)) == ":" && names_a_folder(last_string);
+          role = trim_whitespace(piece.substr(from, i - from)) == ":"
+                     ? value_role(last_string, tool)
+                     : ValueRole::words;
           string_start = i + 1;
+          if (role == ValueRole::file) {
+            // A file field is one file, blanks and all.
+            std::size_t close = i + 1;
+            while (close < piece.size() && piece[close] != '"')
+              close += piece[close] == '\\' ? 2 : 1;
+            close = std::min(close, piece.size());
+            const std::string_view value = piece.substr(i + 1, close - i - 1);
+            if (!trim_whitespace(value).empty()) visit(value, unescaped(value, true), names);
+            last_string = value;
+            role = ValueRole::words;
+            from = close + 1;
+            i = close;
+            continue;
+          }
         }
         in_string = !in_string;
       }
@@ -456,13 +639,13 @@ void for_each_word(std::string_view text,
       i = from - 1;
     }
   };
-  auto segment = [&](std::string_view part, bool files) {
+  auto segment = [&](std::string_view part, Names names) {
     if (part.empty()) return;
     for (const auto& [sub, json] : json_parts(part)) {
       if (sub.find('<') == std::string_view::npos) {
-        split(sub, json, files);
+        split(sub, json, names);
       } else {
-        for (std::string_view piece : split_at_markup(sub)) split(piece, json, files);
+        for (std::string_view piece : split_at_markup(sub)) split(piece, json, names);
       }
     }
   };
@@ -472,19 +655,123 @@ void for_each_word(std::string_view text,
   for (std::string_view part : file_naming_parts(text)) {
     const auto at = static_cast<std::size_t>(part.data() - text.data());
     if (at < from) continue;
-    segment(text.substr(from, at - from), false);
-    segment(part, true);
+    segment(text.substr(from, at - from), Names::nothing);
+    segment(part, Names::file);
     from = at + part.size();
   }
-  segment(text.substr(from), false);
+  segment(text.substr(from), Names::nothing);
 }
 
-std::vector<std::string> file_paths_in(std::string_view text) {
+void add_mention(std::string_view meant, Names names, Mentions& into) {
+  if (names == Names::nothing) return;
+  if (names == Names::file) {
+    if (auto path = file_path_of_word(meant)) {
+      into.files.push_back(std::move(*path));
+      return;
+    }
+  }
+  const std::string_view folder = without_edges(meant);
+  if (folder.empty() || is_pattern(folder) || folder.find("://") != std::string_view::npos) return;
+  const bool closed = folder.back() == '/' || folder.back() == '\\';
+  // A word read as a file is a folder by its closing slash alone.
+  if (names == Names::file && !(closed && looks_like_path_or_command(folder))) return;
+  std::string_view trimmed = folder;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+    trimmed.remove_suffix(1);
+  into.folders.emplace_back(trimmed);
+}
+
+Mentions mentions_in(std::string_view text, std::string_view tool) {
+  Mentions mentions;
+  for_each_word(
+      text,
+      [&](std::string_view, std::string_view meant, Names names) {
+        add_mention(meant, names, mentions);
+      },
+      tool);
+  return mentions;
+}
+
+SessionPaths::SessionPaths(std::string_view project_folder) {
+  std::string_view project = trim_whitespace(project_folder);
+  while (project.size() > 1 && project.back() == '/') project.remove_suffix(1);
+  project_ = std::string(project);
+  std::error_code error;
+  project_on_disk_ = !project_.empty() && std::filesystem::is_directory(project_, error);
+}
+
+std::string SessionPaths::key(std::string_view path) const {
+  // The line grep or a compiler writes after a file is no part of it.
+  if (const std::size_t colon = path.find(':', 2);
+      colon != std::string_view::npos && colon + 1 < path.size() && is_digit(path[colon + 1]))
+    path = path.substr(0, colon);
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  while (path.starts_with("./")) path.remove_prefix(2);
+  if (!project_.empty() && path.starts_with(project_)) {
+    const std::string_view rest = path.substr(project_.size());
+    if (rest.empty()) return {};
+    if (rest.front() == '/') return std::string(rest.substr(1));
+  }
+  return std::string(path);
+}
+
+void SessionPaths::add(const Mentions& mentions) {
+  for (const std::string& folder : mentions.folders) folders_.push_back(key(folder));
+  for (const std::string& file : mentions.files) {
+    files_.push_back(key(file));
+    if (file.find(' ') != std::string::npos)
+      reversed_files_.emplace_back(file.rbegin(), file.rend());
+  }
+  sorted_ = false;
+}
+
+void SessionPaths::sort() const {
+  if (sorted_) return;
+  std::sort(folders_.begin(), folders_.end());
+  std::sort(files_.begin(), files_.end());
+  std::sort(reversed_files_.begin(), reversed_files_.end());
+  sorted_ = true;
+}
+
+bool SessionPaths::is_no_file(std::string_view path) const {
+  const std::string name = key(path);
+  sort();
+  // The words of a file named whole read apart: "docs/new file.md" written
+  // in a sentence gives "file.md".
+  if (!reversed_files_.empty()) {
+    std::string tail(path.rbegin(), path.rend());
+    tail.push_back(' ');
+    const auto next = std::lower_bound(reversed_files_.begin(), reversed_files_.end(), tail);
+    if (next != reversed_files_.end() && next->starts_with(tail)) return true;
+  }
+  if (!has_extension(name)) {
+    if (name.empty()) return true;  // the project folder itself
+    if (std::binary_search(folders_.begin(), folders_.end(), name)) return true;
+    // A folder holding a file the session names.
+    const std::string under = name + '/';
+    const auto next = std::lower_bound(files_.begin(), files_.end(), under);
+    if (next != files_.end() && next->starts_with(under)) return true;
+  }
+  if (!project_on_disk_) return false;
+  std::string local = key(std::string(path));
+  if (local.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (!home) return false;
+    local = std::string(home) + local.substr(1);
+  } else if (!local.starts_with('/')) {
+    local = project_ + '/' + local;
+  }
+  std::error_code error;
+  return std::filesystem::is_directory(local, error);
+}
+
+std::vector<std::string> file_paths_in(std::string_view text, std::string_view tool) {
+  Mentions mentions = mentions_in(text, tool);
+  SessionPaths known;
+  known.add(mentions);
   std::vector<std::string> paths;
-  for_each_word(text, [&](std::string_view, std::string_view meant, bool names_a_file) {
-    if (!names_a_file) return;
-    if (auto path = file_path_of_word(meant)) paths.push_back(std::move(*path));
-  });
+  for (std::string& path : mentions.files)
+    if (!known.is_no_file(path)) paths.push_back(std::move(path));
   return paths;
 }
 

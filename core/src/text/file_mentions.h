@@ -8,6 +8,12 @@
 // punctuation of any script (Unicode's categories, path_end_table.inc), a
 // slash between words or numbers ("and/or", "24/7", "2025/12/01") is no
 // path, and the folder a tool call runs in ("workdir", "cwd") is none.
+// Neither is a pattern (a glob, a regex, a brace list, a query), a folder
+// (a closing slash, a "cd" target, a folder the session names or the disk
+// holds), a package ("@scope/pkg/sub") or a Markdown link's text. A tool's
+// input names its files by its own fields ("file_path", "filePath",
+// "notebook_path", "target_file", a file tool's "path"), taken whole; a
+// patch's "*** Add File:" header likewise.
 
 #include <functional>
 #include <optional>
@@ -31,26 +37,80 @@ bool ends_path(char32_t c);
 // and what follows a line number ("a.py:12:5:" is a.py:12); a "file://"
 // address as the path it spells. None for an address of another scheme, a
 // slash command ("/review"), numbers or words joined by slashes ("3/4",
-// "and/or"), or a word that does not look like a path.
+// "and/or"), a pattern ("*.test.ts", "src/{api,web}/x.ts", "logo.svg?raw",
+// "lock\("), a folder's closing slash, a package ("@scope/pkg/sub": an "@"
+// mention names a file by its extension), or a word that does not look
+// like a path.
 std::optional<std::string> file_path_of_word(std::string_view word);
 
-// Calls `visit(written, meant, names_a_file)` for each word of a message:
-// cut at white space, at a transcript's tags (text/markup.h), at double
-// quotes, at punctuation of any script past ASCII, between a Markdown
-// link's text and its target, and, in JSON, at the escapes of white space.
-// `written` is the word as written; `meant` the same, or in JSON (wherever
-// it stands in the text) the word its escapes spell ("src\/a.rs" is
-// src/a.rs), or in a diff's header line the path without git's "a/" or
-// "b/". `names_a_file` is false for the words of the agent's wrapping
-// (text/users_words.h), a diff's "/dev/null", and a JSON value naming the
-// folder a command runs in. Both views are valid during the call only.
-void for_each_word(std::string_view text,
-                   const std::function<void(std::string_view written, std::string_view meant,
-                                            bool names_a_file)>& visit);
+// What a word of a message stands for.
+enum class Names {
+  nothing,  // the agent's wrapping, a link's text, a pattern a tool searches with
+  file,     // a file, when file_path_of_word reads one from it
+  folder,   // a folder: a "cd" target, a tool's working or search folder
+};
 
-// The files a message's text mentions, in order, repeats kept: each word of
-// for_each_word that names a file, as file_path_of_word reads it. A message
-// wholly the agent's wrapping names none.
-std::vector<std::string> file_paths_in(std::string_view text);
+// Calls `visit(written, meant, names)` for each word of a message: cut at
+// white space, at a transcript's tags (text/markup.h), at double quotes, at
+// punctuation of any script past ASCII, between a Markdown link's text and
+// its target, and, in JSON, at the escapes of white space. A patch's file
+// header ("*** Update File: docs/new file.md") and a tool's file field are
+// one word, blanks included. `written` is the word as written; `meant` the
+// same, or in JSON (wherever it stands in the text) the word its escapes
+// spell ("src\/a.rs" is src/a.rs), or in a diff's header line the path
+// without git's "a/" or "b/". `names` is nothing for the words of the
+// agent's wrapping (text/users_words.h), a diff's "/dev/null", a Markdown
+// link's text and a tool's pattern fields ("pattern", "glob", "include",
+// "query"); folder for a "cd" target and the folders a tool runs or
+// searches in ("cwd", "workdir", the "path" of a tool that globs, greps,
+// finds or lists). `tool` is the name of the tool whose input the text
+// is, or empty. Both views are valid during the call only.
+void for_each_word(
+    std::string_view text,
+    const std::function<void(std::string_view written, std::string_view meant, Names names)>& visit,
+    std::string_view tool = {});
+
+// The files and folders a message's words name, in order, repeats kept.
+struct Mentions {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+// Adds what one word of for_each_word names: a file as file_path_of_word
+// reads it (a word closing with a slash is a folder), or a folder.
+void add_mention(std::string_view meant, Names names, Mentions& into);
+
+// Every word of for_each_word as add_mention reads it.
+Mentions mentions_in(std::string_view text, std::string_view tool = {});
+
+// What a session's words show to be no file where they read as one: a
+// folder written as a path without an extension ("build/out/assets") that
+// the session names as a folder, that holds a file it names, or that is
+// its project folder; where the project folder exists on disk, a path that
+// is a folder there; and a piece of a file it names whole with blanks
+// ("file.md" of "docs/new file.md").
+class SessionPaths {
+ public:
+  explicit SessionPaths(std::string_view project_folder = {});
+  void add(const Mentions& mentions);
+  // Whether `path`, read as a file, is a folder or a piece of a file.
+  bool is_no_file(std::string_view path) const;
+
+ private:
+  std::string key(std::string_view path) const;
+  void sort() const;
+
+  std::string project_;
+  bool project_on_disk_ = false;
+  // Sorted when first asked, to find a file by its start or, reversed, its
+  // end.
+  mutable std::vector<std::string> folders_, files_, reversed_files_;
+  mutable bool sorted_ = true;
+};
+
+// The files a message's text mentions, in order, repeats kept: the files of
+// mentions_in, what it shows itself to be no file (SessionPaths) left out. A
+// message wholly the agent's wrapping names none.
+std::vector<std::string> file_paths_in(std::string_view text, std::string_view tool = {});
 
 }  // namespace tamsel::text

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/persistent_index/index_test_support.h"
+#include "diff/diff.h"
 #include "persistent_index/write.h"
 #include "support/test_support.h"
 
@@ -537,6 +538,44 @@ TEST(FilePaths, JsonStringsGiveThePathsTheirEscapesSpell) {
       {R"(if (x) { y.rs } and ["a\/b.md"])", {"y.rs", "a/b.md"}},
   };
   for (const auto& c : cases) EXPECT_EQ(file_paths_in(c.text), c.files) << c.text;
+}
+
+// A session's files are one list wherever they show: a folder one message
+// names (a tool's search folder, a closing slash) or the project holds on
+// disk is no file in another, and a patch's file is the file its edit
+// names, blanks and all.
+TEST(SessionRows, FilesLeaveOutTheFoldersTheSessionNamesOrTheDiskHolds) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "src" / "generated");
+  std::filesystem::create_directories(dir.path() / "lib" / "vendor.d");
+  const std::string project = dir.path().string();
+  using R = MessageRole;
+  auto s = session(AgentKind::Codex, "f", "");
+  s.project_path = project;
+  s.messages = {
+      message("0", R::User, "why is build/out/assets empty? see src/generated and lib/vendor.d"),
+      message("1", R::Tool, R"({"pattern":"*.svg","path":"build/out/assets"})", 1000, "Glob"),
+      message("2", R::Tool,
+              "*** Begin Patch\n*** Add File: docs/new file.md\n+# New\n*** End Patch", 1000,
+              "apply_patch"),
+      message("3", R::Assistant, "Added docs/new file.md; src/generated/ is made"),
+  };
+  std::vector<MessageWords> words;
+  for (const auto& m : s.messages)
+    words.push_back({m.role, m.text, m.tool_name ? *m.tool_name : std::string_view()});
+  const auto paths = [](const std::vector<FileMention>& mentions) {
+    std::vector<std::string> out;
+    for (const auto& mention : mentions) out.push_back(mention.path);
+    return out;
+  };
+  EXPECT_EQ(paths(file_mentions(words)),
+            (std::vector<std::string>{"docs/new file.md", "lib/vendor.d"}));
+  EXPECT_EQ(paths(file_mentions(words, project)), std::vector<std::string>{"docs/new file.md"});
+  const std::string summary = session_summary(s);
+  EXPECT_NE(summary.find("Files: docs/new file.md, lib/vendor.d\n"), std::string::npos) << summary;
+  const auto edits = diff::extract_file_edits(s.messages);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].file_path, "docs/new file.md");
 }
 
 TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {

@@ -27,7 +27,7 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
       {"a link to lines and a heading",
        "see [a](docs/a.md#L3-L9) and [b](docs/guide.md#usage).",
        {"docs/a.md", "docs/guide.md"}},
-      {"a link whose text is the path", "[src/a.rs](src/a.rs)", {"src/a.rs", "src/a.rs"}},
+      {"a link whose text is the path", "[src/a.rs](src/a.rs)", {"src/a.rs"}},
       {"a link in brackets", "([x](lib/q.rs))", {"lib/q.rs"}},
       {"an image", "![chart](docs/img/chart.png)", {"docs/img/chart.png"}},
       {"a folder named after a language", "C#/x.cs", {"C#/x.cs"}},
@@ -49,7 +49,7 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
       {"fractions, dates, and/or", "3/4 to 4/4, and/or open 24/7 since 2025/12/01 or 1/2.5", {}},
       {"read/write", "read/write access", {}},
       {"folders of three", "cmd/server/Dockerfile", {"cmd/server/Dockerfile"}},
-      {"a folder's closing slash", "look in src/ledger/", {"src/ledger/"}},
+      {"a folder's closing slash", "look in src/ledger/", {}},
       {"a rooted path without extension",
        "/usr/bin/env and ./configure",
        {"/usr/bin/env", "./configure"}},
@@ -126,6 +126,148 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(file_paths_in(c.text), c.files) << c.text;
+  }
+}
+
+// What a search matches with, a folder, a package and the text of a link
+// are no file, however like a path they read; their neighbours that are
+// files stay.
+TEST(FileMentions, PatternsFoldersPackagesAndLinkTextsAreNoFiles) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> files;
+  } cases[] = {
+      // Patterns.
+      {"a glob of any depth", "ran `**/*.test.ts` then src/a.ts", {"src/a.ts"}},
+      {"a glob of names", "match *.test.ts and *.rs", {}},
+      {"a glob under a folder", "src/**/*.spec.ts and lib/*", {}},
+      {"a glob's class", "lib/[!_]x.rs and src/[a-z]x.rs", {}},
+      {"a route's folder in brackets", "app/[id]/page.tsx", {"app/[id]/page.tsx"}},
+      {"a grep regex", "rg -n `lock\\(` crates/sync", {}},
+      {"a regex's alternation", "src/a.rs|src/b.rs", {}},
+      {"a brace list", "src/{api,web}/config.ts", {}},
+      {"a shell variable's braces", "${HOME}/notes/x.md", {"${HOME}/notes/x.md"}},
+      {"an import's query", "import logo from './logo.svg?raw'", {}},
+      {"a question after a path", "did you change src/a.rs?", {"src/a.rs"}},
+      {"a path in bold", "**src/a.rs** and *lib/b.rs*", {"src/a.rs", "lib/b.rs"}},
+      // Packages.
+      {"an npm scope's package", "import x from '@scope/pkg/sub' and @types/node", {}},
+      {"an @ mention of a file", "see @src/a.py", {"src/a.py"}},
+      // Folders.
+      {"a cd target", "cd /home/dev/ledger && cargo test", {}},
+      {"a cd target in a command list",
+       R"({"command":["bash","-lc","cd build/out/assets.d && ls"]})",
+       {}},
+      {"a folder with its closing slash", "build/out/assets/", {}},
+      {"a folder the text names with its slash", "build/out/assets/ holds build/out/assets", {}},
+      {"a folder holding a named file",
+       "ls build/out/assets; open build/out/assets/logo.svg",
+       {"build/out/assets/logo.svg"}},
+      {"a file without extension alone", "cmd/server/Dockerfile", {"cmd/server/Dockerfile"}},
+      // Links: the text is no path beside its target.
+      {"a link's text naming the file",
+       "[lock.rs](crates/sync/src/lock.rs#L88)",
+       {"crates/sync/src/lock.rs"}},
+      {"a link's text of many words",
+       "[see lock.rs here](crates/sync/src/lock.rs) and a.rs",
+       {"crates/sync/src/lock.rs", "a.rs"}},
+      {"a bracket that is no link", "[see a.rs] and b.rs", {"a.rs", "b.rs"}},
+      // A patch's header is one path, blanks and all.
+      {"a patch adding a file with a blank",
+       "*** Begin Patch\n*** Add File: docs/new file.md\n+# New\n*** End Patch",
+       {"docs/new file.md"}},
+      {"a patch's file written again in a sentence",
+       "*** Add File: docs/new file.md\nAdded docs/new file.md and b.md",
+       {"docs/new file.md", "b.md"}},
+      {"a patch moving a file",
+       "*** Update File: src/old name.rs\n*** Move to: src/new name.rs\n@@\n-a\n+b",
+       {"src/old name.rs", "src/new name.rs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(file_paths_in(c.text), c.files) << c.text;
+  }
+}
+
+// Every agent's tools, as their inputs are written: the fields naming a
+// file give it whole, a search's folder and pattern give none.
+TEST(FileMentions, EachAgentsToolsNameTheirFilesByTheirOwnFields) {
+  const struct {
+    const char* agent;
+    const char* tool;
+    std::string input;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"Claude Code",
+       "Read",
+       R"({"file_path":"/w/app/My Notes/a.md","limit":20})",
+       {"/w/app/My Notes/a.md"}},
+      {"Claude Code",
+       "Edit",
+       R"({"file_path":"/w/app/src/lock.rs","old_string":"a","new_string":"b"})",
+       {"/w/app/src/lock.rs"}},
+      {"Claude Code",
+       "NotebookEdit",
+       R"({"notebook_path":"/w/app/nb/run 1.ipynb"})",
+       {"/w/app/nb/run 1.ipynb"}},
+      {"Claude Code", "Glob", R"({"pattern":"**/*.test.ts","path":"/w/app/src/tests"})", {}},
+      {"Claude Code",
+       "Grep",
+       R"({"pattern":"lock\(","path":"/w/app/crates/sync","glob":"*.rs"})",
+       {}},
+      {"Claude Code", "Bash", R"({"command":"cd /w/app/build && cat out/a.log"})", {"out/a.log"}},
+      {"Codex",
+       "apply_patch",
+       "*** Begin Patch\n*** Add File: docs/new file.md\n+hi\n*** End Patch",
+       {"docs/new file.md"}},
+      {"Codex",
+       "shell",
+       R"({"command":["bash","-lc","cat src/a.rs"],"workdir":"/w/app/build/out"})",
+       {"src/a.rs"}},
+      {"Codex",
+       "read_file",
+       R"({"file_path":"/w/app/src/a b.rs","offset":1})",
+       {"/w/app/src/a b.rs"}},
+      {"Codex", "list_dir", R"({"dir_path":"/w/app/build/out/assets","depth":2})", {}},
+      {"OpenCode", "read", R"({"filePath":"/w/app/src/a b.ts"})", {"/w/app/src/a b.ts"}},
+      {"OpenCode", "glob", R"({"pattern":"src/**/*.spec.ts","path":"/w/app/src"})", {}},
+      {"OpenCode", "grep", R"({"pattern":"x","path":"/w/app/src","include":"*.{ts,tsx}"})", {}},
+      {"OpenCode", "list", R"({"path":"/w/app/build/out/assets"})", {}},
+      {"OpenCode",
+       "patch",
+       R"({"patchText":"*** Begin Patch
+*** Update File: src/old name.ts
+@@
+-a
++b"})",
+       {"src/old name.ts"}},
+      {"Pi", "read", R"({"path":"src/main notes.md"})", {"src/main notes.md"}},
+      {"Pi", "edit", R"({"path":"src/lock.rs","oldText":"a","newText":"b"})", {"src/lock.rs"}},
+      {"Pi", "find", R"({"pattern":"*.rs","path":"crates/sync/src"})", {}},
+      {"Pi", "ls", R"({"path":"build/out/assets"})", {}},
+      {"Cursor",
+       "read_file",
+       R"({"target_file":"src/app/page one.tsx"})",
+       {"src/app/page one.tsx"}},
+      {"Cursor", "list_dir", R"({"relative_workspace_path":"build/out/assets"})", {}},
+      {"Cursor", "grep_search", R"({"query":"lock\(","include_pattern":"src/**/*.rs"})", {}},
+      {"Factory",
+       "Create",
+       R"({"file_path":"/w/app/docs/new file.md","content":"x"})",
+       {"/w/app/docs/new file.md"}},
+      {"Factory", "LS", R"({"directory_path":"/w/app/build/out/assets"})", {}},
+      {"Factory", "Glob", R"({"folder":"/w/app/src","patterns":["**/*.ts"]})", {}},
+      {"Amp",
+       "edit_file",
+       R"({"path":"/w/app/src/a b.rs","old_str":"x","new_str":"y"})",
+       {"/w/app/src/a b.rs"}},
+      {"Amp", "list_directory", R"({"path":"/w/app/build/out/assets"})", {}},
+      {"Amp", "glob", R"({"filePattern":"**/*.ts"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + " " + c.tool);
+    EXPECT_EQ(file_paths_in(c.input, c.tool), c.files) << c.input;
   }
 }
 
