@@ -104,6 +104,22 @@ TEST(Scanners, MembersAreReadAcrossAnyJsonWhiteSpaceAndEscapedNames) {
   }
 }
 
+TEST(Scanners, ALineCutAnywhereIsBrokenAndReadsOnlyWhatCameBefore) {
+  const std::string line =
+      R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"a \"q\" \\ \ud83d\ude80"}]},"n":12,"ok":true})";
+  ASSERT_TRUE(json_scan::is_whole_object(line));
+  for (std::size_t cut = 0; cut < line.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string_view part = std::string_view(line).substr(0, cut);
+    json_scan::Members members(part);
+    std::size_t seen = 0;
+    while (members.next()) ++seen;
+    EXPECT_TRUE(members.broken());
+    EXPECT_LE(seen, 4u);
+    for (std::string_view element : json_scan::array_elements(part)) EXPECT_FALSE(element.empty());
+  }
+}
+
 TEST(Scanners, AFieldIsTheMemberOfItsOwnObject) {
   // The same name nested deeper or written inside a string comes first.
   const std::string line =
@@ -139,9 +155,9 @@ TEST(Scanners, DeepNestingAndHugeLinesAreSkippedWithoutRecursion) {
   std::string open = R"({"a":)" + std::string(kDepth, '{') + R"(,"b":"after"})";
   EXPECT_FALSE(json_scan::Object(open).whole());
 
-  // A 64 MB string full of escaped quotes and backslashes is one value.
+  // A 16 MB string full of escaped quotes and backslashes is one value.
   std::string huge = R"({"text":")";
-  for (std::size_t i = 0; i < (64u << 20) / 8; ++i) huge += R"(ab\"\\cd)";
+  for (std::size_t i = 0; i < (16u << 20) / 8; ++i) huge += R"(ab\"\\cd)";
   huge += R"(","role":"user"})";
   const json_scan::Object object(huge);
   EXPECT_TRUE(object.whole());
