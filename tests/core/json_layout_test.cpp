@@ -325,7 +325,12 @@ std::string claude_lines() {
 
 Read read_claude(const testing::TempDir& dir, Layout layout) {
   const fs::path file = dir.write("projects/p/s1.jsonl", rewrite_lines(claude_lines(), layout));
-  return only_session(claude::read_claude_jsonl_session(file));
+  Read r = only_session(claude::read_claude_jsonl_session(file));
+  // A thread is found by the id its file's lines give.
+  auto thread = claude::read_claude_thread_messages(dir.path() / "projects", "s1");
+  EXPECT_TRUE(thread.ok());
+  if (thread.ok()) add_messages(r, *thread);
+  return r;
 }
 
 std::string codex_lines() {

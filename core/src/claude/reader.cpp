@@ -353,19 +353,10 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
 // The session id a full parse would give, found without parsing the rest:
 // the first line of the session's own whose "sessionId" member is a string.
 std::optional<std::string> first_session_id(std::string_view contents) {
-  constexpr std::string_view kKey = R"("sessionId")";
-  std::size_t from = 0;
-  while (auto hit = json_scan::find(contents, kKey, from)) {
-    const std::size_t before = contents.rfind('\n', *hit);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    std::size_t end = contents.find('\n', *hit);
-    if (end == std::string_view::npos) end = contents.size();
-    std::string_view text = contents.substr(start, end - start);
-    if (end < contents.size() && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // Lines are read up to the first that says; most files say on their first.
+  for (std::string_view text : text::Lines(contents))
     if (auto line = read_line(text); line && !line->sidechain)
       if (auto id = decoded(line->session_id)) return id;
-    from = end;
-  }
   return std::nullopt;
 }
 
