@@ -97,10 +97,47 @@ TEST(Scanners, MembersAreReadAcrossAnyJsonWhiteSpaceAndEscapedNames) {
     SCOPED_TRACE(c.name);
     Pairs seen;
     json_scan::Members members(c.object);
-    while (members.next()) seen.emplace_back(members.key(), members.value());
+    while (members.next()) {
+      // A value that never closes breaks the object on asking.
+      const std::string_view value = members.value();
+      if (!members.broken()) seen.emplace_back(members.key(), value);
+    }
     EXPECT_EQ(seen, c.members);
     EXPECT_EQ(members.broken(), c.broken);
     EXPECT_EQ(json_scan::Object(c.object).whole(), !c.broken);
+  }
+}
+
+TEST(Scanners, ANestedObjectWalkedInPlaceGoesOnPastIt) {
+  struct Case {
+    const char* name;
+    std::string object;
+    std::vector<std::string> seen;  // outer keys, and inner ones as "o.key"
+    bool broken;
+  };
+  const Case cases[] = {
+      {"object", R"({"a":1,"o":{"b":"}","c":[{}]},"d":2})", {"a", "o.b", "o.c", "o", "d"}, false},
+      {"empty object", R"({"o": { } ,"d":2})", {"o", "d"}, false},
+      {"not an object", R"({"o":"{\"b\":1}","d":2})", {"o", "d"}, false},
+      {"an array", R"({"o":[{"b":1}],"d":2})", {"o", "d"}, false},
+      {"nested object cut", R"({"a":1,"o":{"b":1)", {"a", "o.b", "o"}, true},
+      {"nested object malformed", R"({"o":{"b" 1},"d":2})", {"o"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    json_scan::Members members(c.object);
+    while (members.next()) {
+      const std::string key(members.key());
+      if (key == "o") {
+        json_scan::Members inner = members.enter();
+        while (inner.next()) seen.push_back("o." + std::string(inner.key()));
+        members.leave(inner);
+      }
+      seen.push_back(key);
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(members.broken(), c.broken);
   }
 }
 

@@ -138,17 +138,24 @@ void take_message_members(std::string_view key, std::string_view value, Line& li
     line.usage = value;
 }
 
-// None when the line is not one whole object (cut off, or not JSON).
+// None when the line is not one whole object (cut off, or not JSON). The
+// message is walked where it stands, not skipped over first.
 std::optional<Line> read_line(std::string_view text) {
   Line line;
-  std::string_view message;
+  std::optional<Line> message;
   json_scan::Members m(text);
   while (m.next()) {
     const std::string_view key = m.key();
+    if (key == "message") {
+      json_scan::Members inner = m.enter();
+      Line said;
+      while (inner.next()) take_message_members(inner.key(), inner.value(), said);
+      m.leave(inner);
+      if (!inner.broken()) message = said;
+      continue;
+    }
     const std::string_view value = m.value();
-    if (key == "message")
-      message = value;
-    else if (key == "type")
+    if (key == "type")
       line.type = value;
     else if (key == "sessionId")
       line.session_id = value;
@@ -168,12 +175,11 @@ std::optional<Line> read_line(std::string_view text) {
       take_message_members(key, value, line);
   }
   if (m.broken()) return std::nullopt;
-  if (json_scan::is_object(message)) {
-    const std::string_view own_usage = line.usage;
-    line.role = line.content = line.text = line.usage = {};
-    for (json_scan::Members inner(message); inner.next();)
-      take_message_members(inner.key(), inner.value(), line);
-    if (line.usage.empty()) line.usage = own_usage;
+  if (message) {
+    line.role = message->role;
+    line.content = message->content;
+    line.text = message->text;
+    if (!message->usage.empty()) line.usage = message->usage;
   }
   return line;
 }

@@ -55,28 +55,31 @@ void take_item_member(std::string_view key, std::string_view value, Item& item) 
     item.pattern = value;
 }
 
-// None when the line is not one whole object.
+// None when the line is not one whole object. The payload is walked where
+// it stands, not skipped over first.
 std::optional<Item> read_item(std::string_view line) {
   Item item;
-  std::string_view payload;
+  std::optional<Item> payload;
   json_scan::Members m(line);
   while (m.next()) {
-    if (m.key() == "payload")
-      payload = m.value();
-    else if (m.key() == "timestamp")
-      item.timestamp = m.value();
+    if (m.key() == "payload") {
+      json_scan::Members inner = m.enter();
+      Item own;
+      while (inner.next()) take_item_member(inner.key(), inner.value(), own);
+      m.leave(inner);
+      if (!inner.broken()) payload = own;
+      continue;
+    }
+    if (m.key() == "timestamp") item.timestamp = m.value();
     take_item_member(m.key(), m.value(), item);
   }
   if (m.broken()) return std::nullopt;
   item.line_type = item.type;
-  if (json_scan::is_object(payload)) {
-    Item own;
-    own.line_type = item.line_type;
-    own.timestamp = item.timestamp;
-    own.wrapped = true;
-    item = own;
-    for (json_scan::Members inner(payload); inner.next();)
-      take_item_member(inner.key(), inner.value(), item);
+  if (payload) {
+    payload->line_type = item.line_type;
+    payload->timestamp = item.timestamp;
+    payload->wrapped = true;
+    return payload;
   }
   return item;
 }

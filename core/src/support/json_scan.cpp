@@ -195,7 +195,39 @@ bool Members::fail() {
   return false;
 }
 
+std::string_view Members::value() {
+  if (pending_) {
+    pending_ = false;
+    auto end = value_end(text_, value_start_);
+    if (!end) {
+      fail();
+      return value_ = {};
+    }
+    value_ = text_.substr(value_start_, *end - value_start_);
+    pos_ = *end;
+  }
+  return value_;
+}
+
+void Members::leave(const Members& inner) {
+  if (!pending_) return;
+  if (inner.broken_) {
+    // Not an object: skipped as usual. An object that breaks off breaks
+    // this one too.
+    if (text_[value_start_] != '{') return;
+    pending_ = false;
+    fail();
+    return;
+  }
+  // A walk that stopped early leaves the value to be skipped as usual.
+  if (!inner.done_) return;
+  pending_ = false;
+  value_ = text_.substr(value_start_, inner.pos_);
+  pos_ = value_start_ + inner.pos_;
+}
+
 bool Members::next() {
+  if (pending_) value();
   if (done_) return false;
   std::size_t pos = skip_space(text_, pos_);
   if (first_) {
@@ -203,12 +235,14 @@ bool Members::next() {
     if (pos >= text_.size() || text_[pos] != '{') return fail();
     pos = skip_space(text_, pos + 1);
     if (pos < text_.size() && text_[pos] == '}') {
+      pos_ = pos + 1;
       done_ = true;
       return false;
     }
   } else {
     if (pos >= text_.size()) return fail();
     if (text_[pos] == '}') {
+      pos_ = pos + 1;
       done_ = true;
       return false;
     }
@@ -230,10 +264,10 @@ bool Members::next() {
   pos = skip_space(text_, *name_end);
   if (pos >= text_.size() || text_[pos] != ':') return fail();
   pos = skip_space(text_, pos + 1);
-  auto end = value_end(text_, pos);
-  if (!end) return fail();
-  value_ = text_.substr(pos, *end - pos);
-  pos_ = *end;
+  if (pos >= text_.size()) return fail();
+  value_start_ = pos;
+  value_ = {};
+  pending_ = true;
   return true;
 }
 
@@ -243,7 +277,9 @@ Object::Object(std::string_view text) {
     std::string_view key = members.key();
     // A decoded name lives in the Members' buffer only until the next one.
     if (members.key_decoded()) key = decoded_keys_.emplace_back(key);
-    members_.emplace_back(key, members.value());
+    const std::string_view value = members.value();
+    if (members.broken()) break;
+    members_.emplace_back(key, value);
   }
   whole_ = !members.broken();
 }
@@ -295,8 +331,12 @@ std::vector<std::string_view> array_elements(std::string_view array) {
 }
 
 std::optional<std::string_view> member_value(std::string_view object, std::string_view key) {
-  for (Members members(object); members.next();)
-    if (members.key() == key) return members.value();
+  for (Members members(object); members.next();) {
+    if (members.key() != key) continue;
+    const std::string_view value = members.value();
+    if (members.broken()) return std::nullopt;
+    return value;
+  }
   return std::nullopt;
 }
 

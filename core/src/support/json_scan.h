@@ -67,16 +67,27 @@ class Members {
   explicit Members(std::string_view object);
   bool next();
   std::string_view key() const { return key_; }
-  std::string_view value() const { return value_; }
+  // The value is found on asking (or on `next`), so a value walked with
+  // `enter` is not skipped first; one that never closes breaks the object
+  // and is empty.
+  std::string_view value();
   bool broken() const { return broken_; }
   // The key was decoded into a buffer of this reader, valid until `next`.
   bool key_decoded() const { return key_decoded_; }
+
+  // The members of the current value, when it is an object, walked in place
+  // of skipping it over; `leave` with that walk, done, goes on past it, so
+  // an object and the one nested in it are read in one pass.
+  Members enter() const { return Members(text_.substr(value_start_)); }
+  void leave(const Members& inner);
 
  private:
   bool fail();
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t value_start_ = 0;
+  bool pending_ = false;  // the value's end not found yet
   bool first_ = true;
   bool done_ = false;
   bool broken_ = false;
