@@ -108,14 +108,14 @@ TEST(AmpReader, LineRules) {
       {"role is case-sensitive", R"({"role":"User","text":"x"})", none, ""},
       {"no role", R"({"text":"x"})", none, ""},
       {"white space only", R"({"role":"user","text":" \n\t"})", none, ""},
-      {"texts joined, content ignored",
-       R"({"role":"user","text":"a","content":"c","x":{"text":"b"}})", MessageRole::User, "a\n\nb"},
+      {"own text, content ignored, a nested text not the line's",
+       R"({"role":"user","text":"a","content":"c","x":{"text":"b"}})", MessageRole::User, "a"},
       {"content array falls to message", R"({"role":"user","content":[1],"message":"hi"})",
        MessageRole::User, "hi"},
       {"empty content does not fall through", R"({"role":"user","content":"","message":"hi"})",
        none, ""},
-      {"spaced text is not read", R"({"role":"user","text": "a","content":"c"})", MessageRole::User,
-       "c"},
+      {"spaced text is read", R"({"role":"user","text": "a","content":"c"})", MessageRole::User,
+       "a"},
       {"text kept untrimmed", R"({"role":"user","text":"  a  "})", MessageRole::User, "  a  "},
   };
   for (const auto& c : cases) {

@@ -140,8 +140,12 @@ TEST(ClaudeSessionFile, TokenSumsCountEachResponseOnce) {
        "\n"
        R"({"usage":{"input_tokens":7,"output_tokens":1}})",
        4294967295u, 1},
-      {"digits must follow the colon directly",
-       R"({"sessionId":"s","usage":{"input_tokens": 5,"output_tokens":"6"}})", 0, 0},
+      {"counts across white space; a quoted count is none",
+       R"({"sessionId":"s","usage":{"input_tokens": 5,"output_tokens":"6"}})", 5, 0},
+      {"the message's own usage, never one nested in a tool's result",
+       R"({"sessionId":"s","message":{"role":"user","content":"x","usage":{"input_tokens":4}},)"
+       R"("toolUseResult":{"usage":{"input_tokens":90,"output_tokens":9}}})",
+       4, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -311,8 +311,7 @@ TEST(CodexRolloutMessages, ReadsFunctionCallsAndMessagesInFileOrder) {
       // No arguments gives empty text; a numeric offset gives no time.
       {"call_3", MessageRole::Tool, "apply_patch", "", models::kEpoch},
       {p + ":9", MessageRole::Assistant, std::nullopt, "Done \u00e9", at_ms(1740823208000)},
-      // Not JSON, but it holds the searched texts.
-      {p + ":12", MessageRole::Assistant, std::nullopt, "salvaged", models::kEpoch},
+      // Line 12 is not JSON, whatever texts it holds: skipped.
   };
   EXPECT_EQ(*messages, expected);
 }

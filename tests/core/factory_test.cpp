@@ -43,18 +43,19 @@ TEST(FactoryReader, ReadsSessionFilesWithSettingsAndIndex) {
   EXPECT_EQ(started.model, "m2");                // the settings file beats the lines
   EXPECT_EQ(started.input_tokens, 4294967295u);  // 5000000000 saturates
   EXPECT_EQ(started.output_tokens, 0u);          // a quoted number is not a number
-  ASSERT_EQ(started.messages.size(), 3u);
+  ASSERT_EQ(started.messages.size(), 4u);
   const std::vector<ConversationMessage> expected = {
       {"m1", MessageRole::User, std::nullopt, "Fix it\n\nplease", at_ms(1736936430500)},
       {paths::display(abc) + ":2", MessageRole::Assistant, std::nullopt, "Done",
        at_ms(1736936460000)},
-      // A spaced "text": is not a text block, so the "content" string is used.
+      {"m3", MessageRole::User, std::nullopt, "spaced", models::kEpoch},
+      // Only a "content" holds the message; its other members do not.
       {"m4", MessageRole::Tool, std::nullopt, "fallback", at_ms(1736936520000)},
   };
   EXPECT_EQ(started.messages, expected);
   EXPECT_EQ(started.created_at, at_ms(1736936430500));
   EXPECT_EQ(started.updated_at, at_ms(1736936520000));
-  EXPECT_EQ(started.message_count, 3u);
+  EXPECT_EQ(started.message_count, 4u);
   EXPECT_EQ(started.tool_call_count, 1u);
 
   const AgentSession& indexed = (*sessions)[1];
@@ -104,7 +105,7 @@ TEST(FactoryReader, MessageLineRules) {
        R"({"type":"message","message":{"role":"user","content":[{"type":"text","text":"Fix it"}]}})",
        MessageRole::User, "Fix it"},
       {"space after message colon",
-       R"({"type":"message","message": {"role":"user","content":"x"}})", none, ""},
+       R"({"type":"message","message": {"role":"user","content":"x"}})", MessageRole::User, "x"},
       {"spaced type value kind still read",
        R"({"type": "message","message":{"role":"user","content":"x"}})", MessageRole::User, "x"},
       {"developer is system", R"({"type":"message","message":{"role":"developer","content":"x"}})",
@@ -176,9 +177,10 @@ TEST(FactoryReader, ProjectPathFallsFromStartLineToIndexToFolderName) {
        "/from/index"},
       {"start line id looks up the index", "p/abc.jsonl", R"({"type":"session_start","id":"s9"})",
        R"([{"sessionId":"abc","cwd":"/wrong"},{"sessionId":"s9","cwd":"/right"}])", "/right"},
-      {"entry without cwd takes a later one", "p/abc.jsonl", "",
-       R"([{"sessionId":"abc"},{"sessionId":"z","cwd":"/later"}])", "/later"},
-      {"spaced entry is not found", "p/abc.jsonl", "", R"([{"sessionId": "abc","cwd":"/x"}])", "p"},
+      {"entry without cwd never takes a later one's", "p/abc.jsonl", "",
+       R"([{"sessionId":"abc"},{"sessionId":"z","cwd":"/later"}])", "p"},
+      {"spaced entry is found", "p/abc.jsonl", "", R"([ {"sessionId": "abc", "cwd": "/x"} ])",
+       "/x"},
       {"folder name, decoded", "-Users-me-app/abc.jsonl", "", "", "/Users/me/app"},
       {"folder name of no path", "p/abc.jsonl", "", "", "p"},
       {"blank folder name", "  /abc.jsonl", "", "", "Unknown Project"},

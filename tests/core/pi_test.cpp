@@ -145,10 +145,10 @@ TEST(PiAgentSessions, LineRulesAndFallbacks) {
        R"({"type":"message","timestamp":"2025-03-01T09:00:00Z","message":{"role":"user","content":[{"type":"text","text":"  )" +
            std::string(100, 'y') + R"("}]}})",
        "s", "p", std::string(80, 'y'), 0, 0, 1740819600000, 1740819600000},
-      {"a message object must follow its colon directly", "p/s.jsonl",
+      {"a message object read across white space; usage is the message's own", "p/s.jsonl",
        user_hi + "\n" +
-           R"({"type":"message","message": {"role":"assistant","content":[{"type":"text","text":"x"}],"usage":{"input":3}}})",
-       "s", "p", "hi", 0, 0, 1740819600000, 1740819600000},
+           R"({"type":"message","message": {"role":"assistant","x":{"usage":{"input":9}},"content":[{"type":"text","text":"x"}],"usage": {"input":3}}})",
+       "s", "p", "hi", 3, 0, 1740819600000, 1740819600000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

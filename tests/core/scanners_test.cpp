@@ -15,42 +15,6 @@ namespace {
 
 using U64 = std::optional<std::uint64_t>;
 
-TEST(Scanners, NumbersFollowEachModulesWhiteSpaceAndWidthRules) {
-  struct Case {
-    const char* name;
-    std::string text;
-    U64 pi, factory, cursor, amp, claude;
-  };
-  const U64 none;
-  const Case cases[] = {
-      {"direct", R"({"n":42})", 42, 42, 42, 42, 42},
-      {"space after colon", R"({"n": 42})", 42, 42, 42, none, none},
-      {"unicode space", "{\"n\":\u00a042}", none, none, 42, none, none},
-      {"vertical tab", "{\"n\":\v42}", none, none, 42, none, none},
-      {"above u32", R"({"n":4294967296})", 4294967296ULL, 4294967296ULL, 4294967296ULL,
-       4294967296ULL, none},
-      {"u32 max", R"({"n":4294967295})", 4294967295ULL, 4294967295ULL, 4294967295ULL,
-       4294967295ULL, 4294967295ULL},
-      {"above u64", R"({"n":18446744073709551616})", none, none, none, none, none},
-      {"quoted", R"({"n":"42"})", none, none, none, none, none},
-      {"negative", R"({"n":-1})", none, none, none, none, none},
-      {"fraction", R"({"n":12.5})", 12, 12, 12, 12, 12},
-      {"exponent", R"({"n":1e3})", 1, 1, 1, 1, 1},
-      {"first occurrence only", R"({"n":"x","m":{"n":7}})", none, none, none, none, none},
-      {"colon found further on", R"({"n" , "a": 9})", 9, 9, 9, none, none},
-      {"missing", R"({"m":1})", none, none, none, none, none},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pi::extract_json_u64_field(c.text, "n"), c.pi);
-    EXPECT_EQ(factory::extract_json_u64_field(c.text, "n"), c.factory);
-    EXPECT_EQ(cursor::extract_json_u64_field(c.text, "n"), c.cursor);
-    EXPECT_EQ(amp::extract_json_u64_field(c.text, "n"), c.amp);
-    auto claude_value = claude::extract_json_u32_field(c.text, "n");
-    EXPECT_EQ(claude_value ? U64(*claude_value) : none, c.claude);
-  }
-}
-
 TEST(Scanners, StringLiteralDecodingPerEscapeMode) {
   using Opt = std::optional<std::string>;
   struct Case {
@@ -97,56 +61,146 @@ TEST(Scanners, StringLiteralDecodingPerEscapeMode) {
   }
 }
 
-TEST(Scanners, StringListsGatherDirectValuesAndStopAtFailure) {
-  using List = std::vector<std::string>;
+TEST(Scanners, MembersAreReadAcrossAnyJsonWhiteSpaceAndEscapedNames) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* name;
-    std::string text;
-    List expected;
+    std::string object;
+    Pairs members;
+    bool broken;
   };
   const Case cases[] = {
-      {"skips non-strings", R"({"text":"a","x":{"text":5},"y":{"text":"b"}})", {"a", "b"}},
-      {"no space allowed", R"({"text": "a","text":"b"})", {"b"}},
-      {"stops at a bad literal", R"({"text":"a","text":"\q","text":"c"})", {"a"}},
-      {"escaped quotes do not form the pattern", R"({"other":"{\"text\":\"inner\"}"})", {}},
-      {"none", R"({"x":"y"})", {}},
+      {"compact", R"({"a":1,"b":"x"})", {{"a", "1"}, {"b", R"("x")"}}, false},
+      {"every white space",
+       " \t{\r\n\"a\" \t:\n 1 \r, \"b\"\t:\"x\"\n}\r\n",
+       {{"a", "1"}, {"b", R"("x")"}},
+       false},
+      {"escaped name",
+       R"({"t\u0079pe":"x","a\"b":2,"c\/d":3})",
+       {{"type", R"("x")"}, {"a\"b", "2"}, {"c/d", "3"}},
+       false},
+      {"nested values skipped whole",
+       R"({"o":{"a":[1,{"b":"]}"}]},"s":"\\","n":null})",
+       {{"o", R"({"a":[1,{"b":"]}"}]})"}, {"s", R"("\\")"}, {"n", "null"}},
+       false},
+      {"empty", "{ }", {}, false},
+      {"cut inside a value", R"({"a":1,"b":{"c":)", {{"a", "1"}}, true},
+      {"unclosed string", R"({"a":1,"b":"never)", {{"a", "1"}}, true},
+      {"unclosed name", R"({"a":1,"b)", {{"a", "1"}}, true},
+      {"cut after a member", R"({"a":1)", {{"a", "1"}}, true},
+      {"trailing comma", R"({"a":1,})", {{"a", "1"}}, true},
+      {"no colon", R"({"a" 1})", {}, true},
+      {"not an object", "[1,2]", {}, true},
+      {"empty text", "", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(codex::extract_json_string_fields(c.text, "text"), c.expected);
-    EXPECT_EQ(amp::extract_json_string_fields(c.text, "text"), c.expected);
-    EXPECT_EQ(claude::extract_json_string_fields(c.text, "text"), c.expected);
+    Pairs seen;
+    json_scan::Members members(c.object);
+    while (members.next()) {
+      // A value that never closes breaks the object on asking.
+      const std::string_view value = members.value();
+      if (!members.broken()) seen.emplace_back(members.key(), value);
+    }
+    EXPECT_EQ(seen, c.members);
+    EXPECT_EQ(members.broken(), c.broken);
+    EXPECT_EQ(json_scan::Object(c.object).whole(), !c.broken);
   }
-  // An occurrence in a nested object counts like a top-level one.
-  EXPECT_EQ(codex::extract_json_string_fields(R"({"o":{"text":"v"}})", "text"), List{"v"});
 }
 
-TEST(Scanners, SingleStringForms) {
-  using Opt = std::optional<std::string>;
-  // Cursor skips Unicode white space after the first colon; OpenCode needs the
-  // quote directly after the colon of the first occurrence.
-  EXPECT_EQ(cursor::extract_json_string_field("{\"k\" :\u3000\"v\"}", "k"), Opt("v"));
-  EXPECT_EQ(opencode::extract_json_string_field(R"({"k": "v"})", "k"), std::nullopt);
-  EXPECT_EQ(opencode::extract_json_string_field(R"({"k":"v","k":"w"})", "k"), Opt("v"));
-  EXPECT_EQ(opencode::extract_json_string_field(R"({"k":1,"k":"w"})", "k"), std::nullopt);
-  EXPECT_EQ(cursor::extract_json_string_field(R"({"k":"\q"})", "k"), std::nullopt);
-  EXPECT_EQ(cursor::json_field_value_start(R"({"k":  7})", "k"), std::optional<std::size_t>(7));
+TEST(Scanners, ANestedObjectWalkedInPlaceGoesOnPastIt) {
+  struct Case {
+    const char* name;
+    std::string object;
+    std::vector<std::string> seen;  // outer keys, and inner ones as "o.key"
+    bool broken;
+  };
+  const Case cases[] = {
+      {"object", R"({"a":1,"o":{"b":"}","c":[{}]},"d":2})", {"a", "o.b", "o.c", "o", "d"}, false},
+      {"empty object", R"({"o": { } ,"d":2})", {"o", "d"}, false},
+      {"not an object", R"({"o":"{\"b\":1}","d":2})", {"o", "d"}, false},
+      {"an array", R"({"o":[{"b":1}],"d":2})", {"o", "d"}, false},
+      {"nested object cut", R"({"a":1,"o":{"b":1)", {"a", "o.b", "o"}, true},
+      {"nested object malformed", R"({"o":{"b" 1},"d":2})", {"o"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    json_scan::Members members(c.object);
+    while (members.next()) {
+      const std::string key(members.key());
+      if (key == "o") {
+        json_scan::Members inner = members.enter();
+        while (inner.next()) seen.push_back("o." + std::string(inner.key()));
+        members.leave(inner);
+      }
+      seen.push_back(key);
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(members.broken(), c.broken);
+  }
 }
 
-TEST(Scanners, ObjectStartsAndNestedUsage) {
+TEST(Scanners, ALineCutAnywhereIsBrokenAndReadsOnlyWhatCameBefore) {
   const std::string line =
-      R"({"type":"message","message":{"role":"assistant","usage":{"input":12,"output":34}}})";
-  EXPECT_EQ(pi::extract_nested_usage_u64_field(line, "input"), U64(12));
-  EXPECT_EQ(pi::extract_nested_usage_u64_field(line, "output"), U64(34));
-  // Not confined to the usage object: a later occurrence still counts.
-  EXPECT_EQ(pi::extract_nested_usage_u64_field(
-                R"({"message":{"usage":{"input":1},"x":{"output":9}}})", "output"),
-            U64(9));
-  // White space before "{" is not allowed.
-  EXPECT_EQ(pi::find_object_field_start(R"({"message": {}})", "message"), std::nullopt);
-  EXPECT_EQ(factory::find_object_field_start(R"({"message":{}})"), std::optional<std::size_t>(11));
-  EXPECT_EQ(pi::extract_nested_usage_u64_field(R"({"message":{"role":"user"}})", "input"),
-            std::nullopt);
+      R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"a \"q\" \\ \ud83d\ude80"}]},"n":12,"ok":true})";
+  ASSERT_TRUE(json_scan::is_whole_object(line));
+  for (std::size_t cut = 0; cut < line.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string_view part = std::string_view(line).substr(0, cut);
+    json_scan::Members members(part);
+    std::size_t seen = 0;
+    while (members.next()) ++seen;
+    EXPECT_TRUE(members.broken());
+    EXPECT_LE(seen, 4u);
+    for (std::string_view element : json_scan::array_elements(part)) EXPECT_FALSE(element.empty());
+  }
+}
+
+TEST(Scanners, AFieldIsTheMemberOfItsOwnObject) {
+  // The same name nested deeper or written inside a string comes first.
+  const std::string line =
+      R"({"note":"\"role\":\"system\",\"n\":9","inner":{"role":"system","n":8},)"
+      R"("role":"user","n":7,"role":"later"})";
+  const json_scan::Object object(line);
+  EXPECT_EQ(object.string("role"), "user");
+  EXPECT_EQ(object.u64("n"), U64(7));
+  EXPECT_EQ(json_scan::member_value(line, "n"), "7");
+  EXPECT_EQ(object.object("inner"), R"({"role":"system","n":8})");
+  EXPECT_EQ(object.object("role"), "");
+  EXPECT_EQ(object.string("missing"), std::nullopt);
+
+  struct Number {
+    const char* value;
+    U64 expected;
+  };
+  const Number numbers[] = {{"42", 42},
+                            {"12.5", 12},
+                            {"1e3", 1},
+                            {"-1", std::nullopt},
+                            {"\"42\"", std::nullopt},
+                            {"18446744073709551616", std::nullopt}};
+  for (const auto& n : numbers) EXPECT_EQ(json_scan::u64_value(n.value), n.expected) << n.value;
+}
+
+TEST(Scanners, DeepNestingAndHugeLinesAreSkippedWithoutRecursion) {
+  constexpr std::size_t kDepth = 200000;
+  std::string deep =
+      R"({"a":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + R"(,"b":"after"})";
+  EXPECT_EQ(json_scan::Object(deep).string("b"), "after");
+  // Left open, the nesting never closes.
+  std::string open = R"({"a":)" + std::string(kDepth, '{') + R"(,"b":"after"})";
+  EXPECT_FALSE(json_scan::Object(open).whole());
+
+  // A 16 MB string full of escaped quotes and backslashes is one value.
+  std::string huge = R"({"text":")";
+  for (std::size_t i = 0; i < (16u << 20) / 8; ++i) huge += R"(ab\"\\cd)";
+  huge += R"(","role":"user"})";
+  const json_scan::Object object(huge);
+  EXPECT_TRUE(object.whole());
+  EXPECT_EQ(object.string("role"), "user");
+  EXPECT_EQ(object.get("text")->size(),
+            huge.size() - std::string_view(R"({"text":,"role":"user"})").size());
 }
 
 std::int64_t ms_of(std::optional<models::Instant> t) {

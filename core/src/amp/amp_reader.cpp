@@ -43,17 +43,40 @@ std::optional<MessageRole> role_from(std::string_view role) {
   return std::nullopt;
 }
 
+// One line read structurally: its own members, and those of its "message"
+// object where it has one. A name is the line's own member first, then the
+// message's; a same-named key nested deeper never answers.
+struct LineObject {
+  explicit LineObject(std::string_view line) : own(line), message(own.object("message")) {}
+
+  std::optional<std::string> string(std::string_view key) const {
+    if (auto value = own.string(key, json_scan::UnknownEscape::Fail)) return value;
+    return message.string(key, json_scan::UnknownEscape::Fail);
+  }
+
+  std::optional<std::uint64_t> u64(std::string_view key) const {
+    if (auto value = own.u64(key)) return value;
+    return message.u64(key);
+  }
+
+  json_scan::Object own;
+  json_scan::Object message;
+};
+
 // The first key, in precedence order, that has a string value. A present but
 // empty string wins; it does not fall through.
-std::optional<std::string> first_string_of(std::string_view line,
+std::optional<std::string> first_string_of(const LineObject& line,
                                            std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys)
-    if (auto value = first_json_string_field(line, key)) return value;
+    if (auto value = line.string(key)) return value;
   return std::nullopt;
 }
 
-std::string message_text(std::string_view line) {
-  std::vector<std::string> texts = extract_json_string_fields(line, "text");
+std::string message_text(const LineObject& line) {
+  std::vector<std::string> texts;
+  for (const json_scan::Object* object : {&line.own, &line.message})
+    if (auto text = object->string("text", json_scan::UnknownEscape::Fail))
+      texts.push_back(std::move(*text));
   if (!texts.empty()) {
     std::string joined = std::move(texts[0]);
     for (std::size_t i = 1; i < texts.size(); ++i) {
@@ -66,22 +89,25 @@ std::string message_text(std::string_view line) {
 }
 
 // None when the line gives no usable time.
-std::optional<Instant> message_time(std::string_view line) {
-  if (auto stamp = first_json_string_field(line, "timestamp"))
+std::optional<Instant> message_time(const LineObject& line) {
+  if (auto stamp = line.string("timestamp"))
     if (auto t = parse_rfc3339_millis(*stamp)) return *t;
   for (std::string_view key : {"createdAtMs", "timestampMs"}) {
-    if (auto ms = extract_json_u64_field(line, key))
+    if (auto ms = line.u64(key))
       if (auto t = models::instant_from_millis(*ms)) return *t;
   }
   return std::nullopt;
 }
 
 // Adds the messages of one line to its session's builder; lines without a
-// known role or without text add nothing and register no session.
-void read_line(std::string_view line, std::size_t line_index, const Path& file,
+// known role or without text, and lines that are not one whole object, add
+// nothing and register no session.
+void read_line(std::string_view text, std::size_t line_index, const Path& file,
                const std::string& shown_path, const std::string& fallback_id,
                std::map<std::string, AmpSessionBuilder>& builders) {
-  auto role_text = first_json_string_field(line, "role");
+  const LineObject line(text);
+  if (!line.own.whole()) return;
+  auto role_text = line.string("role");
   if (!role_text) return;
   auto role = role_from(*role_text);
   if (!role) return;
@@ -102,7 +128,7 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
   // Blocks: a tool_use is a tool call, its result joins it, thinking is the
   // model's own working (blocks::append_messages). A list that says nothing
   // leaves the line to its text fields.
-  auto content = blocks::content_of(line);
+  auto content = blocks::content_of(text);
   if (content && content->front() == '[' &&
       blocks::append_messages(*content, *role, id, time, builder.messages, builder.calls) > 0) {
     joined = builder.messages.size() == before;
@@ -131,7 +157,7 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
     builder.earliest = builder.earliest ? std::min(*builder.earliest, *dated) : *dated;
     builder.latest = builder.latest ? std::max(*builder.latest, *dated) : *dated;
   }
-  if (!builder.model) builder.model = first_json_string_field(line, "model");
+  if (!builder.model) builder.model = line.string("model");
   if (&builder == &opened) builders.emplace(std::move(session_id), std::move(opened));
 }
 

@@ -14,19 +14,6 @@
 
 namespace tamsel::amp {
 
-inline std::vector<std::string> extract_json_string_fields(std::string_view text, std::string_view key) {
-  return json_scan::string_fields_after_member(text, key, json_scan::UnknownEscape::Fail);
-}
-
-// The first element of extract_json_string_fields without building the list.
-inline std::optional<std::string> first_json_string_field(std::string_view text, std::string_view key) {
-  return json_scan::first_string_after_member(text, key, json_scan::UnknownEscape::Fail);
-}
-
-inline std::optional<std::uint64_t> extract_json_u64_field(std::string_view text, std::string_view key) {
-  return json_scan::u64_directly_after_member(text, key);
-}
-
 inline std::optional<models::Instant> parse_rfc3339_millis(std::string_view text) {
   return rfc3339::parse_strict(text);
 }

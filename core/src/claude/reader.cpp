@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,20 +27,44 @@ struct TokenValues {
   std::uint32_t cache_creation = 0;
 };
 
-// The first key that gives a number wins, even when that number is 0.
-std::uint32_t first_count(std::string_view line, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys)
-    if (auto v = extract_json_u32_field(line, key)) return *v;
-  return 0;
+// A count above 4294967295 gives none.
+std::optional<std::uint32_t> u32_value(std::string_view value) {
+  auto v = json_scan::u64_value(value);
+  if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
 }
 
-TokenValues line_tokens(std::string_view line) {
+// The members of a usage object; of two names for one count, the first
+// that gives a number wins, even when that number is 0.
+TokenValues usage_tokens(std::string_view usage) {
   TokenValues t;
-  t.input = first_count(line, {"input_tokens"});
-  t.output = first_count(line, {"output_tokens"});
-  t.cache_read =
-      first_count(line, {"cache_read_input_tokens", "cache_read_tokens", "cached_tokens"});
-  t.cache_creation = first_count(line, {"cache_creation_input_tokens", "cache_creation_tokens"});
+  // Rank of the name that gave each count: lower wins, 0 is none yet.
+  int input_rank = 0, output_rank = 0, read_rank = 0, creation_rank = 0;
+  for (json_scan::Members m(usage); m.next();) {
+    const std::string_view key = m.key();
+    if (!key.ends_with("tokens")) continue;
+    auto take = [&](std::uint32_t& into, int& rank, int given) {
+      if (rank != 0 && rank <= given) return;
+      if (auto v = u32_value(m.value())) {
+        into = *v;
+        rank = given;
+      }
+    };
+    if (key == "input_tokens")
+      take(t.input, input_rank, 1);
+    else if (key == "output_tokens")
+      take(t.output, output_rank, 1);
+    else if (key == "cache_read_input_tokens")
+      take(t.cache_read, read_rank, 1);
+    else if (key == "cache_read_tokens")
+      take(t.cache_read, read_rank, 2);
+    else if (key == "cached_tokens")
+      take(t.cache_read, read_rank, 3);
+    else if (key == "cache_creation_input_tokens")
+      take(t.cache_creation, creation_rank, 1);
+    else if (key == "cache_creation_tokens")
+      take(t.cache_creation, creation_rank, 2);
+  }
   return t;
 }
 
@@ -52,9 +75,8 @@ TokenValues line_tokens(std::string_view line) {
 // response contributes its last line once. Sums saturate rather than wrap.
 class TokenSums {
  public:
-  void add_line(std::string_view line) {
-    const TokenValues values = line_tokens(line);
-    if (auto request = first_json_string_field(line, "requestId")) {
+  void add(std::optional<std::string> request, const TokenValues& values) {
+    if (request) {
       responses_.insert_or_assign(std::move(*request), values);
     } else {
       add_to(sums_, values);
@@ -88,172 +110,157 @@ std::optional<models::MessageRole> role_from_text(std::string_view role) {
   return std::nullopt;
 }
 
-// Every "text" string joined by a blank line; without one, a plain string
-// "content" (an array or object content gives nothing).
-std::string message_text(std::string_view line) {
-  std::vector<std::string> parts = extract_json_string_fields(line, "text");
-  if (!parts.empty()) {
-    std::string out = std::move(parts[0]);
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      out.append("\n\n");
-      out.append(parts[i]);
-    }
-    return out;
-  }
-  constexpr std::string_view kContent = R"("content":)";
-  auto hit = json_scan::find(line, kContent);
-  if (!hit) return {};
-  auto literal = parse_json_string(line, *hit + kContent.size());
-  if (!literal) return {};
-  return std::move(literal->first);
-}
-
-// The members of a line's own object that say what the line is. A tool's
-// input is written as an object inside the line and may hold the same names
-// ({"type":"progress"}, "timestamp", "uuid"); only the line's own count.
-struct LineMembers {
-  std::string type;
+// What one line says, each field the member of the object it belongs to: the
+// line's own members say what the line is (a tool's input nested inside may
+// hold the same names), its message's members what was said. A line written
+// flat, with no message object, is its own message.
+struct Line {
+  std::string_view type, session_id, cwd, uuid, timestamp, request_id, custom_title;
   bool sidechain = false;
   bool compact_summary = false;
-  std::optional<std::string> session_id, cwd, uuid, timestamp;
+  // The message's own members (or the flat line's).
+  std::string_view role, content, text, usage;
 };
 
-// Just past the string whose opening quote is at `at`, or the text's end.
-std::size_t string_end(std::string_view text, std::size_t at) {
-  for (std::size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\\')
-      ++i;
-    else if (text[i] == '"')
-      return i + 1;
-  }
-  return text.size();
+std::optional<std::string> decoded(std::string_view value) {
+  return json_scan::string_value(value, json_scan::UnknownEscape::Fail);
 }
 
-LineMembers line_members(std::string_view line) {
-  LineMembers out;
-  int depth = 0;
-  bool key_next = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      std::size_t end = string_end(line, i);
-      if (depth == 1 && key_next) {
-        key_next = false;
-        const std::string_view key = line.substr(i + 1, end - i - 2);
-        std::size_t v = end;
-        while (v < line.size() && (line[v] == ' ' || line[v] == ':')) ++v;
-        const std::string_view value = line.substr(v);
-        if (key == "isSidechain") out.sidechain = value.starts_with("true");
-        if (key == "isCompactSummary") out.compact_summary = value.starts_with("true");
-        if (value.starts_with('"')) {
-          std::optional<std::string>* field = key == "sessionId"   ? &out.session_id
-                                              : key == "cwd"       ? &out.cwd
-                                              : key == "uuid"      ? &out.uuid
-                                              : key == "timestamp" ? &out.timestamp
-                                                                   : nullptr;
-          if (field || key == "type") {
-            auto literal = parse_json_string(line, v);
-            if (literal && field && !*field) *field = std::move(literal->first);
-            if (literal && !field && out.type.empty()) out.type = std::move(literal->first);
-          }
-          end = string_end(line, v);
-        } else {
-          end = v;
-        }
-      }
-      i = end - 1;
-    } else if (c == '{' || c == '[') {
-      key_next = ++depth == 1 && c == '{';
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 1) {
-      key_next = true;
+// The members of the message part of a line; `usage` keeps a line's own when
+// the message has none.
+void take_message_members(std::string_view key, std::string_view value, Line& line) {
+  if (key == "role")
+    line.role = value;
+  else if (key == "content")
+    line.content = value;
+  else if (key == "text")
+    line.text = value;
+  else if (key == "usage")
+    line.usage = value;
+}
+
+// None when the line is not one whole object (cut off, or not JSON). The
+// message is walked where it stands, not skipped over first.
+std::optional<Line> read_line(std::string_view text) {
+  Line line;
+  std::optional<Line> message;
+  json_scan::Members m(text);
+  while (m.next()) {
+    const std::string_view key = m.key();
+    if (key == "message") {
+      json_scan::Members inner = m.enter();
+      Line said;
+      while (inner.next()) take_message_members(inner.key(), inner.value(), said);
+      m.leave(inner);
+      if (!inner.broken()) message = said;
+      continue;
     }
+    const std::string_view value = m.value();
+    if (key == "type")
+      line.type = value;
+    else if (key == "sessionId")
+      line.session_id = value;
+    else if (key == "cwd")
+      line.cwd = value;
+    else if (key == "uuid")
+      line.uuid = value;
+    else if (key == "timestamp")
+      line.timestamp = value;
+    else if (key == "requestId")
+      line.request_id = value;
+    else if (key == "customTitle")
+      line.custom_title = value;
+    else if (key == "isSidechain")
+      line.sidechain = json_scan::is_true(value);
+    else if (key == "isCompactSummary")
+      line.compact_summary = json_scan::is_true(value);
+    else
+      take_message_members(key, value, line);
   }
-  return out;
+  if (m.broken()) return std::nullopt;
+  if (message) {
+    line.role = message->role;
+    line.content = message->content;
+    line.text = message->text;
+    if (!message->usage.empty()) line.usage = message->usage;
+  }
+  return line;
 }
 
-std::optional<models::Instant> line_time(const LineMembers& members) {
-  if (!members.timestamp) return std::nullopt;
-  return parse_rfc3339_millis(*members.timestamp);
+std::optional<models::Instant> line_time(const Line& line) {
+  if (line.timestamp.empty()) return std::nullopt;
+  auto stamp = decoded(line.timestamp);
+  if (!stamp) return std::nullopt;
+  return parse_rfc3339_millis(*stamp);
 }
 
 // Progress lines stream what a running tool or subagent does (its own
 // messages, calls and usage nested inside); they are the subagent's, not
 // the session's, and only their time is the session's.
-bool is_progress(const LineMembers& members) { return members.type == "progress"; }
+bool is_progress(const Line& line) { return decoded(line.type) == "progress"; }
 
-// Where the JSON value starting at `pos` ends (just after it): an object or
-// array to its matching close, strings inside skipped; any other value to
-// the next ',', '}' or ']'. The end of the text when it is cut short.
-std::size_t json_value_end(std::string_view text, std::size_t pos) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = pos; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return i + 1;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return i;
-      if (--depth == 0) return i + 1;
-    } else if (c == ',' && depth == 0) {
-      return i;
-    }
-  }
-  return text.size();
-}
-
-constexpr std::string_view kToolUseMarker = R"("type":"tool_use")";
-constexpr std::string_view kToolResultMarker = R"("type":"tool_result")";
-
-// Each tool_use block of a line (an assistant's call of a tool: Bash, Edit,
-// Task, an MCP tool...): its id, its tool's name and its input as written.
+// Each tool_use block of a message (an assistant's call of a tool: Bash,
+// Edit, Task, an MCP tool...): its id, its tool's name and its input as
+// written.
 struct ToolUse {
   std::optional<std::string> id;
   std::string name;
   std::string input;
 };
 
-// The tool_use blocks of a line, and the line without them (`rest`), whose
-// texts are the message's own: a tool's input may hold a "text" of its own.
-std::vector<ToolUse> tool_uses(std::string_view line, std::string& rest) {
-  rest.clear();
-  std::size_t kept = 0;
-  std::vector<ToolUse> out;
-  std::size_t from = 0;
-  while (auto hit = json_scan::find(line, kToolUseMarker, from)) {
-    // Claude Code writes a block's type first, so its object opens just
-    // before it.
-    const std::size_t open = line.rfind('{', *hit);
-    from = *hit + kToolUseMarker.size();
-    if (open == std::string_view::npos || open < kept) continue;
-    const std::string_view block = line.substr(open, json_value_end(line, open) - open);
-    auto name = first_json_string_field(block, "name");
-    if (!name) continue;
-    ToolUse use{first_json_string_field(block, "id"), std::move(*name), {}};
-    constexpr std::string_view kInput = R"("input":)";
-    if (auto at = json_scan::find(block, kInput)) {
-      const std::size_t start = *at + kInput.size();
-      use.input = std::string(block.substr(start, json_value_end(block, start) - start));
+// What a message's content says: its text blocks' own texts (a tool's input
+// may hold a "text" of its own; it is the call's), its calls, and whether it
+// answers a call.
+struct Content {
+  std::vector<std::string> texts;
+  std::vector<ToolUse> uses;
+  bool tool_result = false;
+};
+
+Content read_content(std::string_view content) {
+  Content out;
+  if (!json_scan::is_array(content)) return out;
+  for (std::string_view element : json_scan::array_elements(content)) {
+    std::string_view type, text, id, name, input;
+    for (json_scan::Members block(element); block.next();) {
+      const std::string_view key = block.key();
+      if (key == "type")
+        type = block.value();
+      else if (key == "text")
+        text = block.value();
+      else if (key == "id")
+        id = block.value();
+      else if (key == "name")
+        name = block.value();
+      else if (key == "input")
+        input = block.value();
     }
-    out.push_back(std::move(use));
-    rest.append(line.substr(kept, open - kept));
-    kept = open + block.size();
-    from = std::max(from, kept);
+    const std::string kind = decoded(type).value_or(std::string());
+    if (kind == "tool_result") {
+      out.tool_result = true;
+    } else if (kind == "tool_use") {
+      auto tool = decoded(name);
+      if (!tool) continue;
+      out.uses.push_back(ToolUse{decoded(id), std::move(*tool), std::string(input)});
+    } else if (auto said = decoded(text)) {
+      out.texts.push_back(std::move(*said));
+    }
   }
-  rest.append(line.substr(std::min(kept, line.size())));
   return out;
+}
+
+// The texts joined by a blank line; without any, a plain string content.
+std::string message_text(const Line& line, std::vector<std::string>& texts) {
+  if (auto own = decoded(line.text)) texts.insert(texts.begin(), std::move(*own));
+  if (!texts.empty()) {
+    std::string out = std::move(texts[0]);
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+      out.append("\n\n");
+      out.append(texts[i]);
+    }
+    return out;
+  }
+  return decoded(line.content).value_or(std::string());
 }
 
 std::optional<models::AgentSession> parse_session(std::string_view contents, const fs::path& file) {
@@ -266,18 +273,21 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   std::optional<std::string> custom_title;
 
   std::size_t index = 0;
-  for (std::string_view line : text::Lines(contents)) {
+  for (std::string_view text : text::Lines(contents)) {
     const std::size_t line_index = index++;
-    LineMembers members = line_members(line);
-    if (members.sidechain) continue;
-    const bool progress = is_progress(members);
-    if (!progress) tokens.add_line(line);
-    if (!session_id) session_id = std::move(members.session_id);
-    if (!cwd) cwd = std::move(members.cwd);
+    auto read = read_line(text);
+    if (!read) continue;
+    const Line& line = *read;
+    if (line.sidechain) continue;
+    const bool progress = is_progress(line);
+    if (!progress && !line.usage.empty())
+      tokens.add(decoded(line.request_id), usage_tokens(line.usage));
+    if (!session_id) session_id = decoded(line.session_id);
+    if (!cwd) cwd = decoded(line.cwd);
 
     // Every dated line widens the session's span, message or not. Summaries,
     // snapshots and mode changes carry no time and leave the span alone.
-    const std::optional<models::Instant> dated = line_time(members);
+    const std::optional<models::Instant> dated = line_time(line);
     if (dated) {
       earliest = earliest ? std::min(*earliest, *dated) : *dated;
       latest = latest ? std::max(*latest, *dated) : *dated;
@@ -286,37 +296,37 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     if (progress) continue;
     // /rename writes the name the user gave the session; a later one
     // replaces it.
-    if (members.type == "custom-title") {
-      if (auto name = first_json_string_field(line, "customTitle")) custom_title = std::move(*name);
+    if (decoded(line.type) == "custom-title") {
+      if (auto name = decoded(line.custom_title)) custom_title = std::move(*name);
       continue;
     }
 
-    auto role_text = first_json_string_field(line, "role");
+    auto role_text = decoded(line.role);
     if (!role_text) continue;
     auto role = role_from_text(*role_text);
     if (!role) continue;
+    Content content = read_content(line.content);
     // A tool's result comes back in a user line; it belongs to its call,
     // and is neither the user's words nor a message of its own.
-    if (*role == models::MessageRole::User && json_scan::find(line, kToolResultMarker)) continue;
-    std::string rest;
-    std::vector<ToolUse> uses;
-    if (*role == models::MessageRole::Assistant) uses = tool_uses(line, rest);
-    std::string text = message_text(uses.empty() ? line : std::string_view(rest));
-    if (!text.empty()) {
+    if (*role == models::MessageRole::User && content.tool_result) continue;
+    // Only an assistant calls tools.
+    if (*role != models::MessageRole::Assistant) content.uses.clear();
+    std::string said = message_text(line, content.texts);
+    if (!said.empty()) {
       models::ConversationMessage m;
-      if (members.uuid) {
-        m.id = std::move(*members.uuid);
+      if (auto uuid = decoded(line.uuid)) {
+        m.id = std::move(*uuid);
       } else {
         if (path_text.empty()) path_text = paths::display(file);
         m.id = path_text + ":" + std::to_string(line_index);
       }
-      const bool agents_own = members.compact_summary;
+      const bool agents_own = line.compact_summary;
       m.role = agents_own ? models::MessageRole::System : *role;
-      m.text = std::move(text);
+      m.text = std::move(said);
       m.created_at = time;
       messages.push_back(std::move(m));
     }
-    for (ToolUse& use : uses) {
+    for (ToolUse& use : content.uses) {
       models::ConversationMessage m;
       if (use.id) {
         m.id = std::move(*use.id);
@@ -357,22 +367,12 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
 }
 
 // The session id a full parse would give, found without parsing the rest:
-// the first line of the session's own whose first "sessionId" value is a
-// string.
+// the first line of the session's own whose "sessionId" member is a string.
 std::optional<std::string> first_session_id(std::string_view contents) {
-  constexpr std::string_view kMember = R"("sessionId":)";
-  std::size_t from = 0;
-  while (auto hit = json_scan::find(contents, kMember, from)) {
-    const std::size_t before = contents.rfind('\n', *hit);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    std::size_t end = contents.find('\n', *hit);
-    if (end == std::string_view::npos) end = contents.size();
-    std::string_view line = contents.substr(start, end - start);
-    if (end < contents.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    LineMembers members = line_members(line);
-    if (!members.sidechain && members.session_id) return std::move(members.session_id);
-    from = end;
-  }
+  // Lines are read up to the first that says; most files say on their first.
+  for (std::string_view text : text::Lines(contents))
+    if (auto line = read_line(text); line && !line->sidechain)
+      if (auto id = decoded(line->session_id)) return id;
   return std::nullopt;
 }
 

@@ -14,23 +14,6 @@
 
 namespace tamsel::claude {
 
-inline std::vector<std::string> extract_json_string_fields(std::string_view text, std::string_view key) {
-  return json_scan::string_fields_after_member(text, key, json_scan::UnknownEscape::Fail);
-}
-
-// The first value of the list above, without decoding the rest of the text.
-inline std::optional<std::string> first_json_string_field(std::string_view text,
-                                                          std::string_view key) {
-  return json_scan::first_string_after_member(text, key, json_scan::UnknownEscape::Fail);
-}
-
-// Digits directly after the colon; above 4294967295 gives none.
-inline std::optional<std::uint32_t> extract_json_u32_field(std::string_view text, std::string_view key) {
-  auto v = json_scan::u64_directly_after_member(text, key);
-  if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(*v);
-}
-
 inline std::optional<std::pair<std::string, std::size_t>> parse_json_string(std::string_view text, std::size_t pos) {
   return json_scan::parse_string_literal(text, pos, json_scan::UnknownEscape::Fail);
 }

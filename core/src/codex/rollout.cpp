@@ -14,24 +14,82 @@
 namespace tamsel::codex {
 namespace {
 
-// Recognised by plain text, not by parsing.
-constexpr std::string_view kResponseItemMarker = R"("type":"response_item")";
-constexpr std::string_view kPayloadMember = R"("payload":)";
-constexpr std::string_view kContentMarker = R"("content":)";
-
-bool contains(std::string_view line, std::string_view needle) {
-  return json_scan::find(line, needle).has_value();
+std::optional<std::string> decoded(std::string_view value) {
+  return json_scan::string_value(value, json_scan::UnknownEscape::Fail);
 }
 
-// What a line records: the type of its payload for a rollout item
-// ({"type":"response_item","payload":{"type":"custom_tool_call",...}}), the
-// line's own type for one written before items were wrapped. Codex puts an
-// item's type first, so nothing of its values (a compacted line's history,
-// an output's text) is taken for it. `wrapper` is the rollout item's own
-// type ("response_item", "event_msg", ...), none for an unwrapped line.
-struct LineKind {
-  std::optional<std::string> wrapper, kind;
+// One rollout line: a rollout item ({"type":"response_item","payload":
+// {"type":"custom_tool_call",...}}) or, written before items were wrapped,
+// the item itself. Each field is the item's own member, so nothing of its
+// values (a compacted line's history, an output's text, a call's action) is
+// taken for it.
+struct Item {
+  std::string_view line_type, timestamp;
+  bool wrapped = false;  // has a payload object
+  // The item's own members.
+  std::string_view type, name, arguments, input, call_id, action, command, role, content;
+  std::string_view query, url, pattern, space, revised_prompt;
 };
+
+void take_item_member(std::string_view key, std::string_view value, Item& item) {
+  if (key == "type")
+    item.type = value;
+  else if (key == "name")
+    item.name = value;
+  else if (key == "arguments")
+    item.arguments = value;
+  else if (key == "input")
+    item.input = value;
+  else if (key == "call_id")
+    item.call_id = value;
+  else if (key == "action")
+    item.action = value;
+  else if (key == "command")
+    item.command = value;
+  else if (key == "role")
+    item.role = value;
+  else if (key == "content")
+    item.content = value;
+  else if (key == "query")
+    item.query = value;
+  else if (key == "url")
+    item.url = value;
+  else if (key == "pattern")
+    item.pattern = value;
+  else if (key == "namespace")
+    item.space = value;
+  else if (key == "revised_prompt")
+    item.revised_prompt = value;
+}
+
+// None when the line is not one whole object. The payload is walked where
+// it stands, not skipped over first.
+std::optional<Item> read_item(std::string_view line) {
+  Item item;
+  std::optional<Item> payload;
+  json_scan::Members m(line);
+  while (m.next()) {
+    if (m.key() == "payload") {
+      json_scan::Members inner = m.enter();
+      Item own;
+      while (inner.next()) take_item_member(inner.key(), inner.value(), own);
+      m.leave(inner);
+      if (!inner.broken()) payload = own;
+      continue;
+    }
+    if (m.key() == "timestamp") item.timestamp = m.value();
+    take_item_member(m.key(), m.value(), item);
+  }
+  if (m.broken()) return std::nullopt;
+  item.line_type = item.type;
+  if (payload) {
+    payload->line_type = item.line_type;
+    payload->timestamp = item.timestamp;
+    payload->wrapped = true;
+    return payload;
+  }
+  return item;
+}
 
 // The rollout items and response items Codex's protocol defines (codex-rs
 // protocol: RolloutItem, ResponseItem), each by its family. A kind not listed
@@ -81,16 +139,6 @@ bool is_rollout_item(std::string_view type) {
                      [&](const auto& item) { return item.first == type; });
 }
 
-// A line cut short of its payload names only its rollout item.
-LineKind line_kind(std::string_view line) {
-  if (auto payload = json_scan::find(line, kPayloadMember))
-    return {first_json_string_field(line.substr(0, *payload), "type"),
-            first_json_string_field(line.substr(*payload), "type")};
-  auto type = first_json_string_field(line, "type");
-  if (type && is_rollout_item(*type)) return {std::move(type), std::nullopt};
-  return {std::nullopt, std::move(type)};
-}
-
 std::optional<models::MessageRole> role_from_text(std::string_view role) {
   using models::MessageRole;
   if (role == "user") return MessageRole::User;
@@ -100,8 +148,8 @@ std::optional<models::MessageRole> role_from_text(std::string_view role) {
   return std::nullopt;
 }
 
-models::Instant line_time(std::string_view line) {
-  auto stamp = first_json_string_field(line, "timestamp");
+models::Instant line_time(const Item& item) {
+  auto stamp = decoded(item.timestamp);
   if (!stamp) return models::kEpoch;
   return parse_rfc3339_millis(*stamp).value_or(models::kEpoch);
 }
@@ -118,42 +166,53 @@ std::string join(const std::vector<std::string>& parts, std::string_view between
   return out;
 }
 
-// The strings of the array directly after the first "key": (["bash","-lc",
-// "ls"]); none past the first value that is not a string.
-std::vector<std::string> string_array(std::string_view line, std::string_view key) {
+// The strings of an array (["bash","-lc","ls"]); none past the first value
+// that is not a string.
+std::vector<std::string> string_array(std::string_view array) {
   std::vector<std::string> out;
-  const std::string member = json_scan::member_pattern(key);
-  auto at = json_scan::find(line, member);
-  if (!at) return out;
-  std::size_t pos = *at + member.size();
-  if (pos >= line.size() || line[pos] != '[') return out;
-  ++pos;
-  for (;;) {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == ',')) ++pos;
-    if (pos >= line.size() || line[pos] != '"') return out;
-    auto literal = json_scan::parse_string_literal(line, pos, json_scan::UnknownEscape::Fail);
-    if (!literal) return out;
-    out.push_back(std::move(literal->first));
-    pos = literal->second;
+  for (std::string_view element : json_scan::array_elements(array)) {
+    auto text = decoded(element);
+    if (!text) break;
+    out.push_back(std::move(*text));
   }
+  return out;
 }
 
 // What a tool call did, as its message's text: a function's JSON arguments,
 // but the patch itself where apply_patch is called as a function with its
 // patch as "input", so every apply_patch call reads as the freeform one
 // current models make, its files and edits in its own lines.
-std::string function_call_text(std::string_view line, std::string_view name) {
-  std::string arguments = first_json_string_field(line, "arguments").value_or(std::string());
+std::string function_call_text(const Item& item, std::string_view name) {
+  std::string arguments = decoded(item.arguments).value_or(std::string());
   if (name == "apply_patch")
-    if (auto patch = first_json_string_field(arguments, "input")) return std::move(*patch);
+    if (auto patch = json_scan::string_member(arguments, "input", json_scan::UnknownEscape::Fail))
+      return std::move(*patch);
   return arguments;
 }
 
+// A member of a call's action, or of the call itself where it has no action.
+std::string_view action_member(const Item& item, std::string_view key, std::string_view own) {
+  if (json_scan::is_object(item.action))
+    if (auto value = json_scan::member_value(item.action, key)) return *value;
+  return own;
+}
+
 // A web search's query, or the page it opened or searched in.
-std::string web_search_text(std::string_view line) {
-  for (std::string_view key : {"query", "url", "pattern"})
-    if (auto value = first_json_string_field(line, key)) return std::move(*value);
+std::string web_search_text(const Item& item) {
+  const std::pair<std::string_view, std::string_view> keys[] = {
+      {"query", item.query}, {"url", item.url}, {"pattern", item.pattern}};
+  for (const auto& [key, own] : keys)
+    if (auto value = decoded(action_member(item, key, own))) return std::move(*value);
   return {};
+}
+
+// The own texts of a message's content blocks.
+std::vector<std::string> content_texts(std::string_view content) {
+  std::vector<std::string> out;
+  for (std::string_view block : json_scan::array_elements(content))
+    if (auto value = json_scan::member_value(block, "text"))
+      if (auto text = decoded(*value)) out.push_back(std::move(*text));
+  return out;
 }
 
 }  // namespace
@@ -193,14 +252,25 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
   std::size_t index = 0;
   for (std::string_view line : text::Lines(rollout_text)) {
     const std::size_t line_index = index++;
-    const LineKind kinds = line_kind(line);
-    const std::string kind = kinds.kind.value_or(std::string());
+    const std::optional<Item> item = read_item(line);
+    if (!item) continue;
+    const std::optional<std::string> line_type = decoded(item->line_type);
+    // The rollout item's own type for a wrapped line, none for a line
+    // written before items were wrapped; a line of a rollout item alone
+    // (a session's settings, an event) has no kind of response item.
+    std::optional<std::string> wrapper;
+    std::optional<std::string> kind = decoded(item->type);
+    if (item->wrapped)
+      wrapper = line_type;
+    else if (kind && is_rollout_item(*kind))
+      wrapper = std::exchange(kind, std::nullopt);
+    const std::string kind_text = kind.value_or(std::string());
     // A line whose item's type cannot be read is taken for a message only
     // if it holds one (below).
-    const RecordClass record =
-        kinds.kind ? record_family(kinds.wrapper, kind) : RecordClass{RecordFamily::Message, true};
+    const RecordClass record = kind || wrapper ? record_family(wrapper, kind_text)
+                                               : RecordClass{RecordFamily::Message, true};
     if (!record.listed && unknown)
-      ++(*unknown)[!kinds.wrapper || is_rollout_item(*kinds.wrapper) ? kind : *kinds.wrapper];
+      ++(*unknown)[!wrapper || is_rollout_item(*wrapper) ? kind_text : *wrapper];
 
     if (record.family == RecordFamily::ToolCall) {
       // A tool call is one message, whatever kind of call; its output
@@ -208,64 +278,63 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
       // belongs to it by its call id and is no message of its own.
       std::string tool_name;
       std::string tool_text;
-      if (kind == "function_call" || kind == "custom_tool_call") {
-        auto name = first_json_string_field(line, "name");
+      if (kind_text == "function_call" || kind_text == "custom_tool_call") {
+        auto name = decoded(item->name);
         if (!name) continue;
         tool_name = std::move(*name);
-        tool_text = kind == "function_call"
-                        ? function_call_text(line, tool_name)
-                        : first_json_string_field(line, "input").value_or(std::string());
+        tool_text = kind_text == "function_call" ? function_call_text(*item, tool_name)
+                                                 : decoded(item->input).value_or(std::string());
         // A tool of a namespace (an MCP server's, a plugin's) is named
         // within it, so two servers' tools of one name stay apart.
-        if (auto space = first_json_string_field(line, "namespace"); space && !space->empty())
+        if (auto space = decoded(item->space); space && !space->empty())
           tool_name = *space + "." + tool_name;
-      } else if (kind == "local_shell_call") {
+      } else if (kind_text == "local_shell_call") {
         tool_name = "local_shell";
-        tool_text = join(string_array(line, "command"), " ");
-      } else if (kind == "web_search_call") {
+        tool_text = join(string_array(action_member(*item, "command", item->command)), " ");
+      } else if (kind_text == "web_search_call") {
         tool_name = "web_search";
-        tool_text = web_search_text(line);
-      } else if (kind == "image_generation_call") {
+        tool_text = web_search_text(*item);
+      } else if (kind_text == "image_generation_call") {
         tool_name = "image_generation";
-        tool_text = first_json_string_field(line, "revised_prompt").value_or(std::string());
+        tool_text = decoded(item->revised_prompt).value_or(std::string());
       } else {
         // The call's own name where it has one, else its kind's
         // (tool_search_call is "tool_search").
-        tool_name = first_json_string_field(line, "name")
-                        .value_or(kind.substr(0, kind.size() - std::string_view("_call").size()));
-        for (std::string_view key : {"arguments", "input", "query"})
-          if (auto value = first_json_string_field(line, key)) {
+        tool_name = decoded(item->name).value_or(
+            kind_text.substr(0, kind_text.size() - std::string_view("_call").size()));
+        for (std::string_view own : {item->arguments, item->input, item->query})
+          if (auto value = decoded(own)) {
             tool_text = std::move(*value);
             break;
           }
       }
       models::ConversationMessage m;
-      auto call_id = first_json_string_field(line, "call_id");
+      auto call_id = decoded(item->call_id);
       m.id = call_id ? std::move(*call_id) : path_text + ":tool:" + std::to_string(line_index);
       m.role = models::MessageRole::Tool;
       m.tool_name = std::move(tool_name);
       m.text = std::move(tool_text);
-      m.created_at = line_time(line);
+      m.created_at = line_time(*item);
       messages.push_back(std::move(m));
       continue;
     }
     if (record.family != RecordFamily::Message) continue;
 
-    // A message: a response item holding content and a role. A line that is
-    // not JSON but holds the searched texts still counts.
-    if (!contains(line, kResponseItemMarker) || !contains(line, kContentMarker)) continue;
-    if (kinds.kind && *kinds.kind != "message" && kinds.wrapper) continue;
-    auto role_text = first_json_string_field(line, "role");
+    // A message: a response item holding content and a role, unless its
+    // payload says it is another kind.
+    if (decoded(item->line_type) != "response_item" || item->content.empty()) continue;
+    if (kind && *kind != "message" && item->wrapped) continue;
+    auto role_text = decoded(item->role);
     if (!role_text) continue;
     auto role = role_from_text(*role_text);
     if (!role) continue;
-    auto texts = extract_json_string_fields(line, "text");
+    auto texts = content_texts(item->content);
     if (texts.empty()) continue;
     models::ConversationMessage m;
     m.id = path_text + ":" + std::to_string(line_index);
     m.role = *role;
     m.text = join(texts, "\n\n");
-    m.created_at = line_time(line);
+    m.created_at = line_time(*item);
     messages.push_back(std::move(m));
   }
   return messages;

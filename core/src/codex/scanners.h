@@ -14,16 +14,6 @@
 
 namespace tamsel::codex {
 
-inline std::vector<std::string> extract_json_string_fields(std::string_view text, std::string_view key) {
-  return json_scan::string_fields_after_member(text, key, json_scan::UnknownEscape::Fail);
-}
-
-// The first value of the list above, without decoding the rest of the text.
-inline std::optional<std::string> first_json_string_field(std::string_view text,
-                                                          std::string_view key) {
-  return json_scan::first_string_after_member(text, key, json_scan::UnknownEscape::Fail);
-}
-
 inline std::optional<models::Instant> parse_rfc3339_millis(std::string_view text) {
   return rfc3339::parse_strict(text);
 }

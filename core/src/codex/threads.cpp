@@ -11,6 +11,7 @@
 #include "db/schema.h"
 #include "preview/whole_figures.h"
 #include "support/files.h"
+#include "support/json_scan.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 #include "text/session_name.h"
@@ -100,8 +101,9 @@ std::map<std::string, std::string> thread_names(const std::filesystem::path& dat
   auto text = files::read_file_utf8(thread_names_file(database));
   if (!text) return names;
   for (std::string_view line : text::Lines(*text)) {
-    auto id = first_json_string_field(line, "id");
-    auto name = first_json_string_field(line, "thread_name");
+    if (!json_scan::is_whole_object(line)) continue;
+    auto id = json_scan::string_member(line, "id", json_scan::UnknownEscape::Fail);
+    auto name = json_scan::string_member(line, "thread_name", json_scan::UnknownEscape::Fail);
     if (id && name) names.insert_or_assign(std::move(*id), std::move(*name));
   }
   return names;

@@ -167,9 +167,10 @@ db::SqliteResult<std::optional<AgentSession>> read_chat_store(
     std::string_view data = statement->column_blob(1);
     if (data.empty() || !is_json_object_text(data)) continue;
     auto id = statement->column_raw_text(0);
+    // The object starts at its brace, past any Unicode white space before it.
     append_cursor_agent_json_messages(
-        data, text::lossy_utf8(text::up_to_nul(id.value_or(""))) + ":message", modified, messages,
-        calls);
+        text::trim_start_whitespace(data),
+        text::lossy_utf8(text::up_to_nul(id.value_or(""))) + ":message", modified, messages, calls);
   }
 
   return build_cursor_agent_session("cursor-agent-chat:" + group + ":" + chat, group, store_path,
@@ -276,14 +277,18 @@ void append_cursor_agent_json_messages(std::string_view json, const std::string&
   if (!time) time = millis_field(json, "timestamp");
   const models::Instant when = time.value_or(fallback_time);
   // Transcripts write Anthropic's blocks, chat stores the AI SDK's.
-  if (auto content = blocks::content_of(json); content && content->front() == '[') {
+  const auto content = blocks::content_of(json);
+  if (content && json_scan::is_array(*content)) {
     blocks::append_messages(*content, role_of(json), base_id, when, messages, calls);
     return;
   }
-  auto text = extract_json_string_field(json, "content");
-  // A content list in a shape read above holds its text in parts; the first
-  // "text" member is the first part's.
+  std::optional<std::string> text;
+  if (content) text = json_scan::string_value(*content, json_scan::UnknownEscape::Fail);
+  // Else a "text" of the line's own, or of its message's.
   if (!text) text = extract_json_string_field(json, "text");
+  if (!text)
+    if (auto message = json_scan::member_value(json, "message"))
+      text = extract_json_string_field(*message, "text");
   if (!text || is_blank(*text)) return;
   ConversationMessage message;
   message.id = base_id;

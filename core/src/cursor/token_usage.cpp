@@ -41,15 +41,15 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
-// The number at the value start of "contextUsagePercent", read the way a
-// JSON number is written (digits, sign, point, exponent).
+// The "contextUsagePercent" member, read the way a JSON number is written
+// (digits, sign, point, exponent).
 std::optional<double> context_usage_percent(std::string_view object) {
-  auto start = json_field_value_start(object, "contextUsagePercent");
-  if (!start) return std::nullopt;
-  std::size_t end = *start;
-  while (end < object.size() && is_number_char(object[end])) ++end;
-  if (end == *start) return std::nullopt;
-  return parse_decimal(object.substr(*start, end - *start));
+  auto value = json_scan::member_value(object, "contextUsagePercent");
+  if (!value) return std::nullopt;
+  std::size_t end = 0;
+  while (end < value->size() && is_number_char((*value)[end])) ++end;
+  if (end == 0) return std::nullopt;
+  return parse_decimal(value->substr(0, end));
 }
 
 Status<CursorError> read_global_state(UsageMap& usage) {

@@ -111,8 +111,8 @@ void add_composers(std::string_view value, const std::string& workspace_id,
   std::optional<models::Instant> database_time;
   for (std::string_view object : json_objects_in_array(composers)) {
     const std::size_t j = position++;
-    if (auto archived = json_field_value_start(object, "isArchived");
-        archived && object.substr(*archived, 4) == "true")
+    if (auto archived = json_scan::member_value(object, "isArchived");
+        archived && json_scan::is_true(*archived))
       continue;
     auto composer_id = extract_json_string_field(object, "composerId");
     if (!composer_id) continue;

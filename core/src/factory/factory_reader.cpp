@@ -35,26 +35,6 @@ std::optional<MessageRole> role_from(std::string_view role) {
   return std::nullopt;
 }
 
-// The "text" of every block marked exactly "type":"text" (no spaces), in order.
-// A marker whose next "text": holds no string is passed over.
-std::vector<std::string> text_pieces(std::string_view message) {
-  constexpr std::string_view kTextType = R"("type":"text")";
-  constexpr std::string_view kTextMember = R"("text":)";
-  std::vector<std::string> pieces;
-  std::size_t from = 0;
-  while (auto marker = json_scan::find(message, kTextType, from)) {
-    const std::size_t after_marker = *marker + kTextType.size();
-    from = after_marker;
-    auto member = json_scan::find(message, kTextMember, after_marker);
-    if (!member) continue;
-    auto literal = parse_json_string(message, *member + kTextMember.size());
-    if (!literal) continue;
-    pieces.push_back(std::move(literal->first));
-    from = literal->second;
-  }
-  return pieces;
-}
-
 // The user's words, never the agent's wrapping, title the session.
 std::string first_line_title(std::string_view text) { return text::title_line(text); }
 
@@ -82,8 +62,7 @@ class SessionIndexCache {
 };
 
 // The working folder the nearest enclosing ".factory" folder's index records
-// for the session. The "cwd" is the first one from the entry's start on, so it
-// may belong to a later entry when this one has none.
+// for the session: the "cwd" of the session's own entry.
 std::optional<Path> enclosing_factory_folder(const Path& session_file) {
   Path p = session_file;
   for (;;) {
@@ -101,12 +80,21 @@ std::optional<std::string> indexed_working_folder(const Path& session_file,
   if (!folder) return std::nullopt;
   const std::optional<std::string>& index = cache.index_of(*folder);
   if (!index) return std::nullopt;
-  std::string needle = R"("sessionId":")";
-  needle.append(session_id);
-  needle.push_back('"');
-  auto hit = json_scan::find(*index, needle);
-  if (!hit) return std::nullopt;
-  return extract_json_string_field(std::string_view(*index).substr(*hit), "cwd");
+  // The entries are the index's elements, or those of the lists it holds.
+  std::vector<std::string_view> lists;
+  if (json_scan::is_object(json_scan::value_at(*index, json_scan::skip_space(*index, 0))
+                               .value_or(std::string_view()))) {
+    for (json_scan::Members m(*index); m.next();)
+      if (json_scan::is_array(m.value())) lists.push_back(m.value());
+  } else {
+    lists.push_back(*index);
+  }
+  for (std::string_view list : lists)
+    for (std::string_view entry : json_scan::array_elements(list)) {
+      const json_scan::Object fields(entry);
+      if (fields.string("sessionId") == session_id) return fields.string("cwd");
+    }
+  return std::nullopt;
 }
 
 std::string project_path_for(const Path& session_file, const std::string& session_id,
@@ -148,13 +136,12 @@ Result<Settings, IoError> read_settings(const Path& session_file) {
     if (files::is_absent(text.error())) return settings;
     return make_err(text.error());
   }
-  settings.model = extract_json_string_field(*text, "model");
+  const json_scan::Object fields(*text);
+  settings.model = fields.string("model");
   // Saturated rather than cut to the low 32 bits, so a huge total cannot wrap
   // to a small one.
-  settings.input_tokens =
-      models::saturate_u32(extract_json_u64_field(*text, "inputTokens").value_or(0));
-  settings.output_tokens =
-      models::saturate_u32(extract_json_u64_field(*text, "outputTokens").value_or(0));
+  settings.input_tokens = models::saturate_u32(fields.u64("inputTokens").value_or(0));
+  settings.output_tokens = models::saturate_u32(fields.u64("outputTokens").value_or(0));
   return settings;
 }
 
@@ -170,24 +157,22 @@ struct SessionState {
   blocks::ToolCallPositions calls;
 };
 
-void apply_session_start(std::string_view line, SessionState& state) {
-  if (auto id = extract_json_string_field(line, "id")) state.id = std::move(*id);
-  if (auto title = extract_json_string_field(line, "sessionTitle")) {
+void apply_session_start(const json_scan::Object& line, SessionState& state) {
+  if (auto id = line.string("id")) state.id = std::move(*id);
+  if (auto title = line.string("sessionTitle")) {
     state.title = std::move(*title);
-  } else if (auto plain = extract_json_string_field(line, "title")) {
+  } else if (auto plain = line.string("title")) {
     state.title = std::move(*plain);
   }
-  if (auto cwd = extract_json_string_field(line, "cwd")) state.working_folder = std::move(*cwd);
+  if (auto cwd = line.string("cwd")) state.working_folder = std::move(*cwd);
 }
 
-void apply_message(std::string_view line, std::size_t line_index, const std::string& shown_path,
-                   SessionState& state) {
-  auto object_start = find_object_field_start(line);
-  if (!object_start) return;
-  const std::string_view message =
-      json_scan::value_at(line, *object_start).value_or(line.substr(*object_start));
-
-  auto role_text = extract_json_string_field(message, "role");
+void apply_message(const json_scan::Object& line, std::size_t line_index,
+                   const std::string& shown_path, SessionState& state) {
+  const std::string_view message = line.object("message");
+  if (message.empty()) return;
+  const json_scan::Object said(message);
+  auto role_text = said.string("role");
   if (!role_text) return;
   auto role = role_from(*role_text);
   if (!role) return;
@@ -195,12 +180,11 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
   // An undated message keeps the epoch as its own time but does not drag the
   // session's start back to it.
   std::optional<Instant> dated;
-  if (auto stamp = extract_json_string_field(line, "timestamp"))
-    dated = parse_rfc3339_millis(*stamp);
+  if (auto stamp = line.string("timestamp")) dated = parse_rfc3339_millis(*stamp);
   const Instant time = dated.value_or(models::kEpoch);
 
   std::string id;
-  if (auto own = extract_json_string_field(line, "id")) {
+  if (auto own = line.string("id")) {
     id = std::move(*own);
   } else {
     id = shown_path + ":" + std::to_string(line_index);
@@ -209,24 +193,16 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
   // tool_result that answers it (in the next user line) joins it, thinking
   // is the model's own working (blocks::append_messages).
   const std::size_t before = state.messages.size();
-  if (auto content = blocks::content_of(message)) {
+  if (auto content = said.get("content"))
     blocks::append_messages(*content, *role, id, time, state.messages, state.calls);
-  } else {
-    std::vector<std::string> pieces = text_pieces(message);
-    std::string text;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (i > 0) text.append("\n\n");
-      text.append(pieces[i]);
-    }
-    blocks::append_text(std::move(text), *role, std::move(id), time, state.messages);
-  }
   if (state.messages.size() == before) return;
 
   if (dated) {
     state.earliest = state.earliest ? std::min(*state.earliest, *dated) : *dated;
     state.latest = state.latest ? std::max(*state.latest, *dated) : *dated;
   }
-  if (!state.model) state.model = extract_json_string_field(line, "model");
+  if (!state.model) state.model = line.string("model");
+  if (!state.model) state.model = said.string("model");
   const ConversationMessage& first = state.messages[before];
   // A placeholder title is no name: the first request titles the session.
   if (first.role == MessageRole::User && !text::is_given_name(state.title))
@@ -243,9 +219,11 @@ Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
   const std::string shown_path = paths::display(file);
 
   std::size_t line_index = 0;
-  for (std::string_view line : text::Lines(content)) {
+  for (std::string_view text : text::Lines(content)) {
     const std::size_t index = line_index++;
-    auto kind = extract_json_string_field(line, "type");
+    const json_scan::Object line(text);
+    if (!line.whole()) continue;
+    auto kind = line.string("type");
     if (!kind) continue;
     if (*kind == "session_start") {
       apply_session_start(line, state);

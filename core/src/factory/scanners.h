@@ -14,28 +14,9 @@
 
 namespace tamsel::factory {
 
-inline std::optional<std::size_t> find_json_value_start(std::string_view text, std::string_view key) {
-  return json_scan::value_start(text, key, json_scan::ValueSpace::Ascii);
-}
-
-inline std::optional<std::uint64_t> extract_json_u64_field(std::string_view text, std::string_view key) {
-  return json_scan::u64_at_value_start(text, key, json_scan::ValueSpace::Ascii);
-}
-
-// The string at the value start of the first occurrence of `key`.
-inline std::optional<std::string> extract_json_string_field(std::string_view text, std::string_view key) {
-  return json_scan::string_at_value_start(text, key, json_scan::ValueSpace::Ascii,
-                                          json_scan::UnknownEscape::Keep);
-}
-
 // Unknown escapes keep the escaped character without its backslash.
 inline std::optional<std::pair<std::string, std::size_t>> parse_json_string(std::string_view text, std::size_t pos) {
   return json_scan::parse_string_literal(text, pos, json_scan::UnknownEscape::Keep);
-}
-
-// The "{" directly after the first "message": member.
-inline std::optional<std::size_t> find_object_field_start(std::string_view text) {
-  return json_scan::object_directly_after_member(text, "message");
 }
 
 inline std::optional<models::Instant> parse_rfc3339_millis(std::string_view text) {

@@ -14,9 +14,9 @@
 
 namespace tamsel::opencode {
 
-// The string directly after the colon of the first occurrence only.
+// A string member of the object `text`, never one nested deeper.
 inline std::optional<std::string> extract_json_string_field(std::string_view text, std::string_view key) {
-  return json_scan::string_directly_after_first_member(text, key, json_scan::UnknownEscape::Fail);
+  return json_scan::string_member(text, key, json_scan::UnknownEscape::Fail);
 }
 
 }  // namespace tamsel::opencode

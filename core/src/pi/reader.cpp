@@ -36,10 +36,11 @@ std::string first_line_title(std::string_view text) { return text::title_line(te
 
 // A header's time as text, else the message's own millisecond time, else 1970.
 // None when the line gives no usable time.
-std::optional<models::Instant> message_time(std::string_view line, std::string_view from_message) {
-  if (auto stamp = extract_json_string_field(line, "timestamp"))
+std::optional<models::Instant> message_time(const json_scan::Object& line,
+                                            const json_scan::Object& message) {
+  if (auto stamp = line.string("timestamp"))
     if (auto t = parse_rfc3339_millis(*stamp)) return *t;
-  if (auto ms = extract_json_u64_field(from_message, "timestamp"))
+  if (auto ms = message.u64("timestamp"))
     if (auto t = models::instant_from_millis(*ms)) return *t;
   return std::nullopt;
 }
@@ -87,26 +88,28 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
   std::optional<std::string> name;  // the latest session_info's
   blocks::ToolCallPositions calls;
   std::size_t index = 0;
-  for (std::string_view line : text::Lines(contents)) {
+  for (std::string_view text : text::Lines(contents)) {
     const std::size_t line_index = index++;
-    auto kind = extract_json_string_field(line, "type");
+    const json_scan::Object line(text);
+    if (!line.whole()) continue;
+    auto kind = line.string("type");
     if (!kind) continue;
 
     if (*kind == "session") {
-      if (auto id = extract_json_string_field(line, "id")) s.id = std::move(*id);
-      if (auto dir = extract_json_string_field(line, "cwd")) cwd = std::move(*dir);
-      if (auto stamp = extract_json_string_field(line, "timestamp"))
+      if (auto id = line.string("id")) s.id = std::move(*id);
+      if (auto dir = line.string("cwd")) cwd = std::move(*dir);
+      if (auto stamp = line.string("timestamp"))
         if (auto t = parse_rfc3339_millis(*stamp)) span.widen(*t);
       continue;
     }
     if (*kind == "model_change") {
-      if (auto model = extract_json_string_field(line, "modelId")) s.model = std::move(*model);
+      if (auto model = line.string("modelId")) s.model = std::move(*model);
       continue;
     }
     // The name the user gave the session (/name), shown in Pi's own list in
     // place of the first message.
     if (*kind == "session_info") {
-      if (auto given = extract_json_string_field(line, "name")) name = std::move(*given);
+      if (auto given = line.string("name")) name = std::move(*given);
       continue;
     }
     // Skipped on purpose: "compaction" and "branch_summary" summarise
@@ -116,15 +119,13 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
     // and "thinking_level_change" (a setting) are no conversation at all.
     if (*kind != "message") continue;
 
-    auto message_start = find_object_field_start(line, "message");
-    if (!message_start) continue;
-    const std::string_view from_message = line.substr(*message_start);
-    const std::string_view message =
-        json_scan::value_at(line, *message_start).value_or(from_message);
-    auto role_text = extract_json_string_field(from_message, "role");
+    const std::string_view message_text = line.object("message");
+    if (message_text.empty()) continue;
+    const json_scan::Object message(message_text);
+    auto role_text = message.string("role");
     if (!role_text) continue;
 
-    if (auto model = extract_json_string_field(from_message, "model")) s.model = std::move(*model);
+    if (auto model = message.string("model")) s.model = std::move(*model);
     auto role = role_from_text(*role_text);
     const bool shell = *role_text == "bashExecution";
     // The roles "custom", "branchSummary" and "compactionSummary" are the
@@ -133,18 +134,17 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
     if (role == models::MessageRole::Assistant) {
       // Added whole and saturating: a count past 32 bits is not cut to its
       // low bits.
-      s.input_tokens = models::saturating_add(
-          s.input_tokens, extract_nested_usage_u64_field(line, "input").value_or(0));
-      s.output_tokens = models::saturating_add(
-          s.output_tokens, extract_nested_usage_u64_field(line, "output").value_or(0));
+      const json_scan::Object usage(message.object("usage"));
+      s.input_tokens = models::saturating_add(s.input_tokens, usage.u64("input").value_or(0));
+      s.output_tokens = models::saturating_add(s.output_tokens, usage.u64("output").value_or(0));
     }
 
     // An undated message keeps the epoch as its own time but does not drag
     // the session's start back to it.
-    const std::optional<models::Instant> dated = message_time(line, from_message);
+    const std::optional<models::Instant> dated = message_time(line, message);
     const models::Instant time = dated.value_or(models::kEpoch);
     std::string id;
-    if (auto own = extract_json_string_field(line, "id")) {
+    if (auto own = line.string("id")) {
       id = std::move(*own);
     } else {
       if (path_text.empty()) path_text = paths::display(file);
@@ -153,13 +153,12 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
 
     const std::size_t before = s.messages.size();
     bool joined = false;
-    auto content = blocks::content_of(message);
+    auto content = message.get("content");
     if (shell) {
       // A command the user ran with "!": a shell call of the session, its
       // output with it.
-      std::string text = extract_json_string_field(message, "command").value_or(std::string());
-      if (auto output = extract_json_string_field(message, "output");
-          output && !text::trim_whitespace(*output).empty())
+      std::string text = message.string("command").value_or(std::string());
+      if (auto output = message.string("output"); output && !text::trim_whitespace(*output).empty())
         text += "\n" + *output;
       models::ConversationMessage m;
       m.id = std::move(id);
@@ -172,13 +171,13 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
       // A tool's result joins the call the assistant's toolCall block made;
       // a result of no call read (an older file) is the call itself.
       std::string output = content ? blocks::text_of(*content) : std::string();
-      auto call = extract_json_string_field(message, "toolCallId");
+      auto call = message.string("toolCallId");
       joined = call && blocks::join_result(*call, output, s.messages, calls);
       if (!joined) {
         models::ConversationMessage m;
         m.id = std::move(id);
         m.role = models::MessageRole::Tool;
-        m.tool_name = extract_json_string_field(message, "toolName");
+        m.tool_name = message.string("toolName");
         m.text = text::trim_whitespace(output).empty() ? m.tool_name.value_or(std::string())
                                                        : std::move(output);
         m.created_at = time;
@@ -214,10 +213,10 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
 // messages: the last session header's id, else the file's default.
 std::string session_id_of(std::string_view contents, const fs::path& file) {
   std::optional<std::string> id;
-  for (std::string_view line : text::Lines(contents)) {
-    auto kind = extract_json_string_field(line, "type");
-    if (!kind || *kind != "session") continue;
-    if (auto header_id = extract_json_string_field(line, "id")) id = std::move(*header_id);
+  for (std::string_view text : text::Lines(contents)) {
+    const json_scan::Object line(text);
+    if (!line.whole() || line.string("type") != "session") continue;
+    if (auto header_id = line.string("id")) id = std::move(*header_id);
   }
   return id ? std::move(*id) : default_session_id(file);
 }

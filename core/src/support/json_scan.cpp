@@ -27,18 +27,25 @@ std::optional<char32_t> hex4(std::string_view text, std::size_t pos) {
   return unit;
 }
 
-std::size_t skip_space(std::string_view text, std::size_t pos, ValueSpace space) {
-  if (space == ValueSpace::Ascii) {
-    while (pos < text.size() && text::is_ascii_whitespace(text[pos])) ++pos;
-    return pos;
+// Just past the string literal whose quote is at `pos`. Jumps from quote to
+// quote; a quote is the literal's end when an even run of backslashes
+// stands before it.
+std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
+  const char* data = text.data();
+  std::size_t from = pos + 1;
+  while (from < text.size()) {
+    const void* hit = std::memchr(data + from, '"', text.size() - from);
+    if (!hit) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    std::size_t k = at;
+    while (k > pos + 1 && data[k - 1] == '\\') --k;
+    if ((at - k) % 2 == 0) return at + 1;
+    from = at + 1;
   }
-  while (pos < text.size()) {
-    auto d = text::decode_utf8_at(text, pos);
-    if (!text::is_unicode_whitespace(d.code_point)) break;
-    pos += d.length;
-  }
-  return pos;
+  return std::nullopt;
 }
+
+bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || is_space(c); }
 
 }  // namespace
 
@@ -51,19 +58,9 @@ std::optional<std::size_t> find(std::string_view haystack, std::string_view need
   return static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
 }
 
-std::string key_pattern(std::string_view key) {
-  std::string p;
-  p.reserve(key.size() + 2);
-  p.push_back('"');
-  p.append(key);
-  p.push_back('"');
-  return p;
-}
-
-std::string member_pattern(std::string_view key) {
-  std::string p = key_pattern(key);
-  p.push_back(':');
-  return p;
+std::size_t skip_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && is_space(text[pos])) ++pos;
+  return pos;
 }
 
 std::optional<std::pair<std::string, std::size_t>> parse_string_literal(std::string_view text,
@@ -135,63 +132,6 @@ std::optional<std::pair<std::string, std::size_t>> parse_string_literal(std::str
   return std::nullopt;
 }
 
-std::vector<std::string> string_fields_after_member(std::string_view text, std::string_view key,
-                                                    UnknownEscape mode) {
-  std::vector<std::string> out;
-  const std::string pattern = member_pattern(key);
-  std::size_t from = 0;
-  while (auto hit = find(text, pattern, from)) {
-    std::size_t after = *hit + pattern.size();
-    if (after >= text.size() || text[after] != '"') {
-      from = after;
-      continue;
-    }
-    auto literal = parse_string_literal(text, after, mode);
-    if (!literal) break;
-    out.push_back(std::move(literal->first));
-    from = literal->second;
-  }
-  return out;
-}
-
-std::optional<std::string> first_string_after_member(std::string_view text, std::string_view key,
-                                                     UnknownEscape mode) {
-  const std::string pattern = member_pattern(key);
-  std::size_t from = 0;
-  while (auto hit = find(text, pattern, from)) {
-    std::size_t after = *hit + pattern.size();
-    if (after >= text.size() || text[after] != '"') {
-      from = after;
-      continue;
-    }
-    auto literal = parse_string_literal(text, after, mode);
-    if (!literal) return std::nullopt;
-    return std::move(literal->first);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> string_directly_after_first_member(std::string_view text,
-                                                              std::string_view key,
-                                                              UnknownEscape mode) {
-  const std::string pattern = member_pattern(key);
-  auto hit = find(text, pattern);
-  if (!hit) return std::nullopt;
-  auto literal = parse_string_literal(text, *hit + pattern.size(), mode);
-  if (!literal) return std::nullopt;
-  return std::move(literal->first);
-}
-
-std::optional<std::size_t> value_start(std::string_view text, std::string_view key,
-                                       ValueSpace space) {
-  const std::string pattern = key_pattern(key);
-  auto hit = find(text, pattern);
-  if (!hit) return std::nullopt;
-  auto colon = text.find(':', *hit + pattern.size());
-  if (colon == std::string_view::npos) return std::nullopt;
-  return skip_space(text, colon + 1, space);
-}
-
 std::optional<std::uint64_t> digits_at(std::string_view text, std::size_t pos) {
   std::uint64_t value = 0;
   std::size_t i = pos;
@@ -205,93 +145,174 @@ std::optional<std::uint64_t> digits_at(std::string_view text, std::size_t pos) {
   return value;
 }
 
-std::optional<std::uint64_t> u64_at_value_start(std::string_view text, std::string_view key,
-                                                ValueSpace space) {
-  auto start = value_start(text, key, space);
-  if (!start) return std::nullopt;
-  return digits_at(text, *start);
-}
-
-std::optional<std::uint64_t> u64_directly_after_member(std::string_view text,
-                                                       std::string_view key) {
-  const std::string pattern = member_pattern(key);
-  auto hit = find(text, pattern);
-  if (!hit) return std::nullopt;
-  return digits_at(text, *hit + pattern.size());
-}
-
-std::optional<std::size_t> object_directly_after_member(std::string_view text,
-                                                        std::string_view key) {
-  const std::string pattern = member_pattern(key);
-  auto hit = find(text, pattern);
-  if (!hit) return std::nullopt;
-  std::size_t after = *hit + pattern.size();
-  if (after < text.size() && text[after] == '{') return after;
-  return std::nullopt;
-}
-
-std::optional<std::string> string_at_value_start(std::string_view text, std::string_view key,
-                                                 ValueSpace space, UnknownEscape mode) {
-  auto start = value_start(text, key, space);
-  if (!start) return std::nullopt;
-  auto literal = parse_string_literal(text, *start, mode);
-  if (!literal) return std::nullopt;
-  return std::move(literal->first);
-}
-
-namespace {
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skip_space(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && is_json_space(text[pos])) ++pos;
-  return pos;
-}
-
-// Position just after the string literal whose quote is at `pos`.
-std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
-  for (std::size_t i = pos + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string_view> value_at(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> value_end(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return std::nullopt;
   const char first = text[pos];
-  if (first == '"') {
-    auto end = string_end(text, pos);
-    if (!end) return std::nullopt;
-    return text.substr(pos, *end - pos);
-  }
+  if (first == '"') return string_end(text, pos);
   if (first == '{' || first == '[') {
+    // Only brackets and quotes matter between here and the close; the text
+    // of strings, which is most of it, is jumped over.
     std::size_t depth = 0;
     for (std::size_t i = pos; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        auto end = string_end(text, i);
-        if (!end) return std::nullopt;
-        i = *end - 1;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return text.substr(pos, i - pos + 1);
+      switch (text[i]) {
+        case '"': {
+          auto end = string_end(text, i);
+          if (!end) return std::nullopt;
+          i = *end - 1;
+          break;
+        }
+        case '{':
+        case '[':
+          ++depth;
+          break;
+        case '}':
+        case ']':
+          if (--depth == 0) return i + 1;
+          break;
+        default:
+          break;
       }
     }
     return std::nullopt;
   }
   std::size_t end = pos;
-  while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' &&
-         !is_json_space(text[end]))
-    ++end;
+  while (end < text.size() && !ends_scalar(text[end])) ++end;
   if (end == pos) return std::nullopt;
-  return text.substr(pos, end - pos);
+  return end;
+}
+
+std::optional<std::string_view> value_at(std::string_view text, std::size_t pos) {
+  auto end = value_end(text, pos);
+  if (!end) return std::nullopt;
+  return text.substr(pos, *end - pos);
+}
+
+Members::Members(std::string_view object) : text_(object) {}
+
+bool Members::fail() {
+  broken_ = true;
+  done_ = true;
+  return false;
+}
+
+std::string_view Members::value() {
+  if (pending_) {
+    pending_ = false;
+    auto end = value_end(text_, value_start_);
+    if (!end) {
+      fail();
+      return value_ = {};
+    }
+    value_ = text_.substr(value_start_, *end - value_start_);
+    pos_ = *end;
+  }
+  return value_;
+}
+
+void Members::leave(const Members& inner) {
+  if (!pending_) return;
+  if (inner.broken_) {
+    // Not an object: skipped as usual. An object that breaks off breaks
+    // this one too.
+    if (text_[value_start_] != '{') return;
+    pending_ = false;
+    fail();
+    return;
+  }
+  // A walk that stopped early leaves the value to be skipped as usual.
+  if (!inner.done_) return;
+  pending_ = false;
+  value_ = text_.substr(value_start_, inner.pos_);
+  pos_ = value_start_ + inner.pos_;
+}
+
+bool Members::next() {
+  if (pending_) value();
+  if (done_) return false;
+  std::size_t pos = skip_space(text_, pos_);
+  if (first_) {
+    first_ = false;
+    if (pos >= text_.size() || text_[pos] != '{') return fail();
+    pos = skip_space(text_, pos + 1);
+    if (pos < text_.size() && text_[pos] == '}') {
+      pos_ = pos + 1;
+      done_ = true;
+      return false;
+    }
+  } else {
+    if (pos >= text_.size()) return fail();
+    if (text_[pos] == '}') {
+      pos_ = pos + 1;
+      done_ = true;
+      return false;
+    }
+    if (text_[pos] != ',') return fail();
+    pos = skip_space(text_, pos + 1);
+  }
+  if (pos >= text_.size() || text_[pos] != '"') return fail();
+  auto name_end = string_end(text_, pos);
+  if (!name_end) return fail();
+  key_ = text_.substr(pos + 1, *name_end - pos - 2);
+  key_decoded_ = false;
+  if (key_.find('\\') != std::string_view::npos) {
+    auto decoded = parse_string_literal(text_, pos, UnknownEscape::Keep);
+    if (!decoded) return fail();
+    decoded_key_ = std::move(decoded->first);
+    key_ = decoded_key_;
+    key_decoded_ = true;
+  }
+  pos = skip_space(text_, *name_end);
+  if (pos >= text_.size() || text_[pos] != ':') return fail();
+  pos = skip_space(text_, pos + 1);
+  if (pos >= text_.size()) return fail();
+  value_start_ = pos;
+  value_ = {};
+  pending_ = true;
+  return true;
+}
+
+Object::Object(std::string_view text) {
+  Members members(text);
+  while (members.next()) {
+    std::string_view key = members.key();
+    // A decoded name lives in the Members' buffer only until the next one.
+    if (members.key_decoded()) key = decoded_keys_.emplace_back(key);
+    const std::string_view value = members.value();
+    if (members.broken()) break;
+    members_.emplace_back(key, value);
+  }
+  whole_ = !members.broken();
+}
+
+std::optional<std::string_view> Object::get(std::string_view key) const {
+  for (const auto& [name, value] : members_)
+    if (name == key) return value;
+  return std::nullopt;
+}
+
+std::optional<std::string> Object::string(std::string_view key, UnknownEscape mode) const {
+  auto value = get(key);
+  if (!value) return std::nullopt;
+  return string_value(*value, mode);
+}
+
+std::optional<std::uint64_t> Object::u64(std::string_view key) const {
+  auto value = get(key);
+  if (!value) return std::nullopt;
+  return u64_value(*value);
+}
+
+std::string_view Object::object(std::string_view key) const {
+  auto value = get(key);
+  if (!value || !is_object(*value)) return {};
+  return *value;
+}
+
+bool is_whole_object(std::string_view text) {
+  Members members(text);
+  while (members.next()) {
+  }
+  return !members.broken();
 }
 
 std::vector<std::string_view> array_elements(std::string_view array) {
@@ -300,39 +321,45 @@ std::vector<std::string_view> array_elements(std::string_view array) {
   if (pos >= array.size() || array[pos] != '[') return elements;
   pos = skip_space(array, pos + 1);
   while (pos < array.size() && array[pos] != ']') {
-    auto element = value_at(array, pos);
-    if (!element) break;
-    elements.push_back(*element);
-    pos = skip_space(array, pos + element->size());
+    auto end = value_end(array, pos);
+    if (!end) break;
+    elements.push_back(array.substr(pos, *end - pos));
+    pos = skip_space(array, *end);
     if (pos < array.size() && array[pos] == ',') pos = skip_space(array, pos + 1);
   }
   return elements;
 }
 
 std::optional<std::string_view> member_value(std::string_view object, std::string_view key) {
-  std::size_t pos = skip_space(object, 0);
-  if (pos >= object.size() || object[pos] != '{') return std::nullopt;
-  pos = skip_space(object, pos + 1);
-  while (pos < object.size() && object[pos] == '"') {
-    auto name = parse_string_literal(object, pos, UnknownEscape::Keep);
-    if (!name) return std::nullopt;
-    pos = skip_space(object, name->second);
-    if (pos >= object.size() || object[pos] != ':') return std::nullopt;
-    pos = skip_space(object, pos + 1);
-    auto value = value_at(object, pos);
-    if (!value) return std::nullopt;
-    if (name->first == key) return value;
-    pos = skip_space(object, pos + value->size());
-    if (pos < object.size() && object[pos] == ',') pos = skip_space(object, pos + 1);
+  for (Members members(object); members.next();) {
+    if (members.key() != key) continue;
+    const std::string_view value = members.value();
+    if (members.broken()) return std::nullopt;
+    return value;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> string_value(std::string_view value) {
+std::optional<std::string> string_value(std::string_view value, UnknownEscape mode) {
   if (value.empty() || value.front() != '"') return std::nullopt;
-  auto literal = parse_string_literal(value, 0, UnknownEscape::Keep);
+  auto literal = parse_string_literal(value, 0, mode);
   if (!literal) return std::nullopt;
   return std::move(literal->first);
+}
+
+std::optional<std::string> string_member(std::string_view object, std::string_view key,
+                                         UnknownEscape mode) {
+  auto value = member_value(object, key);
+  if (!value) return std::nullopt;
+  return string_value(*value, mode);
+}
+
+std::optional<std::uint64_t> u64_value(std::string_view value) { return digits_at(value, 0); }
+
+std::optional<std::uint64_t> u64_member(std::string_view object, std::string_view key) {
+  auto value = member_value(object, key);
+  if (!value) return std::nullopt;
+  return u64_value(*value);
 }
 
 }  // namespace tamsel::json_scan

@@ -1,0 +1,514 @@
+// Every agent's reader reads the same record the same way however its JSON
+// is laid out: compact, with white space wherever JSON allows it, with every
+// character of its strings escaped, or with decoys (a same-named member
+// nested before the real one, or written inside a string).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "amp/amp_reader.h"
+#include "blocks/content_blocks.h"
+#include "claude/reader.h"
+#include "codex/rollout.h"
+#include "cursor/agent.h"
+#include "db/sqlite.h"
+#include "factory/factory_reader.h"
+#include "opencode/opencode_reader.h"
+#include "pi/reader.h"
+#include "support/test_support.h"
+#include "support/text.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using models::AgentSession;
+using models::ConversationMessage;
+
+// ---- Rewriting compact JSON in another layout -------------------------------
+
+enum class Layout { Compact, Spaced, Pretty, Escaped, Decoys };
+
+const char* name_of(Layout layout) {
+  switch (layout) {
+    case Layout::Compact:
+      return "compact";
+    case Layout::Spaced:
+      return "spaced";
+    case Layout::Pretty:
+      return "pretty";
+    case Layout::Escaped:
+      return "escaped";
+    case Layout::Decoys:
+      return "decoys";
+  }
+  return "";
+}
+
+// Rewrites one compact JSON value (as the fixtures below write it). Written
+// apart from the reader under test so that neither checks itself.
+class Rewriter {
+ public:
+  Rewriter(std::string_view text, Layout layout, bool line_breaks)
+      : text_(text), layout_(layout), line_breaks_(line_breaks) {}
+
+  std::string run() {
+    value();
+    EXPECT_EQ(pos_, text_.size()) << "fixture is not one compact JSON value: " << text_;
+    return out_;
+  }
+
+ private:
+  // JSON white space between tokens; line breaks only where the format is
+  // not JSON Lines.
+  void gap() {
+    if (layout_ != Layout::Pretty) return;
+    out_ += line_breaks_ ? "\n\t " : " \t\r ";
+  }
+
+  void value() {
+    const char c = text_[pos_];
+    if (c == '{') return object();
+    if (c == '[') return array();
+    if (c == '"') return string_literal(false);
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && std::string_view(",}]").find(text_[pos_]) == std::string::npos)
+      ++pos_;
+    out_.append(text_.substr(start, pos_ - start));
+  }
+
+  void after_separator() {
+    if (layout_ == Layout::Spaced) out_ += ' ';
+    gap();
+  }
+
+  // The members' names and a decoy value of each member's kind.
+  void decoys(std::size_t at) {
+    std::string nested = "{";
+    std::string inside = "{";
+    std::size_t pos = at + 1;
+    while (text_[pos] == '"') {
+      const std::size_t name_end = text_.find('"', pos + 1);
+      const std::string name(text_.substr(pos, name_end + 1 - pos));
+      pos = name_end + 2;  // past the colon
+      const char kind = text_[pos];
+      const std::string decoy = kind == '"'   ? R"("decoy")"
+                                : kind == '{' ? "{}"
+                                : kind == '[' ? "[]"
+                                : kind == 't' ? "false"
+                                : kind == 'f' ? "true"
+                                              : "999";
+      if (nested.size() > 1) nested += ',', inside += ',';
+      nested += name + ":" + decoy;
+      for (char c : name + ":" + decoy) {
+        if (c == '"' || c == '\\') inside += '\\';
+        inside += c;
+      }
+      pos = skip(pos);
+      if (text_[pos] == ',') ++pos;
+    }
+    out_ += R"("zz":)" + nested + R"(},"zs":")" + inside + R"(}",)";
+  }
+
+  // Just past the compact value at `pos`.
+  std::size_t skip(std::size_t pos) const {
+    int depth = 0;
+    for (; pos < text_.size(); ++pos) {
+      const char c = text_[pos];
+      if (c == '"') {
+        for (++pos; text_[pos] != '"'; ++pos)
+          if (text_[pos] == '\\') ++pos;
+        if (depth == 0) return pos + 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return pos + 1;
+      } else if (depth == 0 && c == ',') {
+        return pos;
+      }
+    }
+    return pos;
+  }
+
+  void object() {
+    const std::size_t at = pos_++;
+    out_ += '{';
+    gap();
+    if (layout_ == Layout::Decoys && text_[pos_] == '"') decoys(at);
+    while (text_[pos_] != '}') {
+      string_literal(true);
+      gap();
+      ++pos_;  // ':'
+      out_ += ':';
+      after_separator();
+      value();
+      gap();
+      if (text_[pos_] == ',') {
+        ++pos_;
+        out_ += ',';
+        after_separator();
+      }
+    }
+    ++pos_;
+    out_ += '}';
+  }
+
+  void array() {
+    ++pos_;
+    out_ += '[';
+    gap();
+    while (text_[pos_] != ']') {
+      value();
+      gap();
+      if (text_[pos_] == ',') {
+        ++pos_;
+        out_ += ',';
+        after_separator();
+      }
+    }
+    ++pos_;
+    out_ += ']';
+  }
+
+  // Escaped layout: every character of names and values written as an
+  // escape (\uXXXX, a surrogate pair past the basic plane, \/ for a slash);
+  // escapes already written stay.
+  void string_literal(bool /*name*/) {
+    const std::size_t start = pos_++;
+    std::size_t end = pos_;
+    while (text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    pos_ = end + 1;
+    if (layout_ != Layout::Escaped) {
+      out_.append(text_.substr(start, pos_ - start));
+      return;
+    }
+    out_ += '"';
+    std::size_t i = start + 1;
+    while (i < end) {
+      if (text_[i] == '\\') {
+        const std::size_t length = text_[i + 1] == 'u' ? 6 : 2;
+        out_.append(text_.substr(i, length));
+        i += length;
+        continue;
+      }
+      const auto decoded = text::decode_utf8_at(text_, i);
+      i += decoded.length;
+      char32_t cp = decoded.code_point;
+      if (cp == '/') {
+        out_ += "\\/";
+      } else if (cp >= 0x10000) {
+        cp -= 0x10000;
+        unit(0xD800 + (cp >> 10));
+        unit(0xDC00 + (cp & 0x3FF));
+      } else {
+        unit(cp);
+      }
+    }
+    out_ += '"';
+  }
+
+  void unit(char32_t u) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out_ += kHex[(u >> shift) & 0xF];
+  }
+
+  std::string_view text_;
+  Layout layout_;
+  bool line_breaks_;
+  std::size_t pos_ = 0;
+  std::string out_;
+};
+
+std::string rewrite(std::string_view json, Layout layout, bool line_breaks = false) {
+  return Rewriter(json, layout, line_breaks).run();
+}
+
+// Each line of a JSON Lines text rewritten.
+std::string rewrite_lines(std::string_view lines, Layout layout) {
+  std::string out;
+  for (std::string_view line : text::Lines(lines)) {
+    if (!line.empty()) out += rewrite(line, layout);
+    out += '\n';
+  }
+  return out;
+}
+
+// ---- What a read gave --------------------------------------------------------
+
+// What the table compares: everything a session says, but a tool call's
+// input as written (its layout is the writer's).
+struct Read {
+  std::string title;
+  std::uint32_t message_count = 0, tool_calls = 0;
+  std::uint64_t input_tokens = 0, output_tokens = 0;
+  std::int64_t created = 0, updated = 0;
+  std::vector<std::string> said;  // role, tool name and text (not a call's input)
+
+  bool operator==(const Read&) const = default;
+};
+
+void PrintTo(const Read& r, std::ostream* os) {
+  *os << "title=" << r.title << " messages=" << r.message_count << " tools=" << r.tool_calls
+      << " tokens=" << r.input_tokens << "/" << r.output_tokens << " times=" << r.created << ".."
+      << r.updated << " said=[";
+  for (const auto& s : r.said) *os << s << " | ";
+  *os << "]";
+}
+
+void add_messages(Read& r, const std::vector<ConversationMessage>& messages) {
+  for (const auto& m : messages) {
+    std::string entry = std::to_string(static_cast<int>(m.role)) + ":" + m.tool_name.value_or("");
+    if (!m.tool_name) entry += ":" + m.text;
+    entry += "@" + std::to_string(models::to_millis(m.created_at));
+    r.said.push_back(std::move(entry));
+  }
+}
+
+Read of(const AgentSession& s) {
+  Read r;
+  r.title = s.title;
+  r.message_count = s.message_count;
+  r.tool_calls = s.tool_call_count;
+  r.input_tokens = s.input_tokens;
+  r.output_tokens = s.output_tokens;
+  r.created = static_cast<std::int64_t>(models::to_millis(s.created_at));
+  r.updated = static_cast<std::int64_t>(models::to_millis(s.updated_at));
+  add_messages(r, s.messages);
+  return r;
+}
+
+Read only_session(const Result<std::vector<AgentSession>, IoError>& read) {
+  EXPECT_TRUE(read.ok());
+  if (!read.ok()) return {};
+  EXPECT_EQ(read->size(), 1u);
+  if (read->size() != 1) return {};
+  return of(read->front());
+}
+
+// ---- Each agent's record, written compact ------------------------------------
+
+// The user's words carry a quote, a backslash, a slash, an accent and a
+// character past the basic plane.
+constexpr std::string_view kAsked =
+    R"(Fix the \"tile\" cache in C:\\tmp/\u00e9t\u00e9 \ud83d\ude80)";
+const std::string kTitle = "Fix the \"tile\" cache in C:\\tmp/\xc3\xa9t\xc3\xa9 \xf0\x9f\x9a\x80";
+
+struct Agent {
+  const char* name;
+  // Reads the record written in a layout.
+  std::function<Read(const testing::TempDir&, Layout)> read;
+  // What the compact record must give, so the table compares something.
+  std::uint32_t messages, tool_calls;
+  std::uint64_t input_tokens;
+};
+
+std::string claude_lines() {
+  const std::string head =
+      R"({"parentUuid":null,"isSidechain":false,"cwd":"/w/tiles","sessionId":"s1",)";
+  return head + R"("type":"user","message":{"role":"user","content":")" + std::string(kAsked) +
+         R"("},"uuid":"u1","timestamp":"2025-03-01T10:00:00.000Z"})" + "\n" + head +
+         R"("type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Looking."},)"
+         R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"ls /w","text":"x"}}],)"
+         R"("usage":{"input_tokens":30,"output_tokens":7,"cache_read_input_tokens":5}},)"
+         R"("requestId":"r1","uuid":"u2","timestamp":"2025-03-01T10:00:05.000Z"})" +
+         "\n" + head +
+         R"("type":"user","message":{"role":"user","content":[{"tool_use_id":"t1","type":"tool_result","content":"a.go"}]},)"
+         R"("toolUseResult":{"usage":{"input_tokens":500}},"uuid":"u3","timestamp":"2025-03-01T10:00:06.000Z"})" +
+         "\n";
+}
+
+Read read_claude(const testing::TempDir& dir, Layout layout) {
+  const fs::path file = dir.write("projects/p/s1.jsonl", rewrite_lines(claude_lines(), layout));
+  Read r = only_session(claude::read_claude_jsonl_session(file));
+  // A thread is found by the id its file's lines give.
+  auto thread = claude::read_claude_thread_messages(dir.path() / "projects", "s1");
+  EXPECT_TRUE(thread.ok());
+  if (thread.ok()) add_messages(r, *thread);
+  return r;
+}
+
+std::string codex_lines() {
+  return std::string(
+             R"({"timestamp":"2025-03-01T10:00:00.000Z","type":"session_meta","payload":{"id":"t1","cwd":"/w"}})"
+             "\n"
+             R"({"timestamp":"2025-03-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")") +
+         std::string(kAsked) +
+         R"("}]}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"ls\"]}","call_id":"c1"}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:03.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"a.go"}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:04.000Z","type":"response_item","payload":{"type":"local_shell_call","call_id":"c2","action":{"type":"exec","command":["go","test"]}}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:05.000Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Done."}]}})"
+         "\n";
+}
+
+Read read_codex(const testing::TempDir& dir, Layout layout) {
+  const fs::path file = dir.write("rollout.jsonl", rewrite_lines(codex_lines(), layout));
+  auto messages = codex::read_rollout_messages(file);
+  EXPECT_TRUE(messages.ok());
+  if (!messages.ok()) return {};
+  Read r;
+  // A rollout's messages alone; its summary comes from Codex's database.
+  r.message_count = static_cast<std::uint32_t>(messages->size());
+  r.tool_calls = AgentSession::count_tool_calls(*messages);
+  add_messages(r, *messages);
+  for (const auto& m : *messages)
+    if (m.tool_name == "local_shell") r.said.push_back(m.text);  // an array's strings
+  r.title = messages->empty() ? "" : messages->front().text;
+  return r;
+}
+
+std::string amp_lines() {
+  return std::string(
+             R"({"sessionId":"a1","cwd":"/w","role":"user","id":"m1","timestamp":"2025-03-01T10:00:00.000Z","text":")") +
+         std::string(kAsked) + R"("})" + "\n" +
+         R"({"sessionId":"a1","role":"assistant","id":"m2","createdAtMs":1740823205000,"model":"amp-1",)"
+         R"("message":{"content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"t1","name":"Bash","input":{"cmd":"ls"}}]}})"
+         "\n";
+}
+
+Read read_amp(const testing::TempDir& dir, Layout layout) {
+  dir.write("amp/t.jsonl", rewrite_lines(amp_lines(), layout));
+  return only_session(amp::read_amp_sessions(dir.path() / "amp"));
+}
+
+std::string factory_lines() {
+  return std::string(R"({"type":"session_start","id":"f1","cwd":"/w"})") + "\n" +
+         R"({"type":"message","id":"m1","timestamp":"2025-03-01T10:00:00.000Z","message":{"role":"user","content":[{"type":"text","text":")" +
+         std::string(kAsked) + R"("}]}})" + "\n" +
+         R"({"type":"message","id":"m2","timestamp":"2025-03-01T10:00:05.000Z","message":{"role":"assistant","content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"t1","name":"Execute","input":{"command":"ls"}}]}})"
+         "\n";
+}
+
+Read read_factory(const testing::TempDir& dir, Layout layout) {
+  dir.write(".factory/sessions/p/f1.jsonl", rewrite_lines(factory_lines(), layout));
+  // Whole JSON files may break their lines anywhere JSON allows.
+  dir.write(".factory/sessions/p/f1.settings.json",
+            rewrite(R"({"model":"droid","inputTokens":40,"outputTokens":9})", layout, true));
+  return only_session(factory::read_factory_sessions(dir.path() / ".factory"));
+}
+
+std::string pi_lines() {
+  return std::string(
+             R"({"type":"session","id":"pi1","cwd":"/w","timestamp":"2025-03-01T09:59:00.000Z"})") +
+         "\n" +
+         R"({"type":"message","id":"m1","timestamp":"2025-03-01T10:00:00.000Z","message":{"role":"user","content":[{"type":"text","text":")" +
+         std::string(kAsked) + R"("}],"timestamp":1740823200000}})" + "\n" +
+         R"({"type":"message","id":"m2","timestamp":"2025-03-01T10:00:05.000Z","message":{"role":"assistant","model":"pi-1","content":[{"type":"text","text":"Looking."},{"type":"toolCall","id":"t1","name":"bash","arguments":{"command":"ls"}}],"usage":{"input":21,"output":4}}})"
+         "\n";
+}
+
+Read read_pi(const testing::TempDir& dir, Layout layout) {
+  dir.write("sessions/p/s.jsonl", rewrite_lines(pi_lines(), layout));
+  return only_session(pi::read_pi_agent_sessions(dir.path() / "sessions"));
+}
+
+std::string cursor_lines() {
+  return std::string(R"({"role":"user","message":{"content":[{"type":"text","text":")") +
+         std::string(kAsked) + R"("}]},"createdAt":1740823200000})" + "\n" +
+         R"({"role":"assistant","message":{"content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"t1","name":"Shell","input":{"command":"ls"}}]},"createdAt":1740823205000})"
+         "\n" +
+         R"({"role":"assistant","content":"Done.","createdAt":1740823206000})" + "\n";
+}
+
+Read read_cursor(const testing::TempDir&, Layout layout) {
+  std::vector<ConversationMessage> messages;
+  blocks::ToolCallPositions calls;
+  std::size_t n = 0;
+  const std::string lines = rewrite_lines(cursor_lines(), layout);
+  for (std::string_view line : text::Lines(lines))
+    if (!line.empty())
+      cursor::append_cursor_agent_json_messages(line, "b" + std::to_string(n++), models::kEpoch,
+                                                messages, calls);
+  Read r;
+  r.message_count = static_cast<std::uint32_t>(messages.size());
+  r.tool_calls = AgentSession::count_tool_calls(messages);
+  add_messages(r, messages);
+  return r;
+}
+
+Read read_opencode(const testing::TempDir& dir, Layout layout) {
+  const fs::path database = dir.path() / "opencode.db";
+  auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  EXPECT_TRUE(connection.ok());
+  if (!connection.ok()) return {};
+  auto quoted = [&](std::string_view json) {
+    std::string out = "'";
+    for (char c : rewrite(json, layout)) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  const std::string sql =
+      R"(CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,
+           tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER, time_updated INTEGER,
+           time_archived INTEGER);
+         CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT, time_created INTEGER);
+         CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);
+         INSERT INTO session VALUES ('o1', '/w', NULL, )" +
+      quoted(R"({"providerID":"x","id":"oc-1"})") + R"(, 12, 3, 1000, 5000, NULL);
+         INSERT INTO message VALUES ('m1', 'o1', )" +
+      quoted(R"({"role":"user","x":{"role":"system"}})") + R"(, 100), ('m2', 'o1', )" +
+      quoted(R"({"role":"assistant","summary":false})") + R"(, 200);
+         INSERT INTO part VALUES ('p1', 'm1', )" +
+      quoted(std::string(R"({"type":"text","text":")") + std::string(kAsked) + R"("})") +
+      R"(), ('p2', 'm2', )" + quoted(R"({"type":"text","text":"Looking.","synthetic":false})") +
+      R"(), ('p3', 'm2', )" +
+      quoted(
+          R"({"type":"tool","tool":"bash","callID":"c1","state":{"status":"completed","input":{"command":"ls"},"output":"a.go"}})") +
+      ");";
+  EXPECT_TRUE(connection->execute(sql).ok()) << sql;
+  auto sessions = opencode::read_opencode_sessions(database);
+  EXPECT_TRUE(sessions.ok());
+  if (!sessions.ok() || sessions->size() != 1) return {};
+  Read r = of(sessions->front());
+  auto messages = opencode::read_opencode_thread_messages(database, "o1");
+  EXPECT_TRUE(messages.ok());
+  if (messages.ok()) add_messages(r, *messages);
+  r.title += "|" + sessions->front().model.value_or("");
+  return r;
+}
+
+TEST(EveryAgentsJson, ReadsTheSameRecordWhateverItsLayoutAndEscapes) {
+  const Agent agents[] = {
+      {"claude", read_claude, 3, 1, 30},
+      {"codex", read_codex, 4, 2, 0},
+      {"amp", read_amp, 3, 1, 0},
+      {"factory", read_factory, 3, 1, 40},
+      {"pi", read_pi, 3, 1, 21},
+      {"cursor", read_cursor, 4, 1, 0},
+      {"opencode", read_opencode, 0, 0, 12},
+  };
+  const Layout layouts[] = {Layout::Spaced, Layout::Pretty, Layout::Escaped, Layout::Decoys};
+  for (const Agent& agent : agents) {
+    SCOPED_TRACE(agent.name);
+    testing::TempDir compact_dir;
+    const Read compact = agent.read(compact_dir, Layout::Compact);
+    // The compact record reads as written, so the layouts compare something.
+    ASSERT_FALSE(compact.said.empty());
+    const bool said_asked =
+        std::any_of(compact.said.begin(), compact.said.end(),
+                    [](const auto& s) { return s.find(kTitle) != std::string::npos; });
+    EXPECT_TRUE(said_asked);
+    if (agent.messages > 0) {
+      EXPECT_EQ(compact.message_count, agent.messages);
+      EXPECT_EQ(compact.tool_calls, agent.tool_calls);
+    }
+    EXPECT_EQ(compact.input_tokens, agent.input_tokens);
+    for (Layout layout : layouts) {
+      SCOPED_TRACE(name_of(layout));
+      testing::TempDir dir;
+      EXPECT_EQ(agent.read(dir, layout), compact);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel
