@@ -267,8 +267,8 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
     const std::string kind_text = kind.value_or(std::string());
     // A line whose item's type cannot be read is taken for a message only
     // if it holds one (below).
-    const RecordClass record = kind || wrapper ? record_family(wrapper, kind_text)
-                                               : RecordClass{RecordFamily::Message, true};
+    const RecordClass record =
+        kind ? record_family(wrapper, kind_text) : RecordClass{RecordFamily::Message, true};
     if (!record.listed && unknown)
       ++(*unknown)[!wrapper || is_rollout_item(*wrapper) ? kind_text : *wrapper];
 

@@ -285,10 +285,12 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
     return make_err(path_error(index_path, "cannot be used: " + why));
   };
   // Another owner's folder is handed back only inside the user's home,
-  // where it is a leftover; elsewhere it is somebody's own. Judged where the
-  // folder lands, so a ".." never climbs out of the home unseen.
+  // where it is a leftover; elsewhere it is somebody's own. Inside as
+  // written is enough to refuse; the advice also asks where it lands.
   const auto in_home = [](const fs::path& path) {
-    return process_identity::lands_inside_home(path);
+    const std::optional<fs::path> home = paths::home_dir();
+    const fs::path inside = path.lexically_relative(home ? *home : fs::path());
+    return home && !inside.empty() && *inside.begin() != ".." && inside != ".";
   };
   struct stat st;
   fs::path blocked = folder;
@@ -342,13 +344,14 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
     auto word =
         process_identity::advised_word(blocked, st.st_uid, process_identity::Advised::chown);
     if (!word) return refused(belongs + ": " + word.error() + "; " + own_path);
+    // A ".." that climbs out of the home lands on somebody's own folder.
+    if (!process_identity::lands_inside_home(blocked)) return refused(belongs + "; " + own_path);
     return refused(belongs + ", as a run as root leaves it; make it yours again: sudo chown -R " +
                    process_identity::chown_owner(::geteuid(), ::getegid()) + " " + *word);
   }
   if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
   return refused(what + " cannot be entered (mode " + mode_text(st) +
-                 "); open it again: chmod u+rwx " +
-                 process_identity::shell_word(process_identity::landing(blocked, true).native()));
+                 "); open it again: chmod u+rwx " + process_identity::shell_word(blocked.native()));
 }
 
 // A file its owner made read-only is neither made writable nor written: the
