@@ -445,16 +445,16 @@ std::string task_line(std::string_view text) {
 }
 
 std::string session_task_line(const std::vector<MessageWords>& messages) {
-  for (const MessageWords& message : messages)
-    if (is_users_request(message.role, message.text)) return task_line(message.text);
-  return {};
+  const std::size_t first = text::first_request(messages);
+  return first < messages.size() ? task_line(messages[first].text) : std::string();
 }
 
 namespace {
 
 std::string summary_with(const std::vector<ConversationMessage>& messages,
                          const MessageScans& scans) {
-  const ConversationMessage* task = nullptr;
+  const std::size_t first = text::first_request(messages);
+  const ConversationMessage* task = first < messages.size() ? &messages[first] : nullptr;
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
   // Counted as every other figure of the session counts them, a tool summary
@@ -462,7 +462,6 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
   const std::uint32_t tool_calls = AgentSession::count_tool_calls(messages);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ConversationMessage& m = messages[i];
-    if (!task && is_users_request(m.role, m.text)) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
     for (const std::string& path : scans[i].files) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
