@@ -208,6 +208,9 @@ std::string search_body_with(const AgentSession& s, std::string_view summary,
     hints.erase(std::unique(hints.begin(), hints.end()), hints.end());
     for (std::string_view hint : hints) push_non_empty(list, hint);
   }
+  // A session listed by a preview is searched by every word of its whole
+  // conversation, as a session stored whole is through its messages.
+  if (s.whole_text) push_non_empty(list, *s.whole_text);
   std::string body;
   for (const auto& item : list) {
     if (!body.empty()) body.push_back('\n');
