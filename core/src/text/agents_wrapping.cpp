@@ -53,14 +53,12 @@ constexpr std::string_view kCodexNotes[] = {"# AGENTS.md instructions for "};
 constexpr std::string_view kCodexIdeHeadings[] = {
     "# Context from my IDE setup:", "# Files mentioned by the user:", "# Selected text:"};
 
-// Cursor (its agent's transcripts as its forum and docs show them): the
-// user's query, and the context beside it.
+// Cursor (its agent's transcripts as its forum shows them, 1.x and 2.x):
+// the user's query, the user's machine and the files attached beside it.
 constexpr WrappingTag kCursorTags[] = {
-    {"user_query", UsersWords},   {"user_info", Context},
-    {"attached_files", Context},  {"manually_added_selection", Context},
-    {"additional_data", Context}, {"project_layout", Context},
-    {"git_status", Context},      {"rules", Context},
-    {"system_reminder", Context}, {"system-reminder", Context},
+    {"user_query", UsersWords},
+    {"user_info", Context},
+    {"attached_files", Context},
 };
 
 // OpenCode (sst/opencode, packages/opencode/src/session/prompt.ts, 1.x):
@@ -81,7 +79,7 @@ constexpr std::array kAll = {
     AgentsWrapping{AgentKind::ClaudeCode, "Claude Code docs, 2.1", kClaudeTags, kClaudeNotes, {}},
     AgentsWrapping{AgentKind::Codex, "openai/codex codex-rs at 00f5bdf", kCodexTags, kCodexNotes,
                    kCodexIdeHeadings},
-    AgentsWrapping{AgentKind::Cursor, "Cursor agent transcripts, 1.x", kCursorTags, {}, {}},
+    AgentsWrapping{AgentKind::Cursor, "Cursor agent transcripts, 1.x and 2.x", kCursorTags, {}, {}},
     AgentsWrapping{AgentKind::OpenCode, "sst/opencode 1.x", kOpenCodeTags, {}, {}},
     AgentsWrapping{AgentKind::Amp, "Amp threads", {}, {}, {}},
     AgentsWrapping{AgentKind::Factory, "Factory Droid docs", kFactoryTags, {}, {}},
