@@ -102,9 +102,11 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 std::span<const AgentsWrapping> agents_wrapping() { return kAll; }
 
 std::optional<WrappingRole> wrapping_role(std::string_view name) {
+  // As the agent spells it: a user's <instructions> is not Codex's
+  // <INSTRUCTIONS>.
   for (const AgentsWrapping& agent : kAll)
     for (const WrappingTag& tag : agent.tags)
-      if (ascii_iequal(tag.name, name)) return tag.role;
+      if (tag.name == name) return tag.role;
   return std::nullopt;
 }
 

@@ -24,7 +24,7 @@ enum class WrappingRole : std::uint8_t {
 };
 
 struct WrappingTag {
-  std::string_view name;  // matched with ASCII letter case ignored
+  std::string_view name;  // as the agent spells it
   WrappingRole role = WrappingRole::Context;
 };
 

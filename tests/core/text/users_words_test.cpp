@@ -218,6 +218,10 @@ TEST(UsersWords, OnlyTheAgentsOwnTagsAreItsWrapping) {
         {MessageRole::User, "<task_description>\nNotes for lib/v2.rs\n</task_description>"}},
        "Notes for lib/v2.rs",
        {"lib/v2.rs"}},
+      {AgentKind::Codex,
+       {{MessageRole::User, "<instructions>\nport tools/gen.py to Go\n</instructions>"}},
+       "port tools/gen.py to Go",
+       {"tools/gen.py"}},
       {AgentKind::Cursor,
        {{MessageRole::User,
          "<user_info>OS: linux, workspace /w/cur/setup.cfg</user_info>\n<user_query>\n"
