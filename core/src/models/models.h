@@ -104,6 +104,10 @@ struct AgentSession {
   // whole conversation, read in the same pass, which the index stores in
   // place of the preview's (see preview/whole_figures.h).
   std::optional<std::string> whole_summary;
+  // Likewise, the words of every message of that conversation (each tool's
+  // name and each text, one per line), which the index makes searchable with
+  // the session before it is opened.
+  std::optional<std::string> whole_text;
 
   // The tool calls of a message list: the sum of tool_calls_of over it,
   // saturating. The one count behind every figure of a session's tool use.

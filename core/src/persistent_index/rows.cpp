@@ -211,6 +211,9 @@ std::string search_body_with(const AgentSession& s, std::string_view summary,
     hints.erase(std::unique(hints.begin(), hints.end()), hints.end());
     for (std::string_view hint : hints) push_non_empty(list, hint);
   }
+  // A session listed by a preview is searched by every word of its whole
+  // conversation, as a session stored whole is through its messages.
+  if (s.whole_text) push_non_empty(list, *s.whole_text);
   std::string body;
   for (const auto& item : list) {
     if (!body.empty()) body.push_back('\n');
@@ -456,16 +459,16 @@ std::string task_line(std::string_view text) {
 }
 
 std::string session_task_line(const std::vector<MessageWords>& messages) {
-  for (const MessageWords& message : messages)
-    if (is_users_request(message.role, message.text)) return task_line(message.text);
-  return {};
+  const std::size_t first = text::first_request(messages);
+  return first < messages.size() ? task_line(messages[first].text) : std::string();
 }
 
 namespace {
 
 std::string summary_with(const std::vector<ConversationMessage>& messages,
                          const MessageScans& scans) {
-  const ConversationMessage* task = nullptr;
+  const std::size_t first = text::first_request(messages);
+  const ConversationMessage* task = first < messages.size() ? &messages[first] : nullptr;
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
   // What the session's words show to be no file: a folder, a piece of a file.
@@ -476,7 +479,6 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
   const std::uint32_t tool_calls = AgentSession::count_tool_calls(messages);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ConversationMessage& m = messages[i];
-    if (!task && is_users_request(m.role, m.text)) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
     for (const std::string& path : scans[i].mentions.files)
       if (!known.is_no_file(path)) files.add(single_line_preview(path, 120));

@@ -33,7 +33,21 @@ void keep_preview(models::AgentSession& session, models::ConversationMessage pre
     kept.push_back(std::move(m));
   }
 
+  // The words each message would be searched by stored whole: its indexed
+  // tool name and its text.
+  std::string text;
+  for (const auto& message : whole) {
+    const std::optional<std::string> tool = persistent_index::indexed_tool_name(message);
+    for (std::string_view part :
+         {tool ? std::string_view(*tool) : std::string_view(), std::string_view(message.text)}) {
+      if (part.empty()) continue;
+      if (!text.empty()) text.push_back('\n');
+      text.append(part);
+    }
+  }
+
   session.messages = std::move(kept);
+  session.whole_text = std::move(text);
   session.message_count = figures.message_count;
   session.tool_call_count = figures.tool_call_count;
   session.whole_summary = figures.summary;

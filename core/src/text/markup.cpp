@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/text.h"
+#include "text/agents_wrapping.h"
 
 namespace tamsel::text {
 namespace {
@@ -253,43 +254,11 @@ bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 
 bool blank_run(std::string_view run) { return std::all_of(run.begin(), run.end(), is_line_space); }
 
-bool is_capital_letter(char c) { return c >= 'A' && c <= 'Z'; }
-
-// A name no user writes in prose: one holding "_" or "-" (no element of
-// HTML does), or one in capitals (Codex's <INSTRUCTIONS>; a user's <B> is
-// one letter).
-bool is_agents_name(std::string_view name) {
-  if (name.find_first_of("_-") != std::string_view::npos) return true;
-  if (name.size() < 2) return false;
-  return std::all_of(name.begin(), name.end(), is_capital_letter);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  return true;
-}
-
-// A block that says it holds the user's words: "user", then "_" or "-",
-// then what they asked (Cursor's <user_query>), or the arguments the user
-// typed after a slash command (Claude Code's <command-args>).
-bool holds_users_words(std::string_view name) {
-  if (ascii_iequal(name, "command-args")) return true;
-  if (name.size() < 6 || !ascii_iequal(name.substr(0, 4), "user") ||
-      (name[4] != '_' && name[4] != '-'))
-    return false;
-  const std::string_view rest = name.substr(5);
-  for (std::string_view asked : {"query", "request", "prompt", "message"})
-    if (ascii_iequal(rest, asked)) return true;
-  return false;
-}
-
 struct Block {
   std::size_t start = 0, end = 0;          // the block, its tags included
   std::size_t inside = 0, inside_end = 0;  // between its tags
   bool users = false;
-  std::string_view name;
+  WrappingRole role = WrappingRole::Context;
 };
 
 // Where the block whose opening tag is `text[at, at + length)` named `name`
@@ -351,10 +320,10 @@ std::vector<Block> context_blocks(std::string_view text) {
     if (length > 0 && text[i + 1] != '/') {
       const std::string_view tag = text.substr(i, length);
       const std::string_view name = tag_name(tag);
-      if (is_agents_name(name)) {
-        const bool users = holds_users_words(name);
+      if (const std::optional<WrappingRole> role = wrapping_role(name)) {
+        const bool users = *role == WrappingRole::UsersWords;
         if (tag[length - 2] == '/') {
-          blocks.push_back({i, i + length, i + length, i + length, users, name});
+          blocks.push_back({i, i + length, i + length, i + length, users, *role});
           i += length;
           continue;
         }
@@ -362,7 +331,7 @@ std::vector<Block> context_blocks(std::string_view text) {
           std::size_t inside_end = 0;
           const std::size_t end = block_end(text, i, length, name, inside_end);
           if (end != std::string_view::npos) {
-            blocks.push_back({i, end, i + length, inside_end, users, name});
+            blocks.push_back({i, end, i + length, inside_end, users, *role});
             i = end;
             continue;
           }
@@ -382,11 +351,11 @@ std::vector<Block> context_blocks(std::string_view text) {
   for (Block& block : blocks) {
     if (block.users && blank_run(text.substr(block.inside, block.inside_end - block.inside)))
       block.users = false;
-    typed_arguments = typed_arguments || (block.users && ascii_iequal(block.name, "command-args"));
+    typed_arguments = typed_arguments || block.users;
   }
   if (typed_arguments)
     for (Block& block : blocks)
-      if (ascii_iequal(block.name, "command-name")) block.users = true;
+      if (block.role == WrappingRole::CommandName) block.users = true;
   return blocks;
 }
 
@@ -421,20 +390,24 @@ bool is_agent_context(std::string_view text) {
   if (blocks.empty()) return false;
   for (const Block& block : blocks)
     if (block.users) return false;
-  // Beside the blocks: nothing, or one heading that names them.
-  std::size_t lines = 0;
-  for (std::string_view part : outside(text, blocks)) {
-    std::size_t at = 0;
-    while (at < part.size()) {
-      std::size_t end = part.find('\n', at);
-      if (end == std::string_view::npos) end = part.size();
-      std::string_view line = part.substr(at, end - at);
-      while (!line.empty() && is_line_space(line.front())) line.remove_prefix(1);
-      while (!line.empty() && is_line_space(line.back())) line.remove_suffix(1);
-      if (!line.empty() && (++lines > 1 || !line.starts_with('#'))) return false;
-      at = end + 1;
-    }
-  }
+  for (std::string_view part : outside(text, blocks))
+    if (!blank_run(part)) return false;
+  return true;
+}
+
+bool holds_command_name(std::string_view text) {
+  for (const Block& block : context_blocks(text))
+    if (block.role == WrappingRole::CommandName) return true;
+  return false;
+}
+
+bool is_local_answer(std::string_view text) {
+  const std::vector<Block> blocks = context_blocks(text);
+  if (blocks.empty()) return false;
+  for (const Block& block : blocks)
+    if (block.role != WrappingRole::LocalAnswer) return false;
+  for (std::string_view part : outside(text, blocks))
+    if (!blank_run(part)) return false;
   return true;
 }
 

@@ -34,16 +34,16 @@ std::string without_markup(std::string_view text);
 
 // ---- The agent's context and the user's words ----------------------------
 //
-// An agent puts context of its own into a user's turn as blocks of tags:
-// Codex's <environment_context> and <user_instructions> (or a heading and
-// its <INSTRUCTIONS>), Claude Code's <system-reminder>, <command-name> and
-// <local-command-stdout>, Cursor's <user_info> and <attached_files>. A block
-// opens a line (or follows another block) with a tag no user writes in
-// prose, a name holding "_" or "-" or written in capitals, and runs to its
-// own closing tag. A block whose name says it holds the user's words
-// (Cursor's <user_query>, Claude Code's <command-args>) is theirs where it
-// holds any, and a slash command's <command-name> beside arguments typed
-// with it; every other block is the agent's.
+// An agent puts context of its own into a user's turn as blocks of tags it
+// names itself (text/agents_wrapping.h): Codex's <environment_context> and
+// <skill>, Claude Code's <system-reminder>, <command-name> and
+// <local-command-stdout>, Cursor's <user_info>. A block opens a line (or
+// follows another block) with such a tag and runs to its own closing tag. A
+// block the agent's list says holds the user's words (Cursor's
+// <user_query>, Claude Code's <command-args>) is theirs where it holds any,
+// and a slash command's <command-name> beside arguments typed with it; every
+// other listed block is the agent's. A tag no agent lists is the user's
+// (<task_description>, <requirements>), whatever its spelling.
 
 // The parts of `text` that are not the agent's context, in order: the
 // insides of the blocks holding the user's words where there are any,
@@ -52,8 +52,14 @@ std::string without_markup(std::string_view text);
 std::vector<std::string_view> outside_agent_context(std::string_view text);
 
 // Whether `text` is wholly the agent's context: at least one of its blocks,
-// none holding the user's words, and beside them only white space or one
-// heading line ("# AGENTS.md instructions for /w/app").
+// none holding the user's words, and beside them only white space.
 bool is_agent_context(std::string_view text);
+
+// Whether `text` holds a slash command's name block (<command-name>).
+bool holds_command_name(std::string_view text);
+
+// Whether `text` is wholly the agent's answer to a command it ran without
+// the model (<local-command-stdout>, <local-command-stderr>).
+bool is_local_answer(std::string_view text);
 
 }  // namespace tamsel::text

@@ -2,13 +2,14 @@
 
 // The user's words told from an agent's wrapping, by one rule every agent,
 // every figure and every title uses. An agent wraps what the user typed in
-// context of its own: tags (text/markup.h: Codex's <environment_context>,
-// Claude Code's <system-reminder>, <command-name> and <bash-input>,
-// Cursor's <user_info>), the headings of Codex's IDE extension ("# Context
-// from my IDE setup:" ... "## My request for Codex:"), and Claude Code's
-// caveat before local commands, tagged or not. The wrapping is never the
-// user's request; what the user typed inside it (a slash command's
-// arguments, the words after the IDE's request heading) is.
+// context of its own, and names it (text/agents_wrapping.h): tags (Codex's
+// <environment_context> and <skill>, Claude Code's <system-reminder>,
+// <command-name> and <bash-input>, Cursor's <user_info>), the headings of
+// Codex's IDE extension ("# Context from my IDE setup:" ... "## My request
+// for Codex:"), and notes such as Claude Code's caveat before local
+// commands. The wrapping is never the user's request; what the user typed
+// inside it (a slash command's arguments, the words after the IDE's request
+// heading) is, and so is every tag of the user's own.
 
 #include <string>
 #include <string_view>
@@ -42,6 +43,27 @@ std::string users_words(std::string_view text);
 // Whether a message is the user's request: from the user, and not wholly
 // the agent's wrapping.
 bool is_users_request(models::MessageRole role, std::string_view text);
+
+// Whether the user's message `command` ran a command without the model: a
+// slash command the agent answered, in the next message `answer`, only with
+// its own output (Claude Code's /model, /add-dir, /clear). Such a command is
+// no request; one that expands into a prompt (/review src/x.go) is.
+bool is_local_command(std::string_view command, std::string_view answer);
+
+// The position of a session's first request in `messages` (each with a
+// role and a text): the first message of the user's words that is no local
+// command; messages.size() where there is none.
+template <class Message>
+std::size_t first_request(const std::vector<Message>& messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!is_users_request(messages[i].role, messages[i].text)) continue;
+    if (i + 1 < messages.size() && messages[i + 1].role == models::MessageRole::User &&
+        is_local_command(messages[i].text, messages[i + 1].text))
+      continue;
+    return i;
+  }
+  return messages.size();
+}
 
 // A title from a message's words: the first line of users_words with its
 // white space collapsed, cut to kTitleLimit characters; "" for none.

@@ -491,7 +491,7 @@ TEST(FilePaths, LongRunsOfPathCharactersAndTagsAreReadOnce) {
   // Lines of an agent's blocks, nested and unclosed ones too.
   std::string nested, blocks;
   while (nested.size() < (1u << 20)) nested += "<a_b>\n<c-d> e/f.rs\n";
-  while (blocks.size() < (1u << 20)) blocks += "<a_b>x/y.rs</a_b>\n";
+  while (blocks.size() < (1u << 20)) blocks += "<system-reminder>x/y.rs</system-reminder>\n";
   EXPECT_EQ(file_paths_in(nested + "</a_b>").size(), nested.size() / 19);
   EXPECT_TRUE(file_paths_in(blocks).empty());
   EXPECT_EQ(task_line(blocks + "go"), "go");
@@ -502,15 +502,18 @@ TEST(FilePaths, LongRunsOfPathCharactersAndTagsAreReadOnce) {
   while (html.size() < (1u << 20)) html += "<div class=\"c\"><p>x</p><i>y<file>q.rs</file></div>";
   EXPECT_TRUE(task_line(html).starts_with("why <b>this</b>: "));
   EXPECT_EQ(file_paths_in(html).size(), (html.size() - 17) / 50);
+  // Thousands of names no agent writes are the user's: their paths are
+  // files and their words the task.
   std::string names, unclosed_names, parameters;
-  for (std::size_t i = 0; names.size() < (1u << 20); ++i) {
+  std::size_t name_count = 0;
+  for (std::size_t i = 0; names.size() < (1u << 20); ++i, ++name_count) {
     const std::string n = std::to_string(i);
     names += "<x_" + n + ">\nsrc/" + n + ".rs\n</x_" + n + ">\n";
     unclosed_names += "<x_" + n + ">\n";
     parameters += "v<T" + n + "> ";
   }
-  EXPECT_TRUE(file_paths_in(names).empty());
-  EXPECT_EQ(task_line(names + "go"), "go");
+  EXPECT_EQ(file_paths_in(names).size(), name_count);
+  EXPECT_TRUE(task_line(names + "go").starts_with("src/0.rs src/1.rs"));
   EXPECT_EQ(task_line(unclosed_names + "</x_1>go"), "go");
   EXPECT_TRUE(task_line(parameters + "</T9>").starts_with("v<T0> v<T1>"));
 }

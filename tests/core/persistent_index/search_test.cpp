@@ -13,6 +13,7 @@
 #include "persistent_index/message_match.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
+#include "preview/whole_figures.h"
 #include "support/test_support.h"
 #include "support/text.h"
 #include "support/work_pool.h"
@@ -918,6 +919,57 @@ TEST(SearchWrittenIndex, FindsWhatTheWriterStores) {
     ASSERT_EQ(found->size(), 1u) << c.query;
     EXPECT_EQ(found->front().search_match_kind, c.kind) << c.query;
     EXPECT_EQ(found->front().tool_call_count, 1u);
+  }
+}
+
+// A word only in the agent's answer is found after a refresh, for every
+// agent, whether its list pass keeps the whole conversation or a preview of
+// it (the whole read only for its figures and words): a session need not be
+// opened to be searched by its answers.
+TEST(SearchWrittenIndex, EveryAgentsAnswersAreFoundBeforeTheSessionIsOpened) {
+  using models::MessageRole;
+  TempDir dir;
+  ScopedEnv env{"TAMSEL_INDEX_PATH", (dir.path() / "index.sqlite").string()};
+  auto path = default_index_path();
+  const char* const answers[] = {"quokka", "wombat",  "numbat", "dingo",
+                                 "bilby",  "potoroo", "echidna"};
+  std::vector<models::AgentSession> sessions;
+  for (std::size_t i = 0; i < std::size(kAllAgents); ++i) {
+    for (const bool preview : {false, true}) {
+      const std::string id = (preview ? "preview-" : "whole-") + std::to_string(i);
+      auto s = testing::session(kAllAgents[i], id, "/h/" + id);
+      const std::vector<models::ConversationMessage> whole = {
+          testing::message("m1", MessageRole::User, "why does the build break"),
+          testing::message("m2", MessageRole::Assistant,
+                           std::string("a stale ") + answers[i] + " cache, cleared now"),
+          testing::message("m3", MessageRole::Tool, "make: ok", 1000, "shell"),
+          testing::message("m4", MessageRole::Assistant, "the build passes")};
+      if (preview)
+        preview::keep_preview(s, whole.front(), whole);
+      else
+        s.messages = whole, s.message_count = 4;
+      sessions.push_back(std::move(s));
+    }
+  }
+  ASSERT_TRUE(write_index(path, sessions).ok());
+  for (std::size_t i = 0; i < std::size(kAllAgents); ++i) {
+    SCOPED_TRACE(answers[i]);
+    for (const std::string& query :
+         {std::string(answers[i]), "cleared " + std::string(answers[i])}) {
+      auto found = search_index(path, query);
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      std::set<std::string> ids;
+      for (const auto& session : *found) {
+        ids.insert(session.id);
+        EXPECT_EQ(session.agent, kAllAgents[i]);
+        ASSERT_TRUE(session.search_snippet) << query;
+        EXPECT_NE(session.search_snippet->find(answers[i]), std::string::npos)
+            << *session.search_snippet;
+      }
+      EXPECT_EQ(ids, (std::set<std::string>{"whole-" + std::to_string(i),
+                                            "preview-" + std::to_string(i)}))
+          << query;
+    }
   }
 }
 

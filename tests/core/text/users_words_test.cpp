@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "persistent_index/rows.h"
+#include "text/agents_wrapping.h"
 
 namespace tamsel::text {
 namespace {
@@ -133,6 +134,31 @@ TEST(UsersWords, TaskLineAndTitleAreTheUsersWordsInEveryAgentsWrapping) {
        {{MessageRole::User, "<system-reminder>\nbe brief\n</system-reminder>\n\nfix the cache"}},
        "fix the cache",
        "fix the cache"},
+      {"a local command with arguments, answered by the agent alone",
+       {{MessageRole::User,
+         "<command-name>/model</command-name>\n<command-message>model</command-message>\n"
+         "<command-args>opus</command-args>"},
+        {MessageRole::User, "<local-command-stdout>Set model to opus</local-command-stdout>"},
+        {MessageRole::User, "fix the flaky test"}},
+       "fix the flaky test",
+       "fix the flaky test"},
+      {"a local command that failed",
+       {{MessageRole::User,
+         "<command-name>/add-dir</command-name>\n<command-args>../shared-lib</command-args>"},
+        {MessageRole::User,
+         "<local-command-stderr>no such directory</local-command-stderr>\n"
+         "<local-command-stdout></local-command-stdout>"},
+        {MessageRole::User, "now the parser"}},
+       "now the parser",
+       "now the parser"},
+      {"a command that expands into a prompt",
+       {{MessageRole::User,
+         "<command-message>review</command-message>\n<command-name>/review</"
+         "command-name>\n<command-args>src/x.go</command-args>"},
+        {MessageRole::User, "Review the file src/x.go for races."},
+        {MessageRole::Assistant, "done"}},
+       "/review src/x.go",
+       "/review src/x.go"},
       {"a command's output before the words",
        {{MessageRole::User, "<command-name>/model</command-name>\n<command-args></command-args>"},
         {MessageRole::User, "<local-command-stdout>Set model to opus</local-command-stdout>"},
@@ -166,6 +192,82 @@ TEST(UsersWords, TaskLineAndTitleAreTheUsersWordsInEveryAgentsWrapping) {
     // The title is the task line's opening words: never the wrapping.
     EXPECT_TRUE(c.task.starts_with(c.title)) << c.title;
   }
+}
+
+// Each agent names the tags it wraps a user's turn in; every other tag is
+// the user's. The agent's block is neither the task nor a source of files,
+// while the user's own <task_description>, <requirements> or <context> is
+// the request and the files in it are listed.
+TEST(UsersWords, OnlyTheAgentsOwnTagsAreItsWrapping) {
+  const struct {
+    AgentKind agent;
+    std::vector<std::pair<MessageRole, std::string>> turns;
+    std::string task;
+    std::vector<std::string> files;
+  } cases[] = {
+      {AgentKind::ClaudeCode,
+       {{MessageRole::User,
+         "<ide_opened_file>The user opened the file /w/src/old.ts in the IDE.</ide_opened_file>\n"
+         "<requirements>\nkeep src/auth.ts working\n</requirements>"}},
+       "keep src/auth.ts working",
+       {"src/auth.ts"}},
+      {AgentKind::Codex,
+       {{MessageRole::User,
+         "<skill>\n<name>release-notes</name>\n<path>/w/.codex/skills/release-notes/SKILL.md</"
+         "path>\nRead CHANGELOG.md and docs/release.md first.\n</skill>"},
+        {MessageRole::User, "<task_description>\nNotes for lib/v2.rs\n</task_description>"}},
+       "Notes for lib/v2.rs",
+       {"lib/v2.rs"}},
+      {AgentKind::Codex,
+       {{MessageRole::User, "<instructions>\nport tools/gen.py to Go\n</instructions>"}},
+       "port tools/gen.py to Go",
+       {"tools/gen.py"}},
+      {AgentKind::Cursor,
+       {{MessageRole::User,
+         "<user_info>OS: linux, workspace /w/cur/setup.cfg</user_info>\n<user_query>\n"
+         "<context>see lib/q.rs</context> refactor it\n</user_query>"}},
+       "see lib/q.rs refactor it",
+       {"lib/q.rs"}},
+      {AgentKind::OpenCode,
+       {{MessageRole::User,
+         "<system-reminder>Plan mode: do not edit docs/plan.md</system-reminder>\n"
+         "<context>app/db.go is slow</context>"}},
+       "app/db.go is slow",
+       {"app/db.go"}},
+      {AgentKind::Amp,
+       {{MessageRole::User, "<requirements>\n- cover pkg/util.go\n</requirements>"}},
+       "- cover pkg/util.go",
+       {"pkg/util.go"}},
+      {AgentKind::Factory,
+       {{MessageRole::User, "<system-reminder>Todo: update notes/todo.md</system-reminder>"},
+        {MessageRole::User, "<task_description>rename cmd/main.go</task_description>"}},
+       "rename cmd/main.go",
+       {"cmd/main.go"}},
+      {AgentKind::PiAgent,
+       {{MessageRole::User,
+         "<skill name=\"fmt\" location=\"/w/.pi/skills/fmt/SKILL.md\">\nReferences are "
+         "relative to /w/.pi/skills/fmt.\n\nRun scripts/fmt.sh\n</skill>\n\nformat src/app.py"}},
+       "format src/app.py",
+       {"src/app.py"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(display_name(c.agent)));
+    std::vector<models::ConversationMessage> messages;
+    std::vector<persistent_index::MessageWords> words;
+    for (const auto& [role, text] : c.turns)
+      messages.push_back({std::to_string(messages.size()), role, std::nullopt, text, {}});
+    for (const auto& m : messages) words.push_back({m.role, m.text});
+    EXPECT_EQ(persistent_index::session_task_line(words), c.task);
+    EXPECT_EQ(session_title(messages), c.task);
+    std::vector<std::string> files;
+    for (const auto& mention : persistent_index::file_mentions(words))
+      files.push_back(mention.path);
+    EXPECT_EQ(files, c.files);
+  }
+  // Every agent has its list, in the agents' order.
+  ASSERT_EQ(agents_wrapping().size(), std::size(kAllAgents));
+  for (std::size_t i = 0; i < agents_wrapping().size(); ++i)
+    EXPECT_EQ(agents_wrapping()[i].agent, kAllAgents[i]);
 }
 
 }  // namespace
