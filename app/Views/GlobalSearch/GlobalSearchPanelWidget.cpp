@@ -388,6 +388,7 @@ void GlobalSearchPanelWidget::showResultList() {
   // The rows take the keyboard and scroll into view; the area itself would
   // be a stop that shows nothing.
   results_->setFocusPolicy(Qt::NoFocus);
+  a11y::pageKeysMoveTheRow(results_);
   new platform::AccessibilityMarkerView(results_->objectName(), {}, results_);
 
   auto* list = new QWidget;

@@ -157,7 +157,13 @@ void ContentView::sessionsDidChange() {
 
 void ContentView::marksDidChange(bool listDependsOnThem) {
   emit markCountsChanged();
-  if (listDependsOnThem) updateDerivedState(true, false, false);
+  if (!listDependsOnThem) return;
+  // A mark that takes the list's last session out of it (Restore Session
+  // among the archived, Remove Favorite among the favourites) leaves the
+  // user on that list, now empty and saying so, with the keyboard there;
+  // given way to Insights, the list went and took the keyboard with it.
+  keepsRouteForMarks_ = true;
+  updateDerivedState(true, false, false);
 }
 
 qint64 ContentView::favoriteCount() const {
@@ -536,6 +542,7 @@ void ContentView::keepOrFirst(const QList<AgentSession>& candidates) {
 
 void ContentView::reconcileSelection() {
   SelectionBatch batch(*this);
+  const bool keepsRoute = std::exchange(keepsRouteForMarks_, false);
   if (!selectedProjectID()) setSelectedProjectID(ContentRoute::insightsSelectionID.toString());
 
   const ContentRoute route = currentRoute();
@@ -561,7 +568,7 @@ void ContentView::reconcileSelection() {
       // (Clear Filters clears the filters before the search lands). Any
       // other unlisted project gives way to the first listed, or to Insights.
       const bool searchFoundNothing = isSearchingGlobally() && resolved.filteredSessions.isEmpty();
-      if (!listed && !searchFoundNothing && !searchScheduler_->isSearchPending())
+      if (!listed && !searchFoundNothing && !searchScheduler_->isSearchPending() && !keepsRoute)
         setSelectedProjectID(visible.isEmpty() ? ContentRoute::insightsSelectionID.toString()
                                                : visible.first().id);
       keepOrFirst(resolved.visibleSessions);

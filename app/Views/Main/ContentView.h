@@ -213,6 +213,9 @@ class ContentView final : public QObject {
   void selectedSessionIDDidChange();
   void sessionsDidChange();
   void marksDidChange(bool listDependsOnThem);
+  // The next reconciling follows a mark's change: the route's project stays
+  // though the mark emptied its list.
+  bool keepsRouteForMarks_ = false;
   // Keep-or-first over `candidates`.
   void keepOrFirst(const QList<AgentSession>& candidates);
   void applyDerivedState(ContentDerivedState state, bool reconcile, bool loadDetails);

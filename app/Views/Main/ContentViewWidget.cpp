@@ -189,6 +189,7 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.favoriteSessionIDs = v.filters().favoriteSessionIDs();
   a.pinnedSessionIDs = v.filters().pinnedSessionIDs();
   a.archivedSessionIDs = v.filters().archivedSessionIDs();
+  a.showsOnlyFavorites = v.filters().showFavoritesOnly();
   a.sessionNotes = v.filters().sessionNotes();
   a.activeSearchQuery = v.listSearchQuery();
   a.onTogglePinned = [&v](QString id) { v.filters().togglePinned(id); };

@@ -10,6 +10,9 @@
 #include "Support/L10n.h"
 #include "Views/SessionList/SessionListPane.h"
 #include "Views/SessionList/SessionListStyle.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Style/ViewStyle.h"
 #include "Views/Shared/Widgets/EmptyLibraryNotice.h"
 
 namespace tamsel::app {
@@ -52,6 +55,10 @@ SessionEmptyStateView::SessionEmptyStateView(std::function<void()> onRefresh,
   title_->setTextFormat(Qt::PlainText);
   title_->setAlignment(Qt::AlignCenter);
   title_->setObjectName(QStringLiteral("session-empty-state-title"));
+  // An action that empties the list leaves the keyboard here, in the list's
+  // place, rather than on another pane; no Tab stop of its own.
+  title_->setFocusPolicy(Qt::ClickFocus);
+  style::showFocusRing(title_);
   QFont headline = title_->font();
   headline.setBold(true);
   title_->setFont(headline);
@@ -117,6 +124,7 @@ void SessionEmptyStateView::update(bool isSearchingGlobally, bool hasError, AppL
   image_->setProperty("systemImage", form.systemImage);
   title_->setText(form.title);
   message_->setText(form.message);
+  a11y::setName(title_, a11y::spokenLine({form.title, form.message}));
   refresh_->setText(L10n::text(QStringLiteral("Refresh Index"), language));
   sources_->setText(L10n::text(QStringLiteral("Sources"), language));
 }

@@ -464,6 +464,8 @@ void SessionListView::stepOffRow(const QString& sessionID) {
     list_->selectionModel()->setCurrentIndex(in, QItemSelectionModel::NoUpdate);
     return;
   }
+  // The last row goes: the notice the emptied list shows takes the keyboard.
+  noticeTakesKeyboardFrom_ = sessionID;
 }
 
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {
@@ -484,10 +486,14 @@ void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewpo
       if (!services_.clipboard || !services_.workspace) return;
       SessionRowCallbacks callbacks = rowCallbacks();
       // Archiving or restoring takes the row out of this list, which hides
-      // the archive or shows only it: the keyboard moves on to the row that
-      // takes its place at once, as the menu closes. Left on the row, the
-      // row was told as the menu closed and was gone when a reader asked.
-      if (item.action == SessionMenuItem::Action::toggleArchive) stepOffRow(sessionID);
+      // the archive or shows only it, as Remove Favorite does from a list of
+      // favourites: the keyboard moves on to the row that takes its place
+      // at once, as the menu closes, or to the list's empty notice where
+      // none does. Left on the row, the row was told as the menu closed and
+      // was gone when a reader asked.
+      if (item.action == SessionMenuItem::Action::toggleArchive ||
+          (item.action == SessionMenuItem::Action::toggleFavorite && arguments_.showsOnlyFavorites))
+        stepOffRow(sessionID);
       performSessionMenuItem(item, sessionID, callbacks, *services_.clipboard,
                              *services_.workspace);
     });
@@ -629,10 +635,16 @@ void SessionListView::render() {
   errorVoice_.show(this, a.errorMessage);
 
   const SessionListContent content = sessionListContent(a.isFiltering, a.sessions.isEmpty());
+  // The keyboard on the empty notice stays in the list's place as the list
+  // fills again: a notice hidden with the keyboard let it go to the next pane.
+  QWidget* keyboard = QApplication::focusWidget();
+  QLabel* notice = emptyState_->titleLabel();
   content_->setCurrentWidget(content == SessionListContent::placeholderRows
                                  ? static_cast<QWidget*>(skeleton_)
                                  : list_->parentWidget());
   skeleton_->setLanguage(language);
+  if (keyboard == notice && content == SessionListContent::list)
+    list_->setFocus(Qt::OtherFocusReason);
   emptyState_->setVisible(content == SessionListContent::emptyList);
   emptyState_->setCallbacks(a.onRefresh, a.onOpenSettings);
   emptyState_->update(a.isSearchingGlobally, a.errorMessage.has_value(), language,
@@ -701,6 +713,12 @@ void SessionListView::render() {
     }
   } else {
     projectMemory_.reset();
+  }
+  // Once the row has gone (the redraws before leave it in place).
+  if (!noticeTakesKeyboardFrom_.isEmpty() && content != SessionListContent::placeholderRows &&
+      model_->rowOf(noticeTakesKeyboardFrom_) < 0) {
+    noticeTakesKeyboardFrom_.clear();
+    if (content == SessionListContent::emptyList) notice->setFocus(Qt::OtherFocusReason);
   }
   rendering_ = false;
 }

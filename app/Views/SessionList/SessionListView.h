@@ -77,6 +77,8 @@ class SessionListView final : public QWidget {
     QSet<QString> favoriteSessionIDs;
     QSet<QString> pinnedSessionIDs;
     QSet<QString> archivedSessionIDs;
+    // The list shows only favourites: Remove Favorite takes a row out.
+    bool showsOnlyFavorites = false;
     QHash<QString, QString> sessionNotes;
     QString activeSearchQuery;
     std::function<void(QString)> onTogglePinned;
@@ -135,6 +137,9 @@ class SessionListView final : public QWidget {
   // Moves the keyboard off the session's row, when on it, to the row
   // that takes its place.
   void stepOffRow(const QString& sessionID);
+  // A row's action takes the list's last row, this one: the notice takes
+  // the keyboard once the list is shown empty.
+  QString noticeTakesKeyboardFrom_;
   void showRowMenu(const QModelIndex& index, const QPoint& viewportPosition);
 
  protected:

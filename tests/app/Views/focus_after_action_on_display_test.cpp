@@ -17,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -31,6 +32,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <iostream>
 #include <memory>
 
 #include "App/MainWindow.h"
@@ -40,6 +43,9 @@
 #include "Platform/Qt/QtFileDialog.h"
 #include "Services/SourceStatusServing.h"
 #include "Stores/store_test_support.h"
+#include "Views/Detail/DetailView.h"
+#include "Views/Detail/MessageBubbleView.h"
+#include "Views/Detail/MessageListView.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
@@ -50,6 +56,7 @@
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsController.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Sidebar/SidebarView.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
 #include "on_display.h"
@@ -1209,6 +1216,269 @@ TEST_F(FocusAfterActionOnDisplay, ArchivingFromARowMenuIsHeardOnlyFromARowThatSt
     }
   EXPECT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
   EXPECT_EQ(whereTheKeyboardIs(), QString());
+}
+
+// An action chosen by keys that empties the list it is chosen in (Restore
+// Session among the archived sessions, Remove Favorite among the
+// favourites) leaves the keyboard in the list's place, on its empty notice,
+// heard once, and no other pane takes the keyboard (it went to the
+// sidebar's Insights, which opened).
+TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotice) {
+  struct Case {
+    const char* name;
+    void (FilterController::*mark)(const QString&);
+    void (FilterController::*only)(bool);
+    const char* action;
+  };
+  for (const Case& c :
+       {Case{"Restore Session among the archived", &FilterController::toggleArchive,
+             &FilterController::setShowArchivedOnly, "Restore Session"},
+        Case{"Remove Favorite among the favourites", &FilterController::toggleFavorite,
+             &FilterController::setShowFavoritesOnly, "Remove Favorite"}}) {
+    SCOPED_TRACE(c.name);
+    widget_.reset();
+    window_.reset();
+    open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+    (window().filters().*c.mark)(QStringLiteral("codex:a1"));
+    (window().filters().*c.only)(true);
+    settle();
+    QListView* sessions = widget().sessionList()->listView();
+    auto* model = qobject_cast<SessionListModel*>(sessions->model());
+    ASSERT_NE(model, nullptr);
+    // The marked session alone (under the project's card).
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      settle();
+      return model->rowOf(QStringLiteral("codex:a1")) >= 0 &&
+             model->rowOf(QStringLiteral("codex:a2")) < 0 && sessions->isVisible();
+    })) << "the list never held the one marked session alone";
+    ASSERT_TRUE(focus(sessions));
+    sessions->setCurrentIndex(model->index(model->rowOf(QStringLiteral("codex:a1"))));
+    settle();
+    auto* notice =
+        widget().sessionList()->findChild<QLabel*>(QStringLiteral("session-empty-state-title"));
+    ASSERT_NE(notice, nullptr);
+    QList<HeardEvents::Event> events;
+    bool chosen = false;
+    {
+      HeardEvents heard(true);
+      QTimer::singleShot(0, [&chosen, action = QString::fromLatin1(c.action)] {
+        QMenu* menu = nullptr;
+        if (!QTest::qWaitFor(
+                [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+                5000))
+          return;
+        for (QAction* item : menu->actions())
+          if (item->text() == action) {
+            menu->setActiveAction(item);
+            chosen = true;
+            break;
+          }
+        QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+      });
+      QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
+      settle();
+      ASSERT_TRUE(chosen) << "the row menu has no " << c.action;
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            settle();
+            return !QApplication::activePopupWidget() &&
+                   model->rowOf(QStringLiteral("codex:a1")) < 0 && notice->hasFocus();
+          },
+          5000))
+          << nameOf(QApplication::focusWidget());
+      settle();
+      events = heard.events;
+    }
+    EXPECT_NE(window().currentRoute().kind(), ContentRoute::Kind::insights)
+        << "another pane opened";
+    QStringList moves;
+    for (const HeardEvents::Event& e : events) {
+      if (e.role == QAccessible::MenuItem) {
+        moves.clear();
+        continue;
+      }
+      if (e.type == QAccessible::Focus) moves << e.name;
+    }
+    ASSERT_FALSE(moves.isEmpty()) << "the notice was never heard";
+    EXPECT_TRUE(moves.last().startsWith(notice->text()))
+        << moves.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(moves.count(moves.last()), 1) << moves.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+    (window().filters().*c.only)(false);
+    settle();
+  }
+}
+
+// Page Down and Up, End and Home in every list move the keyboard's row with
+// the view: the row is in sight and read as showing after each key, and the
+// keyboard stays in the list. Every row, in the lists built of widgets too,
+// reads as showing exactly where it shows. In the search panel the page
+// keys scrolled the results and left the keyboard above them, read as
+// showing; a message above or below the view read as showing.
+TEST_F(FocusAfterActionOnDisplay, PageKeysMoveTheKeyboardsRowWithTheView) {
+  QList<AgentSession> history;
+  for (int i = 0; i < 40; ++i) {
+    AgentSession s = storedSession(QStringLiteral("s%1").arg(i), i == 0 ? 60 : 2, i == 0 ? 60 : 2,
+                                   QStringLiteral("/work/alpha"));
+    s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * i);
+    s.title = QStringLiteral("Rotate the deploy key %1").arg(i);
+    history << s;
+  }
+  for (int i = 0; i < 40; ++i) {
+    AgentSession s = storedSession(QStringLiteral("p%1").arg(i), 2, 2,
+                                   QStringLiteral("/work/b%1").arg(i, 2, 10, QLatin1Char('0')));
+    s.updatedAt = utc(2024, 4, 20).addSecs(-60 * i);
+    history << s;
+  }
+  open(QStringLiteral("/work/alpha"), QStringLiteral("codex:s0"), history);
+
+  // What is wrong with the keyboard's row of `list` (in sight, read as
+  // showing); empty when nothing.
+  const auto listRowUnseen = [](QListView* list) {
+    QString why = whyRowUnseen(list, list->currentIndex());
+    QAccessibleInterface* row =
+        QAccessible::queryAccessibleInterface(list)->child(list->currentIndex().row());
+    if (why.isEmpty() && (!row || row->state().offscreen))
+      why = QStringLiteral("read as not showing");
+    return why;
+  };
+  // Every row built of widgets under `holder` reads as showing where it shows.
+  const auto rowsReadAsTheyShow = [](QWidget* holder) {
+    QStringList wrong;
+    for (QWidget* row : holder->findChildren<QWidget*>()) {
+      if (!row->property("tamselListRow").toBool() && !qobject_cast<MessageBubbleView*>(row))
+        continue;
+      if (!row->isVisible()) continue;
+      QAccessibleInterface* i = QAccessible::queryAccessibleInterface(row);
+      if (i && i->state().offscreen == inSight(row))
+        wrong << i->text(QAccessible::Name) + (inSight(row) ? QStringLiteral(" (shows)")
+                                                            : QStringLiteral(" (out of sight)"));
+    }
+    return wrong.join(QStringLiteral(" | "));
+  };
+
+  struct List {
+    const char* name;
+    // Puts the keyboard on the list's first row; the widget that holds the rows.
+    std::function<QWidget*()> enter;
+    // Where the keyboard's row is, from the top, and what is wrong with it.
+    std::function<int()> place;
+    std::function<QString()> unseen;
+  };
+  QListView* sessions = widget().sessionList()->listView();
+  QListView* projects = widget().sidebar()->projectList();
+  MessageListView* messages = widget().detail()->messageList();
+  GlobalSearchPanelWidget* panel = nullptr;
+  const auto resultRows = [&panel] {
+    QList<QWidget*> rows;
+    if (!panel) return rows;
+    for (QWidget* stop : panel->findChildren<QWidget*>())
+      if (stop->objectName().startsWith(QLatin1String("global-search-result-")) &&
+          stop->property("tamselListRow").toBool() && stop->isVisible())
+        rows << stop;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    return rows;
+  };
+  const auto messagePlace = [messages] {
+    const QString current = messages->currentMessageID();
+    return current.isEmpty() ? -1 : current.mid(1).toInt();
+  };
+  const auto listPlace = [](QListView* list) { return list->currentIndex().row(); };
+  const List lists[] = {
+      {"messages",
+       [&] {
+         focus(messages);
+         press(Qt::Key_Home);
+         return static_cast<QWidget*>(messages);
+       },
+       messagePlace,
+       [&] {
+         MessageBubbleView* bubble = messages->bubble(messages->currentMessageID());
+         if (!bubble || !inSight(bubble)) return QStringLiteral("the message is out of sight");
+         if (QAccessible::queryAccessibleInterface(bubble)->state().offscreen)
+           return QStringLiteral("the message reads as not showing");
+         return rowsReadAsTheyShow(messages);
+       }},
+      {"sessions",
+       [&] {
+         focus(sessions);
+         sessions->setCurrentIndex(sessions->model()->index(0, 0));
+         return static_cast<QWidget*>(sessions);
+       },
+       [&] { return listPlace(sessions); }, [&] { return listRowUnseen(sessions); }},
+      {"search results",
+       [&] {
+         QList<AgentSession> found = history.mid(0, 40) + history.mid(40, 10);
+         service->search = [found](const QString&) -> ServiceResult<QList<AgentSession>> {
+           return found;
+         };
+         window().focusSessionSearch();
+         settle();
+         panel = widget().globalSearchPanel();
+         if (!panel) return static_cast<QWidget*>(nullptr);
+         QTest::keyClicks(panel->searchField(), QStringLiteral("deploy"));
+         clock.advance(std::chrono::seconds(1));
+         settle();
+         (void)QTest::qWaitFor([&] {
+           settle();
+           return resultRows().size() == 50;
+         });
+         const QList<QWidget*> rows = resultRows();
+         if (!rows.isEmpty()) focus(rows.first());
+         return static_cast<QWidget*>(panel);
+       },
+       [&] { return int(resultRows().indexOf(QApplication::focusWidget())); },
+       [&] {
+         if (!resultRows().contains(QApplication::focusWidget()))
+           return QStringLiteral("the keyboard left the results");
+         return rowsReadAsTheyShow(panel);
+       }},
+      {"projects",
+       [&] {
+         focus(projects);
+         projects->setCurrentIndex(projects->model()->index(0, 0));
+         return static_cast<QWidget*>(projects);
+       },
+       [&] { return listPlace(projects); }, [&] { return listRowUnseen(projects); }},
+  };
+  for (const List& list : lists) {
+    SCOPED_TRACE(list.name);
+    QWidget* holder = list.enter();
+    ASSERT_NE(holder, nullptr);
+    settle();
+    ASSERT_EQ(list.place(), 0) << "the keyboard is not on the first row";
+    struct Step {
+      Qt::Key key;
+      // -1: back, 1: on, 0: to the first, 2: to the last.
+      int where;
+    };
+    int last = 0;
+    for (const Step& step :
+         {Step{Qt::Key_PageDown, 1}, Step{Qt::Key_PageDown, 1}, Step{Qt::Key_End, 2},
+          Step{Qt::Key_PageUp, -1}, Step{Qt::Key_Home, 0}}) {
+      SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+      const int before = list.place();
+      press(step.key);
+      QWidget* keyboard = QApplication::focusWidget();
+      EXPECT_TRUE(keyboard == holder || holder->isAncestorOf(keyboard)) << nameOf(keyboard);
+      const int now = list.place();
+      if (step.where == 1) {
+        EXPECT_GT(now, before);
+      } else if (step.where == -1) {
+        EXPECT_LT(now, before);
+      } else if (step.where == 0) {
+        EXPECT_EQ(now, 0);
+      } else {
+        last = now;
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return list.unseen().isEmpty(); }, 2000))
+          << list.unseen().toStdString();
+      EXPECT_EQ(whereTheKeyboardIs(), QString());
+    }
+    EXPECT_GT(last, 2) << "End never reached the last row";
+    if (panel) press(Qt::Key_Escape);
+  }
 }
 
 // Each mark and copy chosen by keys from a session's row menu: the row the

@@ -452,6 +452,13 @@ class WidgetRowAccessible final : public QAccessibleWidget {
     for (const QWidget* row : rows) names << spokenLine({shownLine(row)});
     return namesApart(names).value(rows.indexOf(widget()), spokenLine({shownLine(widget())}));
   }
+  // Showing only where the eye finds it, as a model list's row: a message
+  // or a result scrolled out of its list is still a shown widget to Qt.
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (!state.invisible && shownPart(widget(), widget()->rect()).isEmpty()) state.offscreen = true;
+    return state;
+  }
   QStringList actionNames() const override {
     QStringList names = QAccessibleWidget::actionNames();
     if (qobject_cast<QAbstractButton*>(widget())) names.prepend(pressAction());

@@ -1,12 +1,17 @@
 // What is brought into view is seen: shown in every scroll area it lies in,
 // up to its window, not only in the nearest one.
 
+#include "Views/Shared/Accessibility/InView.h"
+
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
-
-#include "Views/Shared/Accessibility/InView.h"
+#include <algorithm>
+#include <cstdlib>
 
 namespace tamsel::app::a11y {
 
@@ -50,7 +55,111 @@ void showInArea(QAbstractScrollArea* area, const QRect& shown) {
                          shift(shown.left(), shown.right(), room.left(), room.right()));
 }
 
+// The page keys of a scroll area of rows; see pageKeysMoveTheRow.
+class PageKeys final : public QObject {
+ public:
+  explicit PageKeys(QAbstractScrollArea* area) : QObject(area), area_(area) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != area_ || event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool ends = key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+    const bool pages = key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown;
+    if (!(pages && modifiers == Qt::NoModifier) &&
+        !(ends && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)))
+      return false;
+    QWidget* keyboard = QApplication::focusWidget();
+    QWidget* content = contentOf();
+    if (!keyboard || !content || !content->isAncestorOf(keyboard)) return false;
+    const QList<QWidget*> rows = rowsOf(content);
+    const auto current = std::find_if(rows.cbegin(), rows.cend(), [keyboard](QWidget* row) {
+      return row == keyboard || row->isAncestorOf(keyboard);
+    });
+    if (current == rows.cend()) return false;
+    QWidget* target = nullptr;
+    if (key->key() == Qt::Key_Home)
+      target = rows.first();
+    else if (key->key() == Qt::Key_End)
+      target = rows.last();
+    else
+      target = pageOn(rows, int(current - rows.cbegin()), key->key() == Qt::Key_PageDown);
+    key->accept();
+    if (target && target != *current) {
+      target->setFocus(Qt::OtherFocusReason);
+      bringIntoView(target);
+    }
+    return true;
+  }
+
+ private:
+  QWidget* contentOf() const {
+    auto* scroll = qobject_cast<QScrollArea*>(area_);
+    return scroll && scroll->widget() ? scroll->widget() : area_->viewport();
+  }
+  QRect placeOf(QWidget* row) const {
+    QWidget* content = contentOf();
+    return QRect(row->mapTo(content, QPoint(0, 0)), row->size());
+  }
+  // The controls that take the keyboard by Tab, in reading order.
+  QList<QWidget*> rowsOf(QWidget* content) const {
+    QList<QWidget*> rows;
+    for (QWidget* w : content->findChildren<QWidget*>()) {
+      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(content) || !w->isEnabled())
+        continue;
+      rows << w;
+    }
+    const QList<QWidget*> all = rows;
+    rows.removeIf([&all](QWidget* w) {
+      return std::any_of(all.cbegin(), all.cend(),
+                         [w](QWidget* other) { return other != w && other->isAncestorOf(w); });
+    });
+    std::stable_sort(rows.begin(), rows.end(), [this](QWidget* a, QWidget* b) {
+      const QRect pa = placeOf(a);
+      const QRect pb = placeOf(b);
+      return pa.top() != pb.top() ? pa.top() < pb.top() : pa.left() < pb.left();
+    });
+    return rows;
+  }
+  // The row a page from `at` (the view's height), in its column where rows
+  // stand side by side; at least the next one.
+  QWidget* pageOn(const QList<QWidget*>& rows, int at, bool down) const {
+    const QRect from = placeOf(rows[at]);
+    const int page = std::max(1, area_->viewport()->height());
+    const int target = from.top() + (down ? page : -page);
+    QWidget* best = nullptr;
+    QRect bestAt;
+    for (QWidget* row : rows) {
+      const QRect place = placeOf(row);
+      if (down ? place.top() > target : place.top() < target) continue;
+      const bool nearer =
+          !best || (down ? place.top() > bestAt.top() : place.top() < bestAt.top()) ||
+          (place.top() == bestAt.top() && std::abs(place.center().x() - from.center().x()) <
+                                              std::abs(bestAt.center().x() - from.center().x()));
+      if (nearer) {
+        best = row;
+        bestAt = place;
+      }
+    }
+    if (!best || best == rows[at]) {
+      const int next = at + (down ? 1 : -1);
+      return next >= 0 && next < rows.size() ? rows[next] : rows[at];
+    }
+    return best;
+  }
+
+  QAbstractScrollArea* area_;
+};
+
 }  // namespace
+
+void pageKeysMoveTheRow(QAbstractScrollArea* area) {
+  // Marked rather than looked up: a class without its own meta-object
+  // would match any child.
+  if (!area || area->property("tamselPageKeys").toBool()) return;
+  area->setProperty("tamselPageKeys", true);
+  area->installEventFilter(new PageKeys(area));
+}
 
 void bringIntoView(QWidget* widget, const QRect& part) {
   if (!widget) return;

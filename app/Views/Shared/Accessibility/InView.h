@@ -6,6 +6,7 @@
 #include <QRect>
 
 class QAbstractItemView;
+class QAbstractScrollArea;
 class QWidget;
 
 namespace tamsel::app::a11y {
@@ -24,5 +25,11 @@ void bringIntoView(QAbstractItemView* view, const QModelIndex& index);
 // widget and every one it lies in out to its window (a scroll area's
 // viewport among them); empty when none does, or the widget is hidden.
 QRect shownPart(const QWidget* widget, const QRect& part);
+// Page Up and Down, Home and End (Ctrl too) on a row of `area` (a control
+// its content holds, outermost where one holds another) move the keyboard
+// to the row a page on, back, the first or the last, as a list's own keys
+// move its current row, and the row is brought into view: the area scrolled
+// a page alone and left the keyboard out of sight.
+void pageKeysMoveTheRow(QAbstractScrollArea* area);
 
 }  // namespace tamsel::app::a11y

@@ -2,6 +2,8 @@
 // go, what it reaches is brought into view, a list's row heard as the list
 // takes it, the arrows of a choice of one, and Return pressing buttons.
 
+#include "Views/Shared/Accessibility/KeyboardFollows.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,10 +29,9 @@
 #include <QWindow>
 #include <utility>
 
-#include "Views/Shared/Accessibility/KeyboardFollows.h"
+#include "Views/Shared/Accessibility/AccessibilityInternals.h"
 #include "Views/Shared/Accessibility/AccessibleEventGate.h"
 #include "Views/Shared/Accessibility/InView.h"
-#include "Views/Shared/Accessibility/AccessibilityInternals.h"
 #include "Views/Shared/Accessibility/ReadingOrder.h"
 
 namespace tamsel::app::a11y {
@@ -609,6 +611,31 @@ void KeyboardRowList::currentChanged(const QModelIndex& current, const QModelInd
 void KeyboardRowList::focusInEvent(QFocusEvent* event) {
   QListView::focusInEvent(event);
   announceCurrentRowSoon();
+}
+
+QModelIndex KeyboardRowList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const QModelIndex current = currentIndex();
+  const QRect shown = a11y::shownPart(viewport(), viewport()->rect());
+  if ((action != MovePageUp && action != MovePageDown) || !current.isValid() || !model() ||
+      shown.isEmpty() || shown.height() >= viewport()->height())
+    return QListView::moveCursor(action, modifiers);
+  const int rows = model()->rowCount(rootIndex());
+  const QRect row = visualRect(current);
+  const int page = action == MovePageDown ? shown.height() : -shown.height();
+  QModelIndex to = indexAt(QPoint(row.center().x(), row.center().y() + page));
+  if (!to.isValid()) to = model()->index(action == MovePageDown ? rows - 1 : 0, 0, rootIndex());
+  if (to == current) {
+    const int next = current.row() + (action == MovePageDown ? 1 : -1);
+    if (next >= 0 && next < rows) to = model()->index(next, 0, rootIndex());
+  }
+  return to;
+}
+
+void KeyboardRowList::keyPressEvent(QKeyEvent* event) {
+  const QPersistentModelIndex before = currentIndex();
+  QListView::keyPressEvent(event);
+  if (hasFocus() && currentIndex().isValid() && currentIndex() != before)
+    a11y::bringIntoView(this, currentIndex());
 }
 
 void KeyboardRowList::announceCurrentRowSoon() {

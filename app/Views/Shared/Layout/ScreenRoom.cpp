@@ -1,6 +1,8 @@
 #include "Views/Shared/Layout/ScreenRoom.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMargins>
 #include <QRect>
@@ -8,6 +10,10 @@
 #include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
+
+#include "Support/L10n.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
+#include "Views/Shared/Style/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -21,8 +27,13 @@ ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* pa
     : QScrollArea(parent), around_(around) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
-  // Only the content's controls take the keyboard; the area scrolls to them.
+  // Whole, only the content's controls take the keyboard, and the area
+  // scrolls to them; cut, a text between them was out of the keyboard's
+  // reach, and the area takes it too.
   setFocusPolicy(Qt::NoFocus);
+  style::showFocusRing(this);
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+    connect(bar, &QScrollBar::rangeChanged, this, &ScreenBoundScroll::takeKeysWhileCut);
   viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   setWidget(content);
@@ -121,6 +132,35 @@ bool ScreenBoundScroll::eventFilter(QObject* watched, QEvent* event) {
 void ScreenBoundScroll::showEvent(QShowEvent* event) {
   QScrollArea::showEvent(event);
   QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent, Qt::QueuedConnection);
+}
+
+void ScreenBoundScroll::takeKeysWhileCut() {
+  const bool cut = verticalScrollBar()->maximum() > verticalScrollBar()->minimum() ||
+                   horizontalScrollBar()->maximum() > horizontalScrollBar()->minimum();
+  if (cut == (focusPolicy() != Qt::NoFocus)) return;
+  if (cut) {
+    // Named for what it holds unless its owner named it.
+    if (accessibleName().isEmpty())
+      a11y::setName(this, L10n::text(QStringLiteral("Scrolling Text"), L10n::language()));
+    setFocusPolicy(Qt::StrongFocus);
+    return;
+  }
+  // Whole again: the keyboard it held goes on to the next stop.
+  const bool held = hasFocus();
+  setFocusPolicy(Qt::NoFocus);
+  if (held) focusNextChild();
+}
+
+void ScreenBoundScroll::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool ends = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+  if (ends && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(event->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+    event->accept();
+    return;
+  }
+  QScrollArea::keyPressEvent(event);
 }
 
 void ScreenBoundScroll::growWindowToContent() {

@@ -32,7 +32,9 @@ QSize neededAt(const QWidget* content, int width = -1);
 // content scrolling then. What the content asks is its height at the width
 // it is shown at, so text that wraps (a word-wrapped label, whose own size
 // hint guesses a width) is whole. The window's least size follows from the
-// area's, so it never exceeds the screen either.
+// area's, so it never exceeds the screen either. Cut, the area is a stop of
+// the keyboard of its own (arrows, page keys, Home and End scroll it), so
+// text no control reaches is still read; whole, it is none.
 class ScreenBoundScroll final : public QScrollArea {
   Q_OBJECT
 
@@ -50,6 +52,7 @@ class ScreenBoundScroll final : public QScrollArea {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QSize bounded(QSize wanted) const;
@@ -57,6 +60,8 @@ class ScreenBoundScroll final : public QScrollArea {
   // room: a wrapped text's height is known only once it shows, and a new
   // language or font may lengthen it later.
   void growWindowToContent();
+  // A stop of the keyboard while the content is cut, none once it is whole.
+  void takeKeysWhileCut();
 
   QSize around_;
 };

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QFont>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <algorithm>
 
@@ -188,6 +192,100 @@ TEST_F(WelcomeSheetOnDisplay, ShowsItsTextsWholeWhereTheScreenHasTheRoom) {
                              .arg(screen.height())
                              .arg(sheet->devicePixelRatioF()));
   sheet->dismiss();
+}
+
+// Where the sheet's texts are cut (twice the scale on a laptop's screen, a
+// 16-point font), what no button reaches is reached by keys all the same:
+// the texts' area is a stop of Tab, named and focused as one object, and
+// its keys bring each end whole into sight. Where they fit, the area is no
+// stop. Judged at the run's screen and scale, at the desktop's font and at
+// 16 points.
+TEST_F(WelcomeSheetOnDisplay, ItsCutTextIsReachedByKeys) {
+  const QFont desktopFont = QApplication::font();
+  QFont large = desktopFont;
+  large.setPointSize(16);
+  for (const QFont& font : {desktopFont, large}) {
+    SCOPED_TRACE(font.pointSize());
+    QApplication::setFont(font);
+    preferences->setValue(PreferenceKeys::hasCompletedOnboarding, false);
+    ContentView view(store, *preferences, WindowValues(*preferences, 1), executor, clock);
+    ContentViewWidget window(view, clock);
+    window.resize(900, 600);
+    ASSERT_TRUE(showFocused(window)) << "the window never took the focus";
+    WelcomeSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      sheet = window.welcomeSheet();
+      return sheet && sheet->isVisible() && QApplication::activeWindow() == sheet;
+    })) << "the sheet never took the keyboard";
+    ASSERT_TRUE(waitForFrame(*sheet)) << "the window manager never framed the sheet";
+    auto* texts = sheet->findChild<QScrollArea*>(QStringLiteral("onboarding-scroll"));
+    ASSERT_NE(texts, nullptr);
+    QScrollBar* bar = texts->verticalScrollBar();
+    // Settled: the sheet has grown as far as the screen lets it.
+    const QRect room = sheet->screen()->availableGeometry();
+    (void)QTest::qWaitFor([&] {
+      return bar->maximum() == 0 || sheet->frameGeometry().height() >= room.height() - 2;
+    });
+    const bool cut = bar->maximum() > 0;
+    SCOPED_TRACE(cut ? "cut" : "whole");
+    QSet<QWidget*> stops;
+    for (int i = 0; i < 6; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QApplication::focusWidget()) stops.insert(QApplication::focusWidget());
+    }
+    EXPECT_EQ(stops.contains(texts), cut);
+    if (cut) {
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (!texts->hasFocus()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return texts->hasFocus();
+      })) << "Tab never reached the texts";
+      QAccessibleInterface* area = QAccessible::queryAccessibleInterface(texts);
+      ASSERT_NE(area, nullptr);
+      EXPECT_TRUE(area->state().focused);
+      EXPECT_TRUE(area->state().focusable);
+      EXPECT_FALSE(area->text(QAccessible::Name).isEmpty());
+      QList<QLabel*> paragraphs;
+      for (QWidget* row : sheet->findChildren<QWidget*>(QStringLiteral("onboarding-row")))
+        for (QLabel* label : row->findChildren<QLabel*>())
+          if (label->wordWrap()) paragraphs.append(label);
+      ASSERT_FALSE(paragraphs.isEmpty());
+      // The text's start shows at the top, its end at the foot (a paragraph
+      // taller than the area shows from the end it is scrolled to).
+      const auto startShows = [](const QLabel* label) {
+        const QRect shown = label->visibleRegion().boundingRect();
+        return !shown.isEmpty() && shown.top() == 0;
+      };
+      const auto endShows = [](const QLabel* label) {
+        const QRect shown = label->visibleRegion().boundingRect();
+        return !shown.isEmpty() && shown.bottom() == label->rect().bottom();
+      };
+      struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool atEnd;
+      };
+      for (const Step& step :
+           {Step{Qt::Key_End, Qt::ControlModifier, true},
+            Step{Qt::Key_Home, Qt::ControlModifier, false}, Step{Qt::Key_End, Qt::NoModifier, true},
+            Step{Qt::Key_Home, Qt::NoModifier, false}}) {
+        SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+        QTest::keyClick(texts, step.key, step.modifiers);
+        EXPECT_EQ(bar->value(), step.atEnd ? bar->maximum() : bar->minimum());
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+          return step.atEnd ? endShows(paragraphs.last()) : startShows(paragraphs.first());
+        }));
+        EXPECT_TRUE(texts->hasFocus());
+      }
+      for (const Qt::Key key : {Qt::Key_Down, Qt::Key_PageDown}) {
+        const int before = bar->value();
+        QTest::keyClick(texts, key);
+        EXPECT_GT(bar->value(), before) << QKeySequence(key).toString().toStdString();
+        QTest::keyClick(texts, Qt::Key_Home);
+      }
+    }
+    sheet->dismiss();
+  }
+  QApplication::setFont(desktopFont);
 }
 
 }  // namespace
