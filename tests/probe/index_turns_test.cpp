@@ -1,7 +1,8 @@
 // Refreshes by the real program take turns with a writer that holds the
 // index however long, and an index is whole or absent: a first build cut
 // short by a full disk leaves none, and what such a build left is no index
-// to every reading mode.
+// to every reading mode. A refresh of an index that the disk cannot take
+// changes none of it and leaves no log grown beside it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -23,6 +26,7 @@
 #include "index_refresh.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/writer_turn.h"
+#include "refresh/full_refresh.h"
 #include "support/test_support.h"
 #include "tamsel_test_paths.h"
 
@@ -198,6 +202,145 @@ TEST_F(IndexTurns, AFirstBuildOnAFullDiskLeavesNoIndexAndIsBuiltWithSpaceBack) {
   const auto listed = Probe({"--from-index"}).finish();
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out.find("sessions=0"), std::string::npos) << listed.out;
+}
+
+// Every row a refresh writes, metadata, snapshots and file records included,
+// table by table in stored order.
+std::vector<std::string> stored_rows(const fs::path& index) {
+  auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+  EXPECT_TRUE(connection.ok());
+  std::vector<std::string> rows;
+  if (!connection.ok()) return rows;
+  for (const char* table : {"sessions", "session_sources", "messages", "session_fts", "message_fts",
+                            "metadata", "source_snapshots", "file_fingerprints", "mount_points"}) {
+    auto select = connection->prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+    EXPECT_TRUE(select.ok()) << table;
+    if (!select.ok()) continue;
+    while (true) {
+      auto step = select->step();
+      EXPECT_TRUE(step.ok()) << table;
+      if (!step.ok() || *step == db::StepResult::Done) break;
+      std::string row = table;
+      for (int i = 0; i < select->column_count(); ++i)
+        row += "|" + std::string(select->column_raw_text(i).value_or("NULL"));
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+// The rows only one side holds, cut short: the rows themselves are long.
+std::string difference(const std::vector<std::string>& before,
+                       const std::vector<std::string>& after) {
+  std::string told;
+  for (const auto& [side, rows, other] :
+       {std::tuple{"gone: ", &before, &after}, std::tuple{"new: ", &after, &before}})
+    for (const auto& row : *rows)
+      if (std::find(other->begin(), other->end(), row) == other->end())
+        told += side + row.substr(0, 160) + "\n";
+  return told;
+}
+
+std::uintmax_t log_size(const fs::path& index) {
+  std::error_code error;
+  const auto size = fs::file_size(index.string() + "-wal", error);
+  return error ? 0 : size;
+}
+
+// Lines of `messages` large messages, in a Claude Code session or an Amp
+// thread: more than the room left beside the index.
+std::string large_claude_session(int messages) {
+  std::string lines;
+  for (int n = 0; n < messages; ++n)
+    lines += R"({"cwd":"/w/large","sessionId":"large","type":"user","message":{"role":"user",)"
+             R"("content":")" +
+             std::string(40000, 'c') + " " + std::to_string(n) + R"("},"uuid":"l)" +
+             std::to_string(n) + R"(","timestamp":"2025-03-01T10:00:00Z"})" + "\n";
+  return lines;
+}
+std::string large_amp_thread(int messages) {
+  std::string lines;
+  for (int n = 0; n < messages; ++n)
+    lines += R"({"sessionId":"T-large","role":"user","cwd":"/w/large","id":"b)" +
+             std::to_string(n) + R"(","timestamp":"2025-03-01T10:00:00Z","text":")" +
+             std::string(40000, 'a') + " " + std::to_string(n) + "\"}\n";
+  return lines;
+}
+
+// A refresh of an index the disk has too little room for (a file size limit
+// stands in for the full disk), by every way the index is refreshed, fails
+// saying SQLite's reason, and leaves every row, the metadata and the
+// snapshots as they were, and no larger log.
+TEST_F(IndexTurns, ARefreshTheDiskCannotTakeChangesNothingAndLeavesNoLog) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // what the refresh finds to write
+    Args probe_args;               // the probe's refresh; none for the app's
+    std::string strategy_taken;    // with room, as a check that the case is what it says
+  };
+  const auto large_session_file = [&] {
+    home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(120));
+  };
+  const auto large_amp_source = [&] {
+    home.write(".config/amp/threads/T-large.jsonl", large_amp_thread(120));
+  };
+  const std::vector<Case> cases = {
+      {"the probe's full rewrite",
+       large_session_file,
+       {"--refresh-index", "--include-details"},
+       "\"full\""},
+      {"the probe's refresh of one changed source",
+       large_amp_source,
+       {"--refresh-index"},
+       "\"sourceLevel\""},
+      {"the probe's refresh of one new session file",
+       large_session_file,
+       {"--refresh-index"},
+       "\"sourceLevel\""},
+      // A source left unread (the Pi link) keeps the app's refresh from
+      // taking one file alone: it rewrites.
+      {"the app's rewrite", large_session_file, {}, "\"full\""},
+  };
+  const auto refresh = [&](const Case& c, std::optional<rlim_t> limit) -> std::string {
+    if (!c.probe_args.empty()) {
+      const auto ended = Probe(c.probe_args, limit).finish();
+      return ended.status == 0 ? "" : ended.err + " ";
+    }
+    const auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit full = before;
+    if (limit) full.rlim_cur = *limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    auto refreshed = refresh::refresh_default_index_counted({});
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, signal_before);
+    return refreshed.ok() ? "" : refreshed.error() + " ";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_index();
+    fs::remove_all(home.path() / ".claude/projects/-w-large");
+    fs::remove(home.path() / ".config/amp/threads/T-large.jsonl");
+    fixtures::age_tree(home.path());
+    ASSERT_EQ(refresh(c, std::nullopt), "");
+    c.change();
+    fixtures::age_tree(home.path());
+    const auto before = stored_rows(index);
+    const auto log_before = log_size(index);
+
+    const std::string failure = refresh(c, fs::file_size(index) + 64 * 1024);
+    EXPECT_TRUE(failure.find("database or disk is full") != std::string::npos ||
+                failure.find("disk I/O error") != std::string::npos)
+        << failure;
+    const auto after = stored_rows(index);
+    EXPECT_TRUE(after == before) << difference(before, after);
+    EXPECT_LE(log_size(index), log_before);
+
+    // With room again the same refresh goes the way the case names.
+    EXPECT_EQ(refresh(c, std::nullopt), "");
+    EXPECT_EQ(strategy(), c.strategy_taken);
+  }
 }
 
 // What a build cut short left reads as no index in every reading mode, as

@@ -161,19 +161,22 @@ SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& 
   return connection;
 }
 
+SqliteConnection SqliteConnection::borrowed(sqlite3* db) { return SqliteConnection(db, false); }
+
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), owned_(other.owned_) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close(db_);
+    if (db_ && owned_) sqlite3_close(db_);
     db_ = std::exchange(other.db_, nullptr);
+    owned_ = other.owned_;
   }
   return *this;
 }
 
 SqliteConnection::~SqliteConnection() {
-  if (db_) sqlite3_close(db_);
+  if (db_ && owned_) sqlite3_close(db_);
 }
 
 SqliteResult<Unit> SqliteConnection::execute(std::string_view sql) {

@@ -74,6 +74,8 @@ class SqliteStatement {
 class SqliteConnection {
  public:
   static SqliteResult<SqliteConnection> open(const std::filesystem::path& path, int flags);
+  // A handle on a connection another owner keeps open: never closed by it.
+  static SqliteConnection borrowed(sqlite3* db);
 
   SqliteConnection(SqliteConnection&&) noexcept;
   SqliteConnection& operator=(SqliteConnection&&) noexcept;
@@ -89,8 +91,9 @@ class SqliteConnection {
 
  private:
   friend SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path&, int);
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  explicit SqliteConnection(sqlite3* db, bool owned = true) : db_(db), owned_(owned) {}
   sqlite3* db_ = nullptr;
+  bool owned_ = true;
 };
 
 // The handle's current error message, or "sqlite operation failed".

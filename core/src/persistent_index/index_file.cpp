@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "models/models.h"
@@ -944,7 +945,9 @@ db::SqliteResult<Unit> check_writers_place(const fs::path& index_path) {
 
 }  // namespace
 
-db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
+namespace {
+
+db::SqliteResult<db::SqliteConnection> open_own_index_for_write(const fs::path& index_path) {
   if (auto place = check_writers_place(index_path); !place.ok())
     return make_err(std::move(place).error());
   if (auto writable = check_not_read_only(index_path); !writable.ok())
@@ -998,6 +1001,95 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
     return make_err(std::move(schema).error());
   if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
   return std::move(connection);
+}
+
+// The one write transaction open on this thread, while `in_one_write_transaction` runs.
+struct SharedWrite {
+  fs::path index_path;
+  std::optional<db::SqliteConnection> connection;
+  // Why the transaction ended before its time (SQLite rolls back the whole
+  // of it on some failures, a full disk among them): every later write of
+  // the scope fails with it, rather than run outside the transaction.
+  std::optional<db::SqliteError> lost;
+};
+thread_local SharedWrite* shared_write = nullptr;
+
+bool is_shared(const db::SqliteConnection& connection) {
+  return shared_write && shared_write->connection &&
+         shared_write->connection->raw() == connection.raw();
+}
+
+// A failure leaves what it spilled into the log behind the rollback; the log
+// is emptied, so a failure costs no room, at once: a reader holding the log
+// keeps it, and is never waited for.
+void truncate_log_at_once(db::SqliteConnection& connection) {
+  if (sqlite3_get_autocommit(connection.raw()) == 0) return;
+  sqlite3_busy_timeout(connection.raw(), 0);
+  (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  set_busy_timeout(connection);
+}
+
+void roll_back(db::SqliteConnection& connection) {
+  if (sqlite3_get_autocommit(connection.raw()) == 0) (void)connection.execute("ROLLBACK");
+  truncate_log_at_once(connection);
+}
+
+// Inside the shared transaction, begun by the first write: a body that fails
+// is undone alone, so a step that declines leaves the others to go on.
+db::SqliteResult<Unit> in_shared_transaction(db::SqliteConnection& connection,
+                                             const std::function<db::SqliteResult<Unit>()>& body) {
+  if (shared_write->lost) return make_err(*shared_write->lost);
+  if (sqlite3_get_autocommit(connection.raw()) != 0)
+    if (auto begin = connection.execute("BEGIN IMMEDIATE TRANSACTION"); !begin.ok()) return begin;
+  if (auto saved = connection.execute("SAVEPOINT one_write"); !saved.ok()) return saved;
+  auto result = body();
+  if (result.ok()) return connection.execute("RELEASE one_write");
+  if (sqlite3_get_autocommit(connection.raw()) != 0)
+    shared_write->lost = result.error();
+  else
+    (void)connection.execute("ROLLBACK TO one_write; RELEASE one_write;");
+  return result;
+}
+
+}  // namespace
+
+db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
+  if (!shared_write || shared_write->index_path != index_path)
+    return open_own_index_for_write(index_path);
+  if (shared_write->lost) return make_err(*shared_write->lost);
+  if (!shared_write->connection) {
+    auto opened = open_own_index_for_write(index_path);
+    if (!opened.ok()) return opened;
+    shared_write->connection.emplace(std::move(opened).value());
+  }
+  return db::SqliteConnection::borrowed(shared_write->connection->raw());
+}
+
+db::SqliteResult<Unit> in_one_write_transaction(
+    const fs::path& index_path, const std::function<db::SqliteResult<Unit>()>& body) {
+  SharedWrite scope{index_path, std::nullopt, std::nullopt};
+  struct Registered {
+    SharedWrite* outer;
+    ~Registered() { shared_write = outer; }
+  };
+  std::optional<db::SqliteResult<Unit>> ran;
+  {
+    const Registered registered{std::exchange(shared_write, &scope)};
+    ran.emplace(body());
+  }
+  db::SqliteResult<Unit> result = std::move(*ran);
+  if (!scope.connection) return result;
+  db::SqliteConnection& connection = *scope.connection;
+  if (result.ok() && scope.lost) result = make_err(*scope.lost);
+  if (result.ok() && sqlite3_get_autocommit(connection.raw()) == 0) {
+    result = connection.execute("COMMIT");
+    if (result.ok()) {
+      truncate_log_at_once(connection);
+      return result;
+    }
+  }
+  if (!result.ok()) roll_back(connection);
+  return result;
 }
 
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
@@ -1159,25 +1251,17 @@ db::SqliteResult<int> open_index_lock(const fs::path& index_path) {
 
 db::SqliteResult<Unit> in_immediate_transaction(
     db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body) {
-  // A write that fails (a full disk) leaves what it spilled into the log
-  // behind the rollback; the log is emptied, so a failure costs no room, at
-  // once: a reader holding the log keeps it, and is never waited for.
-  const auto rolled_back = [&] {
-    (void)connection.execute("ROLLBACK");
-    sqlite3_busy_timeout(connection.raw(), 0);
-    (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    set_busy_timeout(connection);
-  };
+  if (is_shared(connection)) return in_shared_transaction(connection, body);
   if (auto begin = connection.execute("BEGIN IMMEDIATE TRANSACTION"); !begin.ok()) return begin;
   auto result = body();
   if (!result.ok()) {
-    rolled_back();
+    roll_back(connection);
     return result;
   }
   auto commit = connection.execute("COMMIT");
   // A failed COMMIT (busy readers, full disk) leaves the transaction open;
   // end it here rather than leave it to whoever closes the connection.
-  if (!commit.ok()) rolled_back();
+  if (!commit.ok()) roll_back(connection);
   return commit;
 }
 

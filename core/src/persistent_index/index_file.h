@@ -153,9 +153,22 @@ std::string index_read_error(const std::filesystem::path& index_path, std::strin
 // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION". A failing body is rolled
 // back (the rollback's own result ignored) and its error returned; a failing
 // BEGIN or COMMIT is returned as is. BEGIN waits up to the busy timeout for
-// another writer to finish.
+// another writer to finish. Every failure ends with the write-ahead log
+// emptied, unless a reader holds it. On the connection of
+// `in_one_write_transaction`, `body` runs in a savepoint of its transaction
+// instead: a failing body is undone alone, and nothing is committed yet.
 db::SqliteResult<Unit> in_immediate_transaction(
     db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body);
+
+// Runs `body` with every writer's opening of `index_path` on this thread
+// handed one connection, whose writes all go into one immediate transaction,
+// begun by the first of them (the lock is not held while histories are
+// read). It commits when `body` succeeds, and otherwise rolls back, so the
+// index is as before; the write-ahead log is then emptied, unless a reader
+// holds it. Once SQLite has ended the transaction itself (a full disk can),
+// every later write of `body` fails with that first error.
+db::SqliteResult<Unit> in_one_write_transaction(
+    const std::filesystem::path& index_path, const std::function<db::SqliteResult<Unit>()>& body);
 
 // The system clock as whole milliseconds since 1970, 0 before 1970.
 std::uint64_t now_millis();

@@ -23,7 +23,8 @@ db::SqliteResult<Unit> write_metadata_value(const std::filesystem::path& index_p
                                             std::string_view key, std::string_view value) {
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
-  return write_metadata_value(*connection, key, value);
+  return in_immediate_transaction(*connection,
+                                  [&] { return write_metadata_value(*connection, key, value); });
 }
 
 }  // namespace

@@ -502,6 +502,8 @@ db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection
 // under the busy timeout SQLite would wait for every reader to let the log
 // go, holding the write's end back for as long as the timeout.
 void truncate_write_ahead_log(db::SqliteConnection& connection) {
+  // Inside a larger transaction its end empties the log.
+  if (sqlite3_get_autocommit(connection.raw()) == 0) return;
   sqlite3_busy_timeout(connection.raw(), 0);
   (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE);");
   sqlite3_busy_timeout(connection.raw(), kIndexBusyTimeoutMs);
@@ -563,6 +565,8 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
     if (auto stored = connection->execute(kStoredMergeSettings); !stored.ok()) return stored;
     return write_last_indexed_at(*connection);
   });
+  // The connection may be a refresh's, still to write what goes with these rows.
+  if (stop) sqlite3_progress_handler(connection->raw(), 0, nullptr, nullptr);
   if (!written.ok()) return make_err(std::move(written).error());
   truncate_write_ahead_log(*connection);
   return inserted;

@@ -30,7 +30,16 @@ std::optional<PassFailure> build_or_write(const PipelineRequest& request, const 
   const std::filesystem::path& target = build ? build->path() : index_path;
   struct stat st {};
   const bool existed = ::lstat(target.c_str(), &st) == 0;
-  if (auto failed = pass(target, existed)) {
+  // Every write of the pass stands or falls with the others: a pass that
+  // fails, or a commit the disk cannot take, leaves the index as it was.
+  std::optional<PassFailure> failed;
+  auto written = index::in_one_write_transaction(target, [&]() -> db::SqliteResult<Unit> {
+    failed = pass(target, existed);
+    if (failed) return make_err(db::SqliteError{failed->message});
+    return Unit{};
+  });
+  if (!failed && !written.ok()) failed = PassFailure{std::move(written).error().message, true};
+  if (failed) {
     if (build) failed->message = build->told(std::move(failed->message));
     return failed;
   }

@@ -5,8 +5,11 @@
 // corrupt index of ours set aside (a foreign file at the index path ends the
 // refresh untouched), the mount points recorded by the last refresh, and,
 // where there is no index, a build beside its place that is put there only
-// once every write of the pass succeeded (an index is whole or absent). A
-// pass that succeeded records the mount points of what the refresh covers.
+// once every write of the pass succeeded (an index is whole or absent). The
+// pass's writes share one transaction (`in_one_write_transaction`), so a
+// pass that fails, or a commit the disk cannot take, leaves the index as it
+// was. A pass that succeeded then records the mount points of what the
+// refresh covers, on their own.
 // A pass that failed in the index may have met damage the quick look
 // missed: when a thorough look confirms it, the file goes aside and the pass
 // runs once more, building a new index.

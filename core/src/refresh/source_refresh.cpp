@@ -108,7 +108,10 @@ std::string index_error(const db::SqliteResult<T>& result) {
 }
 
 Result<RefreshTotals> read_totals(const Path& index_path) {
-  auto summary = persistent_index::read_index_summary(index_path);
+  // Through the refresh's own connection: its writes are not committed yet.
+  auto connection = persistent_index::open_index_for_write(index_path);
+  if (!connection) return make_err(index_error(connection));
+  auto summary = persistent_index::read_index_summary(*connection);
   if (!summary) return make_err(index_error(summary));
   return RefreshTotals{summary->first, summary->second};
 }

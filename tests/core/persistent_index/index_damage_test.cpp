@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/message_cache.h"
+#include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/search.h"
 #include "persistent_index/search_query.h"
@@ -298,6 +300,50 @@ TEST(IndexOutOfRoom, AFailedWriteLeavesTheIndexAsItWasAndNoLogBehind) {
       EXPECT_LE(fs::file_size(index.string() + "-wal"), log_before);
       EXPECT_EQ(index_contents(index), before);
     }
+  }
+}
+
+// The writes of one refresh share a transaction: a step that fails is undone
+// alone and the others go on, and when the whole fails none of it stays.
+TEST(IndexOneTransaction, AFailedStepIsUndoneAloneAndAFailedWholeLeavesNothing) {
+  struct Case {
+    std::string name;
+    bool whole_fails;
+    std::optional<std::string> signature;  // as stored afterwards
+  };
+  const std::vector<Case> cases = {
+      {"the whole succeeds", false, "written"},
+      {"the whole fails", true, "before"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path index = dir.path() / "index.sqlite";
+    ASSERT_TRUE(write_index(index, sessions_of("kept", 2, 10)).ok());
+    ASSERT_TRUE(write_source_signature(index, "before").ok());
+    auto done = in_one_write_transaction(index, [&]() -> db::SqliteResult<Unit> {
+      if (auto r = write_source_signature(index, "written"); !r.ok()) return r;
+      auto connection = open_index_for_write(index);
+      if (!connection.ok()) return make_err(connection.error());
+      auto declined = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+        if (auto r = write_refresh_strategy(*connection, IndexRefreshStrategy::SourceLevel);
+            !r.ok())
+          return r;
+        return make_err(db::SqliteError{"declined"});
+      });
+      EXPECT_FALSE(declined.ok());
+      if (c.whole_fails) return make_err(db::SqliteError{"failed"});
+      return Unit{};
+    });
+    EXPECT_EQ(done.ok(), !c.whole_fails);
+    auto signature = read_source_signature(index);
+    ASSERT_TRUE(signature.ok());
+    EXPECT_EQ(*signature, c.signature);
+    auto connection = open_raw(index);
+    EXPECT_EQ(query_rows(connection, "SELECT value FROM metadata WHERE key = '" +
+                                         std::string(kRefreshStrategyKey) + "'"),
+              std::vector<testing::Row>{});
+    EXPECT_EQ(query_int(connection, "SELECT count(*) FROM sessions"), 2);
   }
 }
 
