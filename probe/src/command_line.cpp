@@ -127,6 +127,13 @@ Result<Options> parse_command_line(const std::vector<std::string>& arguments,
       }
       continue;
     }
+    // A misspelt option, or one written --name=value, taken as the history
+    // path would have a refresh rewrite the index from a folder that is not
+    // there, dropping every agent's rows.
+    if (argument.starts_with("--"))
+      return make_err("unknown option " + argument_text(argument.c_str()) +
+                      " (a history path that begins with -- is written ./" +
+                      argument_text(argument.c_str()) + ")");
     options.explicit_history_path = argument_path(argument.c_str());
   }
   return options;

@@ -51,6 +51,14 @@ TEST(CommandLine, UsageErrors) {
       {{"--message-offset", "5x"}, "--message-offset requires a non-negative number"},
       {{"--message-offset", "18446744073709551616"},
        "--message-offset requires a non-negative number"},
+      // A refresh would take it for the history path and drop the rows of
+      // every agent not found there.
+      {{"--index-path=/i.sqlite", "--refresh-index"},
+       "unknown option --index-path=/i.sqlite (a history path that begins with -- is written "
+       "./--index-path=/i.sqlite)"},
+      {{"--refesh-index"},
+       "unknown option --refesh-index (a history path that begins with -- is written "
+       "./--refesh-index)"},
       // The first mistake ends the reading.
       {{"--search", "q", "--agent", "x", "--session"},
        "--agent requires codex, claude, cursor, amp, factory, piAgent, opencode, or all"},
@@ -77,7 +85,7 @@ TEST(CommandLine, NumbersAreWhole) {
 }
 
 TEST(CommandLine, ValuesFlagsAndTheExplicitPath) {
-  auto options = parse({"--json",   "--session", "--json",  "--bogus", "/first",       "/second",
+  auto options = parse({"--json",   "--session", "--json",  "-w-demo", "/first",       "/second",
                         "--agent",  "piAgent",   "--agent", "amp",     "--source",     "claudeCode",
                         "/c",       "--source",  "pi",      "/p",      "--index-path", "/i.sqlite",
                         "--search", "q",         "--json",  "--stats"});
@@ -87,7 +95,8 @@ TEST(CommandLine, ValuesFlagsAndTheExplicitPath) {
   EXPECT_FALSE(options->sources);
   // A valued option takes the next argument whatever it looks like.
   EXPECT_EQ(options->session_id, "--json");
-  // Unknown options are history paths too; the last one stays.
+  // A word with one dash is a history path (Claude Code names its project
+  // folders so); the last one stays.
   EXPECT_EQ(options->explicit_history_path, path("/second"));
   EXPECT_EQ(options->agent_filter, AgentFilter::Amp);
   EXPECT_EQ(options->custom_sources,

@@ -926,13 +926,21 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   return connection;
 }
 
-std::optional<std::int64_t> single_integer(db::SqliteConnection& connection, std::string_view sql) {
+// The one integer `sql` gives, none for no row or NULL, or nothing at all
+// when it fails: an empty table is no damaged one.
+std::optional<std::optional<std::int64_t>> integer_or_none(db::SqliteConnection& connection,
+                                                           std::string_view sql) {
   auto statement = connection.prepare(sql);
   if (!statement.ok()) return std::nullopt;
   auto step = statement->step();
-  if (!step.ok() || *step != db::StepResult::Row || statement->column_is_null(0))
-    return std::nullopt;
+  if (!step.ok()) return std::nullopt;
+  if (*step != db::StepResult::Row || statement->column_is_null(0))
+    return std::optional<std::int64_t>{};
   return statement->column_int64(0);
+}
+
+std::optional<std::int64_t> single_integer(db::SqliteConnection& connection, std::string_view sql) {
+  return integer_or_none(connection, sql).value_or(std::nullopt);
 }
 
 // Items on the pool, each on a connection no other item uses meanwhile.
@@ -1263,17 +1271,22 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
                                content_select_list(first, "message_fts", {"agent", "session_id"})};
 
   std::vector<CandidateItem> items;
+  // A table whose bounds cannot be read is no empty one: the single
+  // statement then meets the same failure and tells it.
   auto add_items = [&](CandidateItem::Table table, std::string_view table_name, std::size_t parts) {
     const std::string name(table_name);
-    auto lowest = single_integer(first, "SELECT rowid FROM " + name + " ORDER BY rowid LIMIT 1");
+    auto lowest = integer_or_none(first, "SELECT rowid FROM " + name + " ORDER BY rowid LIMIT 1");
     auto highest =
-        single_integer(first, "SELECT rowid FROM " + name + " ORDER BY rowid DESC LIMIT 1");
-    for (const auto& range : split_rowids(lowest, highest, parts))
+        integer_or_none(first, "SELECT rowid FROM " + name + " ORDER BY rowid DESC LIMIT 1");
+    if (!lowest || !highest) return false;
+    for (const auto& range : split_rowids(*lowest, *highest, parts))
       items.push_back(CandidateItem{table, range, {}, {}});
+    return true;
   };
-  add_items(CandidateItem::SessionFts, "session_fts", reader_count);
-  add_items(CandidateItem::MessageFts, "message_fts", reader_count * 2);
-  if (spec.tool_filter) add_items(CandidateItem::Tools, "messages", reader_count * 2);
+  if (!add_items(CandidateItem::SessionFts, "session_fts", reader_count) ||
+      !add_items(CandidateItem::MessageFts, "message_fts", reader_count * 2) ||
+      (spec.tool_filter && !add_items(CandidateItem::Tools, "messages", reader_count * 2)))
+    return std::nullopt;
 
   if (!readers.run(items.size(), [&](std::size_t i, db::SqliteConnection& connection) {
         return read_candidates(connection, spec, content, items[i]);
@@ -1354,9 +1367,10 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
 std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_count,
                                            const SearchQuerySpec& spec,
                                            const SessionColumns& columns) {
-  auto ranges = split_rowids(single_integer(readers.first(), "SELECT min(rowid) FROM sessions"),
-                             single_integer(readers.first(), "SELECT max(rowid) FROM sessions"),
-                             reader_count * 4);
+  const auto lowest = integer_or_none(readers.first(), "SELECT min(rowid) FROM sessions");
+  const auto highest = integer_or_none(readers.first(), "SELECT max(rowid) FROM sessions");
+  if (!lowest || !highest) return std::nullopt;
+  auto ranges = split_rowids(*lowest, *highest, reader_count * 4);
   std::vector<std::vector<FoundRow>> parts(ranges.size());
   bool ok = readers.run(ranges.size(), [&](std::size_t i, db::SqliteConnection& connection) {
     Parameters params;

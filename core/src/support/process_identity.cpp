@@ -804,12 +804,18 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
     std::string stopped;
     const std::string left =
         owners.size() == 2 && mapped(user) ? left_by_root(folders, user, stopped) : "";
-    if (!left.empty())
-      decision.refusal += "root's folders in " + shown_name(user) +
-                          "'s home are left from a run as root: give them back (chown -R " +
-                          chown_owner(user, group_of(folders, user)) + " " + left +
-                          ") and run it again, or as the user: " + as_user(user, program, folders);
-    else
+    if (!left.empty()) {
+      // Given back, root's folders are the user's: the user's own run names
+      // them as root's run did, or it would keep its index elsewhere.
+      std::vector<GivenFolder> given_back = folders;
+      for (GivenFolder& folder : given_back)
+        if (folder.owner == 0) folder.owner = user;
+      decision.refusal +=
+          "root's folders in " + shown_name(user) +
+          "'s home are left from a run as root: give them back (chown -R " +
+          chown_owner(user, group_of(folders, user)) + " " + left +
+          ") and run it again, or as the user: " + as_user(user, program, given_back);
+    } else
       decision.refusal += (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders);
     return decision;
   }

@@ -95,6 +95,15 @@ TEST_F(IndexDamage, EveryReaderTellsDamageAsDamageAndNoIndexAsNone) {
          testing::damage_page(p, "messages", testing::DamagedPage::Root);
        },
        true},
+      // A search first reads the bounds of its search text's rows, where a
+      // damaged page is no empty table.
+      {"pages of its rows and of its search text overwritten",
+       [](const fs::path& p) {
+         for (const char* table :
+              {"sessions", "messages", "session_fts_content", "message_fts_content"})
+           testing::damage_page(p, table, testing::DamagedPage::Root);
+       },
+       true},
       {"its schema page overwritten",
        [](const fs::path& p) { overwrite(p, 100, page_size_of(p) - 100); }, true},
       {"truncated within a page",

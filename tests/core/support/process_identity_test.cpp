@@ -162,6 +162,16 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
                 ") and run it again, or as the user: sudo -u nobody env HOME=" +
                 (d / "leftover").string() + " tamsel_probe";
        }},
+      // The user's run keeps the index where root's run was to keep it.
+      {"root's data folder left in the user's home, named by its variable",
+       [](const fs::path& d) {
+         return Given{(d / "leftover").string(), {}, (d / "leftover/data").string(), {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path& d) {
+         return "or as the user: sudo -u nobody env HOME=" + (d / "leftover").string() +
+                " XDG_DATA_HOME=" + (d / "leftover/data").string() + " tamsel_probe";
+       }},
       {"the user's link in their home into root's folder",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, (d / "user/to-root").string(), {}, {}};
@@ -206,6 +216,7 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
   // An earlier run as root left its folders in this user's home.
   dir.mkdir("leftover/.local");
   dir.mkdir("leftover/.config/Tamsel");
+  dir.mkdir("leftover/data");
   for (const char* folder : {"leftover", "leftover/.config"})
     ASSERT_EQ(::chown((dir.path() / folder).c_str(), kUser, kUser), 0);
   for (const auto& c : cases) {
