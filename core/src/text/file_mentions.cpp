@@ -615,7 +615,7 @@ void for_each_word(
           role = ValueRole::words;
         } else {
           role = trim_whitespace(piece.substr(from, i - from)) == ":"
-                     ? value_role(last_string, tool)
+                     ? value_role(json_unescaped(last_string), tool)
                      : ValueRole::words;
           string_start = i + 1;
           if (role == ValueRole::file) {
