@@ -38,6 +38,9 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
       {"a file address with a host and escapes",
        "<file://localhost/home/dev/my%20app.rs>",
        {"/home/dev/my app.rs"}},
+      {"a file address to a line",
+       "[lock.rs](file:///w/sync/lock.rs#L88) file:///w/a%23b.rs#L3",
+       {"/w/sync/lock.rs", "/w/a#b.rs"}},
       {"a web address", "https://example.com/a/b.md http://x.org/c.rs", {}},
       // Grep's and compilers' output.
       {"grep", "src/ledger/refunds.py:12:def refund(x):", {"src/ledger/refunds.py:12"}},
