@@ -76,8 +76,9 @@ TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
     std::size_t messages;
   };
   const Expected expected[] = {
-      // updated_at_ms NULL: ordered and dated by updated_at seconds.
-      {"t2", "", "Untitled", std::nullopt, 0, 1740000000000, 1740900000000,
+      // updated_at_ms NULL: ordered and dated by updated_at seconds. No
+      // title: the rollout's first request titles it.
+      {"t2", "", "hello", std::nullopt, 0, 1740000000000, 1740900000000,
        fixture("rollout-chat.jsonl"), "No preview available", 0, 1},
       {"t1", "/w/alpha", "Fix bug", "gpt-5", 1234, 1740823200000, 1740823300000,
        fixture("rollout-calls.jsonl"), "fix the bug", 3, 3},

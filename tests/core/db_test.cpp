@@ -257,8 +257,9 @@ TEST(AgentDatabase, FileUriEscapesWhatCouldReadAsUriSyntax) {
 }
 
 // What a reader learns of a database: its tables and their columns, named
-// as SQLite names them (without case), a view over a dropped table without
-// columns rather than a failed read.
+// as SQLite names them (without case), a view over a dropped table or a
+// virtual table of a module this build lacks without columns rather than a
+// failed read.
 TEST(Schema, ListsTablesAndColumnsAsTheDatabaseHasThem) {
   testing::TempDir dir;
   const auto path = dir.path() / "s.db";
@@ -269,6 +270,14 @@ TEST(Schema, ListsTablesAndColumnsAsTheDatabaseHasThem) {
                     ->execute("CREATE TABLE Session (Id TEXT, title TEXT, \"odd \"\"name\" TEXT);"
                               "CREATE TABLE gone (x); CREATE VIEW stale AS SELECT x FROM gone;"
                               "DROP TABLE gone;")
+                    .ok());
+    // A virtual table of an extension this build has not: its module is
+    // named only when its columns are asked for.
+    ASSERT_TRUE(connection
+                    ->execute("PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name,"
+                              " tbl_name, rootpage, sql) VALUES ('table', 'embeddings',"
+                              " 'embeddings', 0, 'CREATE VIRTUAL TABLE embeddings USING"
+                              " absent_module(v)')")
                     .ok());
   }
   auto connection = SqliteConnection::open(path, kOpenReadOnly);
@@ -282,6 +291,7 @@ TEST(Schema, ListsTablesAndColumnsAsTheDatabaseHasThem) {
   const Case cases[] = {
       {"session", "id", true},     {"SESSION", "Title", true}, {"session", "odd \"name", true},
       {"session", "model", false}, {"message", "id", false},   {"stale", "x", false},
+      {"embeddings", "v", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(schema->has(c.table, c.column), c.has) << c.table << "." << c.column;

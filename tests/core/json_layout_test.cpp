@@ -441,9 +441,12 @@ Read read_opencode(const testing::TempDir& dir, Layout layout) {
   auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
   EXPECT_TRUE(connection.ok());
   if (!connection.ok()) return {};
+  // A database's JSON is no JSON Lines: line breaks may stand between its
+  // tokens.
   auto quoted = [&](std::string_view json) {
     std::string out = "'";
-    for (char c : rewrite(json, layout)) out += c == '\'' ? std::string("''") : std::string(1, c);
+    for (char c : rewrite(json, layout, true))
+      out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
   };
   const std::string sql =

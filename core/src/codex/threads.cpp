@@ -180,6 +180,10 @@ bool add_whole_figures(models::AgentSession& s, const std::string& rollout_path,
       return false;
     }
   }
+  // A thread Codex left untitled (an empty or missing title column, or its
+  // placeholder) is titled by its first request, as the rollout gives it.
+  if (!text::is_given_name(s.title))
+    if (std::string title = text::session_title(whole); !title.empty()) s.title = std::move(title);
   // The whole read answers a thread of no rollout messages with its preview.
   if (whole.empty()) whole.push_back(preview);
   preview::keep_preview(s, std::move(preview), whole);

@@ -19,34 +19,29 @@ std::string folded(std::string_view name) {
 SqliteResult<Schema> Schema::of(SqliteConnection& connection) {
   Schema schema;
   auto tables = connection.prepare(
-      "SELECT name, type = 'view' FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY "
-      "name");
+      "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY name");
   if (!tables) return make_err(std::move(tables).error());
-  std::vector<std::pair<std::string, bool>> names;  // and whether it is a view
+  std::vector<std::string> names;
   for (;;) {
     auto step = tables->step();
     if (!step) return make_err(std::move(step).error());
     if (*step == StepResult::Done) break;
-    if (auto name = tables->column_raw_text(0))
-      names.emplace_back(std::string(*name), tables->column_int64(1) != 0);
+    if (auto name = tables->column_raw_text(0)) names.emplace_back(*name);
   }
   // The table's name is bound, never spliced into the text.
   auto columns = connection.prepare("SELECT name FROM pragma_table_xinfo(?1)");
   if (!columns) return make_err(std::move(columns).error());
-  for (const auto& [table, view] : names) {
+  for (const std::string& table : names) {
     auto& known = schema.tables_[folded(table)];
     columns->reset();
     if (auto bound = columns->bind_text(1, table); !bound)
       return make_err(std::move(bound).error());
     for (;;) {
       auto step = columns->step();
-      if (!step) {
-        // A view over a table since dropped cannot list its columns: it has
-        // none here, and the rest of the schema stands.
-        if (view) break;
-        return make_err(std::move(step).error());
-      }
-      if (*step == StepResult::Done) break;
+      // A view over a table since dropped, or a virtual table of a module
+      // this build lacks (an extension the agent loads), cannot list its
+      // columns: it has none here, and the rest of the schema stands.
+      if (!step || *step == StepResult::Done) break;
       if (auto name = columns->column_raw_text(0)) known.insert(folded(*name));
     }
   }

@@ -1,7 +1,9 @@
 #include "opencode/opencode_reader.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -64,7 +66,10 @@ Queries queries_for(const db::Schema& schema) {
     return schema.has(kMessage, column) ? "\"message\"." + name : name;
   };
   const bool parts = schema.has(kPart, "message_id") && schema.has(kPart, "data");
-  const std::string joined = parts ? "GROUP_CONCAT(\"part\".\"data\", char(10))" : "NULL";
+  // A part's JSON may hold any white space between its tokens, line breaks
+  // too, but never a raw control character: the record separator between
+  // parts stands only between them.
+  const std::string joined = parts ? "GROUP_CONCAT(\"part\".\"data\", char(30))" : "NULL";
   const std::string from = " FROM \"message\"" +
                            std::string(parts ? " LEFT JOIN \"part\" ON \"part\".\"message_id\" = "
                                                "\"message\".\"id\""
@@ -115,7 +120,20 @@ bool is_true(std::string_view object, std::string_view key) {
   return value && *value == "true";
 }
 
-// One line of the concatenated part.data: its text when it is a text part
+constexpr char kPartSeparator = '\x1e';
+
+// Each part's data in the message's concatenated parts.
+std::vector<std::string_view> part_records(std::string_view parts) {
+  std::vector<std::string_view> records;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = parts.find(kPartSeparator, from);
+    records.push_back(parts.substr(from, end == std::string_view::npos ? end : end - from));
+    if (end == std::string_view::npos) return records;
+    from = end + 1;
+  }
+}
+
+// One part's data: its text when it is a text part
 // with something besides white space. A synthetic text part is OpenCode's
 // own wrapping (a read it made of a file the user attached, a note that the
 // user interrupted), an ignored one was never sent: neither is anyone's
@@ -188,7 +206,7 @@ std::string preview_text(db::SqliteStatement* preview, const std::string& sessio
     auto step = preview->step();
     if (step && *step == db::StepResult::Row) {
       if (auto parts = optional_text_column(*preview, 0)) {
-        for (std::string_view line : text::Lines(*parts)) {
+        for (std::string_view line : part_records(*parts)) {
           if (auto text = text_part(line)) {
             result = std::move(*text);
             break;
@@ -235,7 +253,7 @@ Result<std::vector<ConversationMessage>, OpenCodeError> session_messages(
     std::vector<ConversationMessage> tools;
     if (auto parts = optional_text_column(query, 3)) {
       std::size_t position = 0;
-      for (std::string_view line : text::Lines(*parts)) {
+      for (std::string_view line : part_records(*parts)) {
         const std::size_t at = position++;
         auto type = extract_json_string_field(line, "type");
         if (type && *type == "tool") {

@@ -325,14 +325,17 @@ std::string_view without_position(std::string_view word) {
   return word;
 }
 
-// A "file://" address as the path it spells: its host ("localhost") left
-// out and its %XX escapes decoded. None for any other word.
+// A "file://" address as the path it spells: its host ("localhost"), query
+// and fragment left out and its %XX escapes decoded. None for any other word.
 std::optional<std::string> path_of_file_address(std::string_view word) {
   constexpr std::string_view kScheme = "file://";
   if (word.size() < kScheme.size()) return std::nullopt;
   for (std::size_t i = 0; i < kScheme.size(); ++i)
     if (ascii_lower(word[i]) != kScheme[i]) return std::nullopt;
   word.remove_prefix(kScheme.size());
+  // An address's query and fragment ("#L88") are no part of its path; a "#"
+  // or "?" in a file's name is written %23 or %3F.
+  word = word.substr(0, word.find_first_of("?#"));
   if (word.starts_with("localhost/")) word.remove_prefix(std::string_view("localhost").size());
   if (!word.starts_with('/')) return std::nullopt;
   // Windows writes its drive after the root: "file:///C:/src/a.rs".
@@ -615,7 +618,7 @@ void for_each_word(
           role = ValueRole::words;
         } else {
           role = trim_whitespace(piece.substr(from, i - from)) == ":"
-                     ? value_role(last_string, tool)
+                     ? value_role(json_unescaped(last_string), tool)
                      : ValueRole::words;
           string_start = i + 1;
           if (role == ValueRole::file) {
