@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +204,92 @@ TEST_F(IndexTurns, AFirstBuildOnAFullDiskLeavesNoIndexAndIsBuiltWithSpaceBack) {
   const auto listed = Probe({"--from-index"}).finish();
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out.find("sessions=0"), std::string::npos) << listed.out;
+}
+
+// An index an earlier version wrote, on a disk with less room than a rewrite
+// of every row takes, stays in use: a refresh by the probe or in process
+// adds a new session, says how much room the upgrade needs (and so does the
+// status), and keeps the older rules' mark; with room back, the next refresh
+// rewrites every row and marks them current.
+TEST_F(IndexTurns, AnUpgradeWithoutRoomKeepsTheIndexInUseAndRunsOnceThereIsRoom) {
+  testing::TempDir disk;
+  if (::mount("tamsel-small", disk.path().c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0)
+    GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  const fs::path small = disk.path() / "index.sqlite";
+  testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
+  ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  const auto rules = [&] {
+    auto connection = db::SqliteConnection::open(small, db::kOpenReadOnly);
+    auto mark = connection->prepare("SELECT value FROM metadata WHERE key = 'row_rules'");
+    return mark->step().ok() ? std::string(mark->column_raw_text(0).value_or("")) : "";
+  };
+  const std::string current = rules();
+  {
+    auto raw = db::SqliteConnection::open(small, db::kOpenReadWrite);
+    ASSERT_TRUE(raw->execute("UPDATE metadata SET value = '0' WHERE key = 'row_rules'").ok());
+  }
+  // The disk filled up to a few MB: less than the index's size and margin.
+  {
+    std::ofstream filler(disk.path() / "filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    struct statvfs volume {};
+    while (::statvfs(disk.path().c_str(), &volume) == 0 &&
+           volume.f_bavail * volume.f_frsize > (3u << 20) &&
+           filler.write(block.data(), block.size()))
+      filler.flush();
+  }
+  struct Case {
+    std::string name;
+    std::function<Probe::Ended()> refresh;
+  };
+  const std::vector<Case> cases = {
+      {"the probe", [] { return Probe({"--refresh-index"}).finish(); }},
+      {"in process",
+       [&] {
+         std::vector<std::string> notices;
+         const auto done =
+             refresh_persistent_index(small, AgentFilter::All, std::nullopt, {}, false, &notices);
+         Probe::Ended ended;
+         ended.status = done.ok() ? 0 : 1;
+         for (const auto& notice : notices) ended.err += notice + "\n";
+         if (!done.ok()) ended.err += done.error();
+         return ended;
+       }},
+  };
+  int added = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "new" + std::to_string(++added);
+    const auto late = home.write(
+        ".claude/projects/-w-turns/" + id + ".jsonl",
+        R"({"type":"user","sessionId":")" + id +
+            R"(","cwd":"/w/turns","uuid":"n1","timestamp":"2025-01-01T10:00:00Z","message":{"role":"user","content":"upgrade )" +
+            id + R"("}})" + "\n");
+    fs::last_write_time(late, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto refreshed = c.refresh();
+    EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_NE(refreshed.err.find("bringing every session up to date needs about"),
+              std::string::npos)
+        << refreshed.err;
+    const auto found = Probe({"--search", id, "--json"}).finish();
+    EXPECT_NE(found.out.find(id), std::string::npos) << found.out << found.err;
+    EXPECT_EQ(rules(), "0");
+  }
+  const auto status = Probe({"--index-status", "--json"}).finish();
+  EXPECT_NE(status.out.find("Index update needs room"), std::string::npos) << status.out;
+
+  fs::remove(disk.path() / "filler");
+  const auto upgraded = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+  EXPECT_EQ(upgraded.err.find("needs about"), std::string::npos) << upgraded.err;
+  EXPECT_EQ(rules(), current);
+  EXPECT_EQ(strategy(), "\"full\"");
+  EXPECT_EQ(Probe({"--index-status", "--json"}).finish().out.find("Index update needs room"),
+            std::string::npos);
 }
 
 // Every row a refresh writes, metadata, snapshots and file records included,

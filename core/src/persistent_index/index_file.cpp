@@ -389,6 +389,27 @@ db::SqliteResult<Unit> check_folder_not_read_only(const fs::path& index_path) {
                                              "); it was left as it is"));
 }
 
+// A reader of a file in write-ahead-log mode needs its shared-memory file;
+// where that is not there and the folder cannot be written (an index
+// restored into a folder made read-only), SQLite says only that it could
+// not write. Told as a refresh tells the folder, with what the reader needed.
+db::SqliteResult<Unit> check_folder_lets_read(const fs::path& index_path) {
+  struct stat st;
+  const fs::path shared_memory = companion_of(index_path, "-shm");
+  if (::lstat(shared_memory.c_str(), &st) == 0) return Unit{};
+  auto writable = check_folder_not_read_only(index_path);
+  if (writable.ok()) return Unit{};
+  std::string words = std::move(writable).error().message;
+  // The refresh's own words, said of reading: "cannot be written" is why.
+  if (const auto at = words.find(" cannot be written: "); at != std::string::npos)
+    words.replace(at, std::string_view(" cannot be written: ").size(), " cannot be read: ");
+  if (const auto at = words.rfind("; it was left as it is"); at != std::string::npos)
+    words.replace(at, std::string::npos,
+                  ", and SQLite must make " + paths::display(shared_memory) +
+                      " there to read it; it was left as it is");
+  return make_err(db::SqliteError{std::move(words)});
+}
+
 // Our own file with group or other access loses it. Only by path: opening
 // and closing a descriptor of a file SQLite has open would drop every lock
 // this process holds on it (POSIX record locks belong to the process).
@@ -1104,6 +1125,8 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
     checked = open_checked(db::database_file_uri(index_path, "immutable=1"),
                            db::kOpenReadOnly | SQLITE_OPEN_URI);
   if (!checked.ok()) {
+    if (auto closed = check_folder_lets_read(index_path); !closed.ok())
+      return make_err(std::move(closed).error());
     db::SqliteError error = std::move(checked).error();
     if (const IndexHealth health = health_of(index_path, error.message);
         health.condition == IndexCondition::Damaged)
@@ -1119,8 +1142,11 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
       return make_err(db::SqliteError{no_index_text(index_path)});
     case Layout::Damaged:
       return make_err(db::SqliteError{index_read_error(index_path, look.words)});
+    case Layout::Unreadable:
+      if (auto closed = check_folder_lets_read(index_path); !closed.ok())
+        return make_err(std::move(closed).error());
+      break;  // the reader's own read says why
     case Layout::Tables:
-    case Layout::Unreadable:  // the reader's own read says why
       break;
   }
   return std::move(checked->connection);

@@ -1,6 +1,7 @@
 #include "persistent_index/metadata.h"
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/schema.h"
 #include "support/text.h"
 
 namespace tamsel::persistent_index {
@@ -68,6 +69,10 @@ db::SqliteResult<Unit> write_parse_issues(const std::filesystem::path& index_pat
 db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index_path,
                                               IndexRefreshStrategy strategy) {
   return write_metadata_value(index_path, kRefreshStrategyKey, refresh_strategy_name(strategy));
+}
+
+db::SqliteResult<Unit> write_row_rules_mark(const std::filesystem::path& index_path) {
+  return write_metadata_value(index_path, kRowRulesKey, kRowRules);
 }
 
 db::SqliteResult<Unit> write_refresh_strategy(db::SqliteConnection& connection,

@@ -42,6 +42,10 @@ db::SqliteResult<Unit> write_source_signature(const std::filesystem::path& index
 // Each message trimmed, empty ones left out, the rest one per line.
 db::SqliteResult<Unit> write_parse_issues(const std::filesystem::path& index_path,
                                           const std::vector<std::string>& messages);
+// Marks every row as derived by this build's rules: only a rewrite of every
+// row may.
+db::SqliteResult<Unit> write_row_rules_mark(const std::filesystem::path& index_path);
+
 db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index_path,
                                               IndexRefreshStrategy strategy);
 

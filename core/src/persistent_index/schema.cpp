@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "persistent_index/rules_upgrade.h"
 #include "support/text.h"
 #include "text/normalization.h"
 
@@ -252,34 +253,9 @@ bool has_row(db::SqliteStatement& statement) {
   return step.ok() && *step == db::StepResult::Row;
 }
 
-// The mark of the rules the stored rows were derived by; none in an index
-// written before rules were marked.
-db::SqliteResult<std::optional<std::string>> stored_row_rules(db::SqliteConnection& connection) {
-  auto mark = connection.prepare("SELECT value FROM metadata WHERE key = ?1");
-  if (!mark.ok()) return std::optional<std::string>();  // no metadata table yet
-  if (auto bound = mark->bind_text(1, kRowRulesKey); !bound.ok())
-    return make_err(std::move(bound).error());
-  auto step = mark->step();
-  if (!step.ok()) return make_err(std::move(step).error());
-  if (*step != db::StepResult::Row) return std::optional<std::string>();
-  return std::optional<std::string>(column_text_or_empty(*mark, 0));
-}
-
-// The file holds sessions whose rows other rules than this build's derived.
-db::SqliteResult<bool> rows_derived_by_other_rules(db::SqliteConnection& connection) {
-  auto sessions = connection.prepare("SELECT 1 FROM sessions LIMIT 1");
-  if (!sessions.ok()) return make_err(std::move(sessions).error());
-  if (!has_row(*sessions)) return false;
-  auto rules = stored_row_rules(connection);
-  if (!rules.ok()) return make_err(std::move(rules).error());
-  return *rules != kRowRules;
-}
-
-}  // namespace
-
-// An earlier build's index has sessions but no table of mount points, the
-// newest table of the schema, or rows its summary rules derived.
-db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection) {
+// A file with sessions and no table of mount points, the newest table of
+// the schema, was written by a build that kept less than a refresh needs.
+db::SqliteResult<bool> lacks_mount_points(db::SqliteConnection& connection) {
   bool found[2] = {false, false};
   const char* names[2] = {"sessions", "mount_points"};
   for (int i = 0; i < 2; ++i) {
@@ -289,41 +265,60 @@ db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection
       return make_err(std::move(bound).error());
     found[i] = has_row(*statement);
   }
-  if (!found[0]) return false;
-  if (!found[1]) return true;
-  return rows_derived_by_other_rules(connection);
+  return found[0] && !found[1];
+}
+
+}  // namespace
+
+// An earlier build's index has sessions but no table of mount points, the
+// newest table of the schema, or rows its summary rules derived.
+db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection) {
+  auto sessions = connection.prepare("SELECT 1 FROM sqlite_schema WHERE name = 'sessions'");
+  if (!sessions.ok()) return make_err(std::move(sessions).error());
+  if (!has_row(*sessions)) return false;
+  auto lacking = lacks_mount_points(connection);
+  if (!lacking.ok() || *lacking) return lacking;
+  return rows_await_new_rules(connection);
 }
 
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection, IndexJournal journal) {
   // Before the first page is written; a no-op on a file that has pages.
   if (auto sized = connection.execute(kNewIndexPageSizePragma); !sized.ok()) return sized;
-  if (auto journaled = connection.execute(journal == IndexJournal::Shared
-                                              ? "PRAGMA journal_mode = WAL;\n"
-                                                "PRAGMA synchronous = NORMAL;"
-                                              : "PRAGMA journal_mode = MEMORY;\n"
-                                                "PRAGMA synchronous = OFF;");
+  if (auto journaled =
+          connection.execute(journal == IndexJournal::Shared ? "PRAGMA journal_mode = WAL;\n"
+                                                               "PRAGMA synchronous = NORMAL;"
+                                                             : "PRAGMA journal_mode = MEMORY;\n"
+                                                               "PRAGMA synchronous = OFF;");
       !journaled.ok())
     return journaled;
-  auto earlier = written_by_earlier_build(connection);
-  if (!earlier.ok()) return make_err(std::move(earlier).error());
+  auto lacking = lacks_mount_points(connection);
+  if (!lacking.ok()) return make_err(std::move(lacking).error());
   if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;
-  // What an earlier build wrote lacks what a refresh needs to keep a history
-  // that is away (each Codex thread's source, the mount points), or holds
-  // rows its own rules derived (a summary's task line and Files): every
-  // stored state is marked as matching nothing, so the next refresh, by the
-  // app or the probe, reads every source again and writes it all, and until
-  // then the index reads as not up to date. The mark of this build's rules
-  // goes in with it: the marking stays until that refresh has run.
-  if (*earlier)
+  // What a build before mount points wrote lacks what a refresh needs to
+  // keep a history that is away (each Codex thread's source, the mount
+  // points): every stored state is marked as matching nothing, so the next
+  // refresh, by the app or the probe, reads every source again.
+  if (*lacking)
     if (auto marked = connection.execute(
             "DELETE FROM file_fingerprints;\n"
             "UPDATE metadata SET value = 'outdated' WHERE key = 'source_signature';\n"
             "UPDATE source_snapshots SET fingerprint = 'outdated';");
         !marked.ok())
       return marked;
-  auto rules = stored_row_rules(connection);
-  if (!rules.ok()) return make_err(std::move(rules).error());
-  if (*rules != kRowRules) {
+  // Rows other rules derived keep their mark until a rewrite of every row
+  // has replaced them (the refresh decides when the disk has room for it);
+  // an index without sessions holds none, so it takes this build's mark.
+  auto awaiting = rows_await_new_rules(connection);
+  if (!awaiting.ok()) return make_err(std::move(awaiting).error());
+  bool current_mark = false;
+  {
+    auto mark = connection.prepare("SELECT 1 FROM metadata WHERE key = ?1 AND value = ?2");
+    if (!mark.ok()) return make_err(std::move(mark).error());
+    if (auto bound = mark->bind_text(1, kRowRulesKey); !bound.ok()) return bound;
+    if (auto bound = mark->bind_text(2, kRowRules); !bound.ok()) return bound;
+    current_mark = has_row(*mark);
+  }
+  if (!*awaiting && !current_mark) {
     std::string sql = "INSERT OR REPLACE INTO metadata (key, value) VALUES ('";
     sql.append(kRowRulesKey).append("', '").append(kRowRules).append("')");
     if (auto noted = connection.execute(sql); !noted.ok()) return noted;

@@ -35,7 +35,9 @@ inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 
 // preview, what each reader makes of its agent's record kinds), marked in
 // the metadata. Raise the
 // mark whenever they change: an index marked otherwise, or not at all, is
-// read again whole by its next refresh, so no row keeps an older rule's text.
+// read again whole by the next refresh of every agent that the disk has room
+// for (persistent_index/rules_upgrade.h), so no row keeps an older rule's
+// text for longer.
 inline constexpr std::string_view kRowRulesKey = "row_rules";
 inline constexpr std::string_view kRowRules = "8";
 
@@ -62,9 +64,9 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection,
 db::SqliteResult<bool> search_tables_outdated(db::SqliteConnection& connection);
 
 // Whether the file holds an index an earlier build wrote, which lacks what a
-// refresh now keeps to hold a history that is away, or holds rows derived
-// by other rules (ensure_schema marks it so the next refresh writes it
-// whole). Reads only.
+// refresh now keeps to hold a history that is away (ensure_schema marks it
+// so the next refresh reads every source), or holds rows derived by other
+// rules. Reads only.
 db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection);
 
 // Whether `table` has a column named exactly `column` (case-sensitive). A

@@ -3,7 +3,9 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
+#include "persistent_index/rules_upgrade.h"
 #include "persistent_index/schema.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 namespace tamsel::persistent_index {
@@ -168,6 +170,13 @@ db::SqliteResult<IndexStatus> read_index_status(const std::filesystem::path& ind
   auto outdated = search_tables_outdated(*connection);
   if (!outdated.ok()) return make_err(std::move(outdated).error());
   status.search_tables_outdated = *outdated;
+
+  // Rows older rules derived that the disk has no room to write again are
+  // told wherever the status is shown, with the room the upgrade needs.
+  if (auto awaiting = rows_await_new_rules(*connection); awaiting.ok() && *awaiting)
+    if (const auto room = room_for_rewrite(index_path); room && !room->enough())
+      status.issues.push_back({"Index update needs room", room_for_rewrite_notice(*room),
+                               paths::display(room->folder), IndexIssueSeverity::Warning});
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include "persistent_index/conversation_reads.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
+#include "persistent_index/rules_upgrade.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
@@ -373,14 +374,19 @@ std::optional<PassFailure> write_default_index(const std::vector<RefreshSource>&
   const std::string signature = source_signature(snapshots);
   const ReadingList list = reading_list(custom);
   const std::vector<RefreshSource>& sources = list.sources;
-  if (auto reused = reuse_current_index(index_path, signature, snapshots)) {
-    if (!reused->ok()) return PassFailure{reused->error().message, true};
-    return std::nullopt;
+  // Rows older rules derived are all written again when the disk has room.
+  const bool upgrade = persistent_index::upgrade_due(index_path);
+  if (!upgrade) {
+    if (auto reused = reuse_current_index(index_path, signature, snapshots)) {
+      if (!reused->ok()) return PassFailure{reused->error().message, true};
+      return std::nullopt;
+    }
+    if (nothing_to_read(index_path, snapshots)) return std::nullopt;
   }
-  if (nothing_to_read(index_path, snapshots)) return std::nullopt;
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
   if (raised(stop)) return stopped();
-  if (refresh_changed_files_only(index_path, sources, custom, snapshots, signature, listings))
+  if (!upgrade &&
+      refresh_changed_files_only(index_path, sources, custom, snapshots, signature, listings))
     return std::nullopt;
 
   // Taken before reading too, so a source that leaves a file out is stored
@@ -412,7 +418,7 @@ std::optional<PassFailure> write_default_index(const std::vector<RefreshSource>&
       return is_unreachable_in(read.unread, row.agent, row.source);
     });
   }
-  if (fingerprintable && read.issues.empty()) {
+  if (fingerprintable && read.issues.empty() && !upgrade) {
     changes = plan_file_refresh(index_path, listings, sources_read.digests);
     if (changes)
       changes = take_changed_sessions(std::move(*changes), read.sessions, changed_sessions);
@@ -447,6 +453,8 @@ std::optional<PassFailure> write_default_index(const std::vector<RefreshSource>&
   if (raised(stop)) return stopped();
   // Damage the quick look missed may show here: the pipeline looks again.
   if (!written.ok()) return PassFailure{written.error().message, true};
+  if (auto marked = index::write_row_rules_mark(index_path); !marked.ok())
+    return PassFailure{marked.error().message, true};
   // Under the signature stored, which names what was away.
   if (fingerprintable)
     (void)index::replace_file_fingerprints(index_path, true, {}, rows, stored_signature);

@@ -10,6 +10,7 @@
 
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/rules_upgrade.h"
 #include "refresh/hash_input.h"
 #include "refresh/mount_points.h"
 #include "sources/history_files.h"
@@ -212,8 +213,8 @@ std::string source_fingerprint(AgentKind agent, const std::filesystem::path& roo
                                const StatusReader& status, std::string* full,
                                std::optional<models::Instant>* newest) {
   siphash::Hasher hasher, full_hasher;
-  hash_source_state(hasher, refresh_slug(agent), agent, root, status,
-                    full ? &full_hasher : nullptr, newest);
+  hash_source_state(hasher, refresh_slug(agent), agent, root, status, full ? &full_hasher : nullptr,
+                    newest);
   if (full) *full = std::to_string(full_hasher.finish());
   return std::to_string(hasher.finish());
 }
@@ -518,8 +519,12 @@ bool has_source_changes(const std::vector<RefreshSource>& custom) {
   // a location dropped) left sessions the index still lists, as the stored
   // signature the status report compares tells too.
   if (stored_gone) return true;
-  return std::any_of(snapshots.begin(), snapshots.end(),
-                     [](const SourceSnapshot& s) { return s.is_stale == true; });
+  if (std::any_of(snapshots.begin(), snapshots.end(),
+                  [](const SourceSnapshot& s) { return s.is_stale == true; }))
+    return true;
+  // Rows older rules derived are a change the refresh takes once the disk
+  // has room for it; until then nothing calls for one.
+  return persistent_index::upgrade_due(persistent_index::default_index_path());
 }
 
 }  // namespace tamsel::refresh

@@ -13,6 +13,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/rules_upgrade.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/file_refresh.h"
@@ -58,6 +59,10 @@ struct RefreshInput {
   // Whether there was an index before this refresh: the later steps may
   // create the file on their way.
   bool index_existed = false;
+  // The rewrite that brings older rows to this build's rules: tried in this
+  // refresh, and declined after the disk could not take it.
+  mutable bool upgrade_tried = false;
+  bool upgrade_declined = false;
   // Set when the refresh failed reading the histories rather than the index.
   mutable bool history_read_failed = false;
   // Refreshing one agent: the other agents' sources the index stored as
@@ -575,6 +580,9 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
     return make_err(index_error(snapshots));
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
     return make_err(std::move(strategy).error());
+  if (every_agent)
+    if (auto marked = persistent_index::write_row_rules_mark(in.index_path); !marked)
+      return make_err(index_error(marked));
   if (fingerprintable) {
     if (auto written = persistent_index::replace_file_fingerprints(in.index_path, every_agent, {},
                                                                    rows, stored_signature);
@@ -599,6 +607,17 @@ std::optional<models::UnreadHistory> held_away_sources(const RefreshInput& in) {
 
 // The ladder, from the top.
 Result<RefreshTotals> refresh_once(const RefreshInput& in) {
+  // Rows older rules derived are all written again when the disk has room
+  // for it; otherwise the index stays in use and the steps below add what
+  // changed, told with the room the upgrade needs.
+  if (!in.only_agent && persistent_index::rows_await_new_rules(in.index_path)) {
+    const auto room = persistent_index::room_for_rewrite(in.index_path);
+    if (!in.upgrade_declined && (!room || room->enough())) {
+      in.upgrade_tried = true;
+      return rewrite_index(in);
+    }
+    if (room && in.notices) in.notices->push_back(persistent_index::room_for_rewrite_notice(*room));
+  }
   // Message bodies exist only in a full rewrite.
   if (!in.include_details) {
     if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
@@ -625,50 +644,60 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
     if (request.notices) request.notices->resize(notices_before);
   };
   std::optional<Result<RefreshTotals>> refreshed;
-  auto piped = run_refresh_pipeline(
-      steps, [&](const Path& target, bool existed) -> std::optional<PassFailure> {
-        // Snapshots after the turn: they describe what this refresh reads,
-        // not what another writer left.
-        if (!in) {
-          in.emplace(RefreshInput{target, request.only_agent, request.added_by_user,
-                                  request.explicit_history_path, request.include_details,
-                                  request.signature(), request.snapshots(), request.notices,
-                                  request.status, request.read_all, request.read_source});
-          if (request.only_agent) {
-            // Only the selected agent's rows are refreshed: every other
-            // agent's sources stand as the index stored them, so no step
-            // finds them changed, reads them or replaces their rows, and the
-            // signature is the one a refresh of every agent would compute
-            // when nothing else changed. An index holding no other agent's
-            // sources keeps the selected agent's own signature.
-            const std::size_t selected = in->current.size();
-            if (auto stored = persistent_index::read_source_snapshots(target))
-              for (auto& snapshot : *stored) {
-                if (in->selects(snapshot.agent)) continue;
-                if (auto plain = fingerprint_while_away(snapshot.fingerprint)) {
-                  in->others_away.unreachable_sources.emplace_back(snapshot.agent, snapshot.path);
-                  snapshot.fingerprint = std::move(*plain);
-                }
-                in->current.push_back(std::move(snapshot));
-              }
-            if (in->current.size() > selected) in->signature = source_signature(in->current);
+  const RefreshPass pass = [&](const Path& target, bool existed) -> std::optional<PassFailure> {
+    // Snapshots after the turn: they describe what this refresh reads,
+    // not what another writer left.
+    if (!in) {
+      in.emplace(RefreshInput{target, request.only_agent, request.added_by_user,
+                              request.explicit_history_path, request.include_details,
+                              request.signature(), request.snapshots(), request.notices,
+                              request.status, request.read_all, request.read_source});
+      if (request.only_agent) {
+        // Only the selected agent's rows are refreshed: every other
+        // agent's sources stand as the index stored them, so no step
+        // finds them changed, reads them or replaces their rows, and the
+        // signature is the one a refresh of every agent would compute
+        // when nothing else changed. An index holding no other agent's
+        // sources keeps the selected agent's own signature.
+        const std::size_t selected = in->current.size();
+        if (auto stored = persistent_index::read_source_snapshots(target))
+          for (auto& snapshot : *stored) {
+            if (in->selects(snapshot.agent)) continue;
+            if (auto plain = fingerprint_while_away(snapshot.fingerprint)) {
+              in->others_away.unreachable_sources.emplace_back(snapshot.agent, snapshot.path);
+              snapshot.fingerprint = std::move(*plain);
+            }
+            in->current.push_back(std::move(snapshot));
           }
-          // One clock reading for the whole walk.
-          const models::Instant now = models::now();
-          for (const auto& snapshot : in->current) {
-            if (!snapshot.exists || !in->selects(snapshot.agent)) continue;
-            const auto recent = request.recently_written(snapshot.agent, snapshot.path, now);
-            if (recent.empty()) continue;
-            in->recent_per_source[source_key(snapshot)] += recent.size();
-            for (const auto& file : recent) in->recent_files.insert(paths::display(file));
-          }
-        }
-        in->index_path = target;
-        in->index_existed = existed;
-        refreshed = refresh_once(*in);
-        if (refreshed->ok()) return std::nullopt;
-        return PassFailure{refreshed->error(), !in->history_read_failed};
-      });
+        if (in->current.size() > selected) in->signature = source_signature(in->current);
+      }
+      // One clock reading for the whole walk.
+      const models::Instant now = models::now();
+      for (const auto& snapshot : in->current) {
+        if (!snapshot.exists || !in->selects(snapshot.agent)) continue;
+        const auto recent = request.recently_written(snapshot.agent, snapshot.path, now);
+        if (recent.empty()) continue;
+        in->recent_per_source[source_key(snapshot)] += recent.size();
+        for (const auto& file : recent) in->recent_files.insert(paths::display(file));
+      }
+    }
+    in->index_path = target;
+    in->index_existed = existed;
+    refreshed = refresh_once(*in);
+    if (refreshed->ok()) return std::nullopt;
+    return PassFailure{refreshed->error(), !in->history_read_failed};
+  };
+  auto piped = run_refresh_pipeline(steps, pass);
+  // The disk took less than it seemed to have room for: the upgrade is
+  // undone whole, and the refresh runs again without it, so what changed is
+  // still indexed.
+  if (!piped && in && in->upgrade_tried && persistent_index::is_disk_full_error(piped.error())) {
+    steps.before_retry();
+    in->upgrade_declined = true;
+    in->upgrade_tried = false;
+    in->history_read_failed = false;
+    piped = run_refresh_pipeline(steps, pass);
+  }
   if (!piped) return make_err(std::move(piped).error());
   return std::move(*refreshed);
 }

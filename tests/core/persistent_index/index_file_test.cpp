@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/persistent_index/index_test_support.h"
@@ -17,6 +18,7 @@
 #include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/search_query.h"
+#include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "support/process_identity.h"
 #include "support/reachable.h"
@@ -1005,6 +1007,60 @@ TEST(IndexPath, AFileAnotherUserMadeAtTheIndexsNameIsRefusedAndLeftAsItIs) {
       EXPECT_EQ(kept->front().id, "kept0");
     }
   }
+}
+
+// An index restored without its log and shared memory into a folder its
+// owner made read-only: every reader says why in the words a refresh uses
+// for the folder, not SQLite's "attempt to write a readonly database".
+TEST(IndexPath, EveryReaderOfAnIndexInAReadOnlyFolderWithoutItsSharedMemorySaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  constexpr uid_t kOwner = 4242;
+  TempDir dir;
+  const fs::path folder = dir.path() / "restored";
+  const fs::path index = folder / "index.sqlite";
+  ASSERT_TRUE(write_index(index, sessions_of("kept", 2)).ok());
+  for (const char* suffix : {"-wal", "-shm", "-lock"}) fs::remove(index.string() + suffix);
+  for (const fs::path& p : {folder, index}) ASSERT_EQ(::chown(p.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const std::string reason = "its folder " + folder.string() + " is read-only (mode 0555)";
+  ActingAs owner(kOwner);
+  ASSERT_TRUE(owner.acting());
+  auto refresh = write_index(index, sessions_of("new", 1));
+  ASSERT_FALSE(refresh.ok());
+  ASSERT_NE(refresh.error().message.find(reason), std::string::npos) << refresh.error().message;
+  const struct {
+    const char* reader;
+    std::function<std::optional<std::string>()> failure;
+  } cases[] = {
+      {"open_index_read_only",
+       [&]() -> std::optional<std::string> {
+         auto read = open_index_read_only(index);
+         if (read.ok()) return std::nullopt;
+         return read.error().message;
+       }},
+      {"read_index",
+       [&]() -> std::optional<std::string> {
+         auto read = read_index(index);
+         if (read.ok()) return std::nullopt;
+         return read.error().message;
+       }},
+      {"read_index_status",
+       [&]() -> std::optional<std::string> {
+         auto read = read_index_status(index);
+         if (read.ok()) return std::nullopt;
+         return read.error().message;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const auto failure = c.failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, "the index path " + index.string() + " cannot be read: " + reason +
+                            ", and SQLite must make " + index.string() +
+                            "-shm there to read it; it was left as it is");
+  }
+  EXPECT_FALSE(fs::exists(index.string() + "-shm"));
 }
 
 TEST(CorruptIndex, OursIsSetAsideWithItsCompanionsUnderTheFirstFreeNumber) {

@@ -141,10 +141,10 @@ TEST(EnsureSchema, OldLayoutIsMigratedAndStaysSearchable) {
             (std::vector<Row>{{"codex", "s1", "", "please repair the wombat"}}));
   EXPECT_EQ(query_int(*connection, "SELECT COUNT(*) FROM message_fts"), 2);
 
-  // The next refresh must rebuild the search text of every session.
+  // The next refresh must rebuild the search text of every session: no
+  // signature, and no mark of this build's rules on rows it did not derive.
   EXPECT_EQ(query_rows(*connection, "SELECT key, value FROM metadata ORDER BY key"),
-            (std::vector<Row>{{"last_refresh_strategy", "full"},
-                              {"row_rules", std::string(kRowRules)}}));
+            (std::vector<Row>{{"last_refresh_strategy", "full"}}));
 }
 
 TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {
