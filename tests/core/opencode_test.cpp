@@ -132,6 +132,48 @@ TEST_F(OpenCodeReader, ListsUnarchivedSessionsByAPreviewCountedWhole) {
   EXPECT_EQ((*sessions)[0].message_count, 0u);  // no message with text
 }
 
+// A session table without token and model columns (OpenCode 1.2 writes
+// none): each assistant message's own "tokens" and "modelID" give the
+// session's totals and its latest model; user messages and a message with
+// no or broken figures add nothing.
+TEST(OpenCodeReaderLayouts, WithoutSessionTotalsTheAssistantMessagesRecordsAreSummed) {
+  testing::TempDir dir;
+  const path database = dir.path() / "opencode.db";
+  auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  ASSERT_TRUE(connection.ok());
+  ASSERT_TRUE(connection
+                  ->execute(R"(
+    CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, parent_id TEXT,
+      time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
+    CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER,
+      time_updated INTEGER, data TEXT);
+    CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, data TEXT);
+    INSERT INTO session VALUES ('s', '/p', 'Failing ledger test', NULL, 1000, 2000, NULL),
+                               ('t', '/p', 'Nothing said', NULL, 1000, 1500, NULL);
+    INSERT INTO message VALUES
+      ('m1', 's', 10, 10, '{"role":"user","tokens":{"input":999,"output":999}}'),
+      ('m2', 's', 20, 20, '{"role":"assistant","modelID":"old-model","tokens":{"total":300,"input":240,"output":60,"reasoning":0,"cache":{"read":5,"write":7}}}'),
+      ('m3', 's', 30, 30, '{"role":"assistant","modelID":"scripted-model","tokens":{"input":410,"output":35,"cache":{"read":1,"write":0}}}'),
+      ('m4', 's', 40, 40, '{"role":"assistant","tokens":"none"}'),
+      ('m5', 's', 50, 50, 'not json');
+    INSERT INTO part VALUES ('p1', 'm1', 's', '{"type":"text","text":"Run the tests"}');
+  )")
+                  .ok());
+  auto sessions = opencode::read_opencode_sessions(database);
+  ASSERT_TRUE(sessions.ok()) << sessions.error().message;
+  ASSERT_EQ(sessions->size(), 2u);
+  const AgentSession& s = (*sessions)[0];
+  EXPECT_EQ(s.id, "s");
+  EXPECT_EQ(s.input_tokens, 650u);
+  EXPECT_EQ(s.output_tokens, 95u);
+  EXPECT_EQ(s.cache_read_tokens, 6u);
+  EXPECT_EQ(s.cache_creation_tokens, 7u);
+  EXPECT_EQ(s.model, "scripted-model");
+  const AgentSession& t = (*sessions)[1];
+  EXPECT_EQ(t.input_tokens, 0u);
+  EXPECT_EQ(t.model, "opencode");
+}
+
 TEST_F(OpenCodeReader, PreviewIsTheFirstTextPartOfTheEarliestMessage) {
   auto connection = db::SqliteConnection::open(database_, db::kOpenReadWrite);
   ASSERT_TRUE(connection.ok());

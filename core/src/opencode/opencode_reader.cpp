@@ -29,6 +29,11 @@ struct Queries {
   std::string sessions;  // none when there is no session table to list
   std::string preview;
   std::string messages;
+  // Where the session table keeps no totals (OpenCode before its token and
+  // model columns), each assistant message's own record holds them.
+  std::string message_records;
+  bool totals_from_messages = false;
+  bool model_from_messages = false;
 };
 
 constexpr std::string_view kSession = "session", kMessage = "message", kPart = "part";
@@ -57,8 +62,9 @@ Queries queries_for(const db::Schema& schema) {
     q.sessions = "SELECT \"id\", " + schema.first_of(kSession, {"directory", "path"}, "NULL") +
                  ", " + session("title", "NULL") + ", " + session("model", "NULL") + ", " +
                  session("tokens_input", "0") + ", " + session("tokens_output", "0") + ", " +
-                 created + ", " + updated + " FROM \"session\"" + where + " ORDER BY " + updated +
-                 " DESC, \"id\" DESC";
+                 created + ", " + updated + ", " + session("tokens_cache_read", "0") + ", " +
+                 session("tokens_cache_write", "0") + " FROM \"session\"" + where + " ORDER BY " +
+                 updated + " DESC, \"id\" DESC";
   }
   if (!schema.has(kMessage, "session_id")) return q;
   auto message = [&](std::string_view column, std::string_view missing) {
@@ -81,6 +87,11 @@ Queries queries_for(const db::Schema& schema) {
   q.preview = "SELECT " + joined + from + " LIMIT 1";
   q.messages = "SELECT \"message\".\"id\", " + message("data", "NULL") + ", " +
                message("time_created", "0") + ", " + joined + from;
+  q.totals_from_messages = !schema.has(kSession, "tokens_input");
+  q.model_from_messages = !schema.has(kSession, "model");
+  if ((q.totals_from_messages || q.model_from_messages) && schema.has(kMessage, "data"))
+    q.message_records = "SELECT \"data\" FROM \"message\" WHERE \"session_id\" = ?1 ORDER BY " +
+                        message("time_created", "0") + " ASC, \"id\" ASC";
   return q;
 }
 
@@ -190,6 +201,16 @@ MessageRole role_from(std::string_view data) {
   return MessageRole::Assistant;
 }
 
+// The session's totals and latest model as its assistant messages record
+// them ("tokens": {"input", "output", "cache": {"read", "write"}}, "modelID").
+struct MessageTotals {
+  std::uint64_t input = 0, output = 0, cache_read = 0, cache_write = 0;
+  std::optional<std::string> model;
+};
+
+Result<MessageTotals, OpenCodeError> message_totals(db::SqliteStatement& query,
+                                                    std::string_view session_id);
+
 std::string model_from(const std::string& model_json) {
   if (auto id = extract_json_string_field(model_json, "id")) return std::move(*id);
   if (auto id = extract_json_string_field(model_json, "modelID")) return std::move(*id);
@@ -280,6 +301,38 @@ Result<std::vector<ConversationMessage>, OpenCodeError> session_messages(
   return messages;
 }
 
+Result<MessageTotals, OpenCodeError> message_totals(db::SqliteStatement& query,
+                                                    std::string_view session_id) {
+  MessageTotals totals;
+  query.reset();
+  if (auto bound = query.bind_text(1, session_id); !bound)
+    return make_err(from_sqlite(std::move(bound).error()));
+  const auto add = [](std::uint64_t& sum, std::string_view object, std::string_view key) {
+    if (auto value = json_scan::u64_member(object, key)) sum += *value;
+  };
+  for (;;) {
+    auto step = query.step();
+    if (!step) return make_err(from_sqlite(std::move(step).error()));
+    if (*step == db::StepResult::Done) break;
+    const auto raw = query.column_raw_text(0);
+    if (!raw) continue;
+    const std::string_view data = *raw;
+    if (json_scan::string_member(data, "role") != std::optional<std::string>("assistant")) continue;
+    if (auto model = json_scan::string_member(data, "modelID"); model && !model->empty())
+      totals.model = std::move(*model);
+    const auto tokens = json_scan::member_value(data, "tokens");
+    if (!tokens || !json_scan::is_object(*tokens)) continue;
+    add(totals.input, *tokens, "input");
+    add(totals.output, *tokens, "output");
+    if (const auto cache = json_scan::member_value(*tokens, "cache");
+        cache && json_scan::is_object(*cache)) {
+      add(totals.cache_read, *cache, "read");
+      add(totals.cache_write, *cache, "write");
+    }
+  }
+  return totals;
+}
+
 }  // namespace
 
 std::optional<Path> default_opencode_database() {
@@ -301,7 +354,10 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
   auto sessions_query = connection->prepare(queries.sessions);
   if (!sessions_query) return make_err(from_sqlite(std::move(sessions_query).error()));
   // Prepared once and rebound per session.
-  std::optional<db::SqliteStatement> preview_query, messages_query;
+  std::optional<db::SqliteStatement> preview_query, messages_query, message_records_query;
+  if (!queries.message_records.empty())
+    if (auto prepared = connection->prepare(queries.message_records))
+      message_records_query = std::move(*prepared);
   if (!queries.messages.empty()) {
     if (auto prepared = connection->prepare(queries.preview)) preview_query = std::move(*prepared);
     auto prepared = connection->prepare(queries.messages);
@@ -323,6 +379,8 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
     session.model = model_from(text_column(row, 3));
     session.input_tokens = token_count(row.column_int64(4));
     session.output_tokens = token_count(row.column_int64(5));
+    session.cache_read_tokens = token_count(row.column_int64(8));
+    session.cache_creation_tokens = token_count(row.column_int64(9));
     session.created_at = models::instant_from_stored_millis(row.column_int64(6));
     session.updated_at = models::instant_from_stored_millis(row.column_int64(7));
     session.source_path = database;
@@ -345,6 +403,17 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
       auto read = session_messages(*messages_query, session.id);
       if (!read) return make_err(std::move(read).error());
       whole = std::move(*read);
+    }
+    if (message_records_query) {
+      auto totals = message_totals(*message_records_query, session.id);
+      if (!totals) return make_err(std::move(totals).error());
+      if (queries.totals_from_messages) {
+        session.input_tokens = models::saturate_u32(totals->input);
+        session.output_tokens = models::saturate_u32(totals->output);
+        session.cache_read_tokens = models::saturate_u32(totals->cache_read);
+        session.cache_creation_tokens = models::saturate_u32(totals->cache_write);
+      }
+      if (queries.model_from_messages && totals->model) session.model = *totals->model;
     }
     preview::keep_preview(session, std::move(message), whole);
     sessions.push_back(std::move(session));
