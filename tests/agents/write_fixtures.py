@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Lets each agent's own program write the histories under
+tests/fixtures/agent-written/<agent>/<version>/.
+
+Each scenario runs the agent offline against model_server.mjs, with a private
+HOME at a fixed path (so the paths inside the histories stay the same from one
+run to the next).  What the agent wrote is copied under home/, and the
+server's log beside it as oracle.json: the words typed, the calls and answers
+sent and the tokens reported.  Needs node and npm (agents from the registry);
+never run by the tests, which read the committed fixtures.
+
+  tests/agents/install_agents.sh PREFIX
+  tests/agents/write_fixtures.py --prefix PREFIX [--only claude-2.1.348 ...]
+"""
+import argparse, json, os, shutil, signal, sqlite3, subprocess, sys, time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+OUT = REPO / 'tests' / 'fixtures' / 'agent-written'
+HOME = Path('/tmp/tamsel-agent-home')
+MODEL = 'scripted-model'
+
+AGENTS = {
+    'claude': ['2.1.348', '2.0.77', '1.0.128'],
+    'codex': ['0.177.3', '0.120.0', '0.47.0'],
+    'opencode': ['1.19.5', '1.2.27'],
+    'pi': ['0.73.1', '0.49.2'],
+}
+
+
+def base_env(port):
+    env = {k: os.environ[k] for k in ('PATH', 'LANG', 'TERM') if k in os.environ}
+    env.update(HOME=str(HOME), USER='tamsel', SHELL='/bin/bash', TZ='UTC',
+               XDG_CONFIG_HOME=str(HOME / '.config'), XDG_DATA_HOME=str(HOME / '.local/share'),
+               XDG_STATE_HOME=str(HOME / '.local/state'), XDG_CACHE_HOME=str(HOME / '.cache'))
+    return env
+
+
+def claude_cmd(prefix, version, port, prompt, turn):
+    pkg = prefix / f'claude-{version}' / 'node_modules' / '@anthropic-ai'
+    native = pkg / 'claude-code-linux-x64' / 'claude'
+    cmd = [str(native)] if native.exists() else ['node', str(pkg / 'claude-code' / 'cli.js')]
+    cmd += ['-p', prompt, '--allowedTools', 'Bash,Read,Edit,Write']
+    if turn > 0:
+        cmd.insert(-4, '--continue')
+    env = base_env(port)
+    env.update(ANTHROPIC_BASE_URL=f'http://127.0.0.1:{port}', ANTHROPIC_API_KEY='sk-ant-scripted',
+               CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC='1', DISABLE_AUTOUPDATER='1',
+               DISABLE_TELEMETRY='1', DISABLE_ERROR_REPORTING='1', IS_SANDBOX='1')
+    return cmd, env
+
+
+def codex_setup(port):
+    d = HOME / '.codex'
+    d.mkdir(parents=True, exist_ok=True)
+    (d / 'config.toml').write_text(f'''model = "{MODEL}"
+model_provider = "mock"
+approval_policy = "never"
+sandbox_mode = "danger-full-access"
+check_for_update_on_startup = false
+
+[model_providers.mock]
+name = "mock"
+base_url = "http://127.0.0.1:{port}/v1"
+wire_api = "responses"
+env_key = "SCRIPTED_KEY"
+request_max_retries = 0
+stream_max_retries = 0
+
+[analytics]
+enabled = false
+''')
+
+
+def codex_cmd(prefix, version, port, prompt, turn):
+    # The native binary sits in the platform package (newer) or under the
+    # main package's vendor/ (older).
+    modules = prefix / f'codex-{version}' / 'node_modules'
+    binary = next(p for p in sorted(modules.rglob('codex'))
+                  if p.is_file() and 'x86_64-unknown-linux-musl' in str(p) and os.access(p, os.X_OK))
+    codex_setup(port)
+    cmd = [str(binary), 'exec', '--skip-git-repo-check']
+    if turn > 0:
+        # By id: 0.47 reads `resume --last PROMPT` as a session id.
+        latest = max((HOME / '.codex' / 'sessions').rglob('rollout-*.jsonl'), key=lambda p: p.stat().st_mtime)
+        cmd += ['resume', latest.stem[-36:], prompt]
+    else:
+        cmd += [prompt]
+    env = base_env(port)
+    env.update(SCRIPTED_KEY='scripted', CODEX_HOME=str(HOME / '.codex'))
+    return cmd, env
+
+
+def opencode_cmd(prefix, version, port, prompt, turn):
+    cfg = HOME / '.config' / 'opencode'
+    cfg.mkdir(parents=True, exist_ok=True)
+    (cfg / 'opencode.json').write_text(json.dumps({
+        '$schema': 'https://opencode.ai/config.json',
+        'provider': {'mock': {'npm': '@ai-sdk/openai-compatible', 'name': 'Mock',
+                              'options': {'baseURL': f'http://127.0.0.1:{port}/v1', 'apiKey': 'scripted'},
+                              'models': {MODEL: {'name': 'Scripted', 'tool_call': True}}}},
+        'model': f'mock/{MODEL}', 'small_model': f'mock/{MODEL}',
+        'permission': {'bash': 'allow', 'edit': 'allow'},
+        'autoupdate': False, 'share': 'disabled'}, indent=2))
+    binary = prefix / f'opencode-{version}' / 'node_modules' / '.bin' / 'opencode'
+    # Word by word, as typed at a shell: `opencode run` quotes an argument
+    # that holds blanks when it joins them into the message.
+    cmd = [str(binary), 'run'] + (['--continue'] if turn > 0 else []) + prompt.split(' ')
+    env = base_env(port)
+    env.update(OPENCODE_DISABLE_MODELS_FETCH='1', OPENCODE_DISABLE_AUTOUPDATE='1',
+               OPENCODE_DISABLE_LSP_DOWNLOAD='1', OPENCODE_DISABLE_SHARE='1')
+    return cmd, env
+
+
+def pi_cmd(prefix, version, port, prompt, turn):
+    d = HOME / '.pi' / 'agent'
+    d.mkdir(parents=True, exist_ok=True)
+    (d / 'models.json').write_text(json.dumps({'providers': {'mock': {
+        'baseUrl': f'http://127.0.0.1:{port}/v1', 'api': 'openai-completions', 'apiKey': 'scripted',
+        'models': [{'id': MODEL, 'name': 'Scripted', 'reasoning': False, 'input': ['text'],
+                    'cost': {'input': 0, 'output': 0, 'cacheRead': 0, 'cacheWrite': 0},
+                    'contextWindow': 128000, 'maxTokens': 8192}]}}}, indent=2))
+    cli = prefix / f'pi-{version}' / 'node_modules' / '@mariozechner' / 'pi-coding-agent' / 'dist' / 'cli.js'
+    cmd = ['node', str(cli), '-p', '--provider', 'mock', '--model', MODEL]
+    cmd += (['--continue'] if turn > 0 else []) + [prompt]
+    env = base_env(port)
+    env.update(PI_OFFLINE='1', PI_TELEMETRY='0', PI_SKIP_VERSION_CHECK='1')
+    return cmd, env
+
+
+COMMANDS = {'claude': claude_cmd, 'codex': codex_cmd, 'opencode': opencode_cmd, 'pi': pi_cmd}
+
+
+def start_server(script_path, log_path):
+    port_file = log_path.with_suffix('.port')
+    port_file.unlink(missing_ok=True)
+    proc = subprocess.Popen(['node', str(HERE / 'model_server.mjs'), '--script', str(script_path),
+                             '--log', str(log_path), '--port-file', str(port_file)])
+    while not port_file.exists() or not port_file.read_text():
+        if proc.poll() is not None:
+            sys.exit('model server did not start')
+        time.sleep(0.05)
+    return proc, int(port_file.read_text())
+
+
+def run_scenario(agent, version, prefix, scenario, work):
+    project = HOME / 'projects' / scenario['name']
+    project.mkdir(parents=True, exist_ok=True)
+    for name, text in scenario.get('seed', {}).items():
+        (project / name).write_text(text)
+    log_path = work / f'{scenario["name"]}.log.jsonl'
+    log_path.unlink(missing_ok=True)
+    server, port = start_server(work / f'{scenario["name"]}.json', log_path)
+    runs = []
+    try:
+        for turn, prompt in enumerate(scenario['prompts']):
+            cmd, env = COMMANDS[agent](prefix, version, port, prompt, turn)
+            started = time.time()
+            done = subprocess.run(cmd, cwd=project, env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=180)
+            runs.append({'turn': turn, 'exit': done.returncode, 'seconds': round(time.time() - started, 1),
+                         'stdout': done.stdout[-2000:], 'stderr': done.stderr[-2000:]})
+            print(f'  {agent} {version} {scenario["name"]} turn {turn}: exit {done.returncode}', flush=True)
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait()
+    sent = [json.loads(l) for l in log_path.read_text().splitlines()] if log_path.exists() else []
+    return project, runs, sent
+
+
+def oracle_of(scenario, project, sent):
+    main = [e for e in sent if e.get('family') and not e['side']]
+    side = [e for e in sent if e.get('family') and e['side']]
+    total = lambda rows, k: sum(r['usage'].get(k, 0) for r in rows)
+    calls = []
+    for e in main:
+        s = e['sent']
+        if isinstance(s, dict):  # chat completions
+            calls += [{'name': c['function']['name'], 'input': json.loads(c['function']['arguments'])} for c in s['tool_calls']]
+        else:
+            for b in s:
+                if b['type'] == 'tool_use':
+                    calls.append({'name': b['name'], 'input': b['input']})
+                elif b['type'] == 'function_call':
+                    calls.append({'name': b['name'], 'input': json.loads(b['arguments'])})
+                elif b['type'] == 'custom_tool_call':
+                    calls.append({'name': b['name'], 'input': b['input']})
+    return {
+        'scenario': scenario['name'], 'project': str(project), 'prompts': scenario['prompts'],
+        'words': scenario.get('words', {}),
+        'side_text': scenario.get('side_text', ''),
+        'edited': scenario.get('edited', []),
+        'answers': [r['text'] for r in scenario['replies'] if r.get('text')],
+        'final_answer': scenario['replies'][-1].get('text', ''),
+        'replies_sent': len(main), 'replies_scripted': len(scenario['replies']),
+        'side_requests': len(side),
+        'tokens': {'input': total(main, 'input'), 'output': total(main, 'output')},
+        'side_tokens': {'input': total(side, 'input'), 'output': total(side, 'output')},
+        'calls': calls, 'missing_tools': sorted({m for e in main for m in e.get('missing', [])}),
+    }
+
+
+def checkpoint(db):
+    try:
+        con = sqlite3.connect(db)
+        con.execute('PRAGMA wal_checkpoint(TRUNCATE)')
+        con.execute('PRAGMA journal_mode=DELETE')
+        con.execute('VACUUM')
+        con.close()
+    except sqlite3.Error as err:
+        print(f'  cannot checkpoint {db}: {err}')
+
+
+# What each agent keeps its histories in, below HOME; the rest (binaries,
+# caches, logs, config) stays behind.
+KEEP = {
+    'claude': ['.claude/projects', '.claude/history.jsonl'],
+    'codex': ['.codex/sessions', '.codex/archived_sessions', '.codex/history.jsonl', '.codex/session_index.jsonl',
+              '.codex/state_5.sqlite', '.codex/thread_history_1.sqlite'],
+    'opencode': ['.local/share/opencode/storage', '.local/share/opencode/opencode.db'],
+    'pi': ['.pi/agent/sessions'],
+}
+
+
+def keep(agent, dest):
+    for rel in KEEP[agent]:
+        src = HOME / rel
+        if not src.exists():
+            continue
+        if src.suffix in ('.sqlite', '.db'):
+            checkpoint(src)
+        target = dest / 'home' / rel
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if src.is_dir():
+            shutil.copytree(src, target, ignore=shutil.ignore_patterns('*.sqlite-wal', '*.sqlite-shm', '*-wal', '*-shm'))
+        else:
+            shutil.copy2(src, target)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--prefix', required=True, type=Path)
+    ap.add_argument('--only', nargs='*', help='agent-version pairs, e.g. claude-2.1.348')
+    ap.add_argument('--scenarios', nargs='*', default=['failing-test', 'edit-files'])
+    ap.add_argument('--out', type=Path, default=OUT)
+    opts = ap.parse_args()
+    work = Path('/tmp/tamsel-agent-work')
+    work.mkdir(exist_ok=True)
+    for agent, versions in AGENTS.items():
+        for version in versions:
+            if opts.only and f'{agent}-{version}' not in opts.only:
+                continue
+            if HOME.exists():
+                shutil.rmtree(HOME)
+            HOME.mkdir(parents=True)
+            oracle = {'agent': agent, 'version': version, 'home': str(HOME), 'sessions': []}
+            for name in opts.scenarios:
+                scenario = json.loads((HERE / 'scenarios' / f'{name}.json').read_text())
+                (work / f'{name}.json').write_text(json.dumps(scenario))
+                project, runs, sent = run_scenario(agent, version, opts.prefix, scenario, work)
+                entry = oracle_of(scenario, project, sent)
+                entry['runs'] = [{k: r[k] for k in ('turn', 'exit')} for r in runs]
+                oracle['sessions'].append(entry)
+                (work / f'{agent}-{version}-{name}.runs.json').write_text(json.dumps(runs, indent=1))
+                (work / f'{agent}-{version}-{name}.sent.jsonl').write_text(''.join(json.dumps(e) + '\n' for e in sent))
+            dest = opts.out / agent / version
+            if dest.exists():
+                shutil.rmtree(dest)
+            dest.mkdir(parents=True)
+            keep(agent, dest)
+            (dest / 'oracle.json').write_text(json.dumps(oracle, indent=1, ensure_ascii=False) + '\n')
+
+
+if __name__ == '__main__':
+    main()
