@@ -93,7 +93,14 @@ function nextReply(body, tools) {
   const user = lastUserText(body);
   const side = tools.length === 0 || /^(Warmup|quota)$/.test(user.trim());
   if (side || cursor >= script.replies.length) {
-    return { side: true, reply: { text: script.side_text || 'Scripted side answer', usage: script.side_usage || { input: 7, output: 3 } }, user };
+    // A side request that asks for JSON (Claude Code's own title) gets each
+    // string field it requires filled with the side text.
+    let text = script.side_text || 'Scripted side answer';
+    const format = body.output_format || body.output_config?.format;
+    if (format?.type === 'json_schema') {
+      text = JSON.stringify(Object.fromEntries((format.schema?.required || []).map((k) => [k, text])));
+    }
+    return { side: true, reply: { text, usage: script.side_usage || { input: 7, output: 3 } }, user };
   }
   return { side: false, step: cursor, reply: script.replies[cursor++], user };
 }
@@ -223,6 +230,8 @@ const server = http.createServer((req, res) => {
     const sent = { anthropic, responses, chat }[family](res, body, reply, usable, usage);
     log({ serial, family, url: req.url, model: body.model, stream: !!body.stream, side, step,
           tools: tools.map((t) => t.name), user: user.slice(0, 400), usage,
+          ...(side ? { system: textOf(body.system || body.instructions || '').slice(-600),
+                       format: body.output_format || body.output_config?.format || body.text?.format } : {}),
           missing: calls.filter((c) => c.missing).map((c) => c.missing), sent });
   });
 });

@@ -144,6 +144,89 @@ def start_server(script_path, log_path):
     return proc, int(port_file.read_text())
 
 
+def main_replies(log_path):
+    if not log_path.exists():
+        return 0
+    return sum(1 for l in log_path.read_text().splitlines() if '"side":false' in l)
+
+
+def settle(screen, quiet=2.0, limit=60):
+    """Waits until the terminal has printed nothing for `quiet` seconds."""
+    end = time.time() + limit
+    while time.time() < end:
+        size = len(screen)
+        time.sleep(quiet)
+        if len(screen) == size:
+            return
+
+
+def run_interactive(agent, version, prefix, scenario, project, port, log_path):
+    """Types the scenario's steps into the agent's interactive mode through a
+    pty, each step waiting for the replies it asks of the server."""
+    import pty, threading, fcntl, termios, struct
+    cmd, env = COMMANDS[agent](prefix, version, port, '', 0)
+    cmd = [c for c in cmd if c not in ('-p', '')]
+    env['TERM'] = 'xterm-256color'
+    key = env['ANTHROPIC_API_KEY']
+    (HOME / '.claude.json').write_text(json.dumps({
+        'hasCompletedOnboarding': True, 'theme': 'dark', 'numStartups': 3,
+        'customApiKeyResponses': {'approved': [key[-20:]], 'rejected': []},
+        'projects': {str(project): {'hasTrustDialogAccepted': True, 'hasCompletedProjectOnboarding': True,
+                                    'allowedTools': []}}}))
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(project)
+            os.execve(shutil.which(cmd[0], path=env['PATH']) or cmd[0], cmd, env)
+        finally:
+            os._exit(127)
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 120, 0, 0))
+    screen = bytearray()
+
+    def pump():
+        while True:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            screen.extend(data)
+    reader = threading.Thread(target=pump, daemon=True)
+    reader.start()
+    settle(screen, quiet=3.0)
+    wanted = 0
+    exited = None
+    for step in scenario['steps']:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            exited = status
+            break
+        for ch in step['send']:
+            os.write(fd, ch.encode())
+            time.sleep(0.02)
+        time.sleep(0.5)
+        os.write(fd, b'\r')
+        wanted += step.get('replies', 0)
+        end = time.time() + 60
+        while main_replies(log_path) < wanted and time.time() < end:
+            time.sleep(0.2)
+        settle(screen)
+    end = time.time() + 20
+    while exited is None and time.time() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            exited = status
+            break
+        time.sleep(0.2)
+    if exited is None:
+        os.kill(pid, signal.SIGTERM)
+        exited = os.waitpid(pid, 0)[1]
+    print(f'  {agent} {version} {scenario["name"]}: exit {os.waitstatus_to_exitcode(exited)}', flush=True)
+    return [{'turn': 0, 'exit': os.waitstatus_to_exitcode(exited),
+             'stdout': screen[-4000:].decode('utf-8', 'replace'), 'stderr': ''}]
+
+
 def run_scenario(agent, version, prefix, scenario, work):
     project = HOME / 'projects' / scenario['name']
     project.mkdir(parents=True, exist_ok=True)
@@ -154,7 +237,9 @@ def run_scenario(agent, version, prefix, scenario, work):
     server, port = start_server(work / f'{scenario["name"]}.json', log_path)
     runs = []
     try:
-        for turn, prompt in enumerate(scenario['prompts']):
+        if 'steps' in scenario:
+            runs = run_interactive(agent, version, prefix, scenario, project, port, log_path)
+        for turn, prompt in enumerate([] if 'steps' in scenario else scenario['prompts']):
             cmd, env = COMMANDS[agent](prefix, version, port, prompt, turn)
             started = time.time()
             done = subprocess.run(cmd, cwd=project, env=env, stdin=subprocess.DEVNULL,
@@ -190,6 +275,8 @@ def oracle_of(scenario, project, sent):
         'scenario': scenario['name'], 'project': str(project), 'prompts': scenario['prompts'],
         'words': scenario.get('words', {}),
         'side_text': scenario.get('side_text', ''),
+        'title': scenario.get('title', scenario['prompts'][0]),
+        'typed': [st['send'] for st in scenario.get('steps', []) if st['send'] != '/exit'] or scenario['prompts'],
         'edited': scenario.get('edited', []),
         'answers': [r['text'] for r in scenario['replies'] if r.get('text')],
         'final_answer': scenario['replies'][-1].get('text', ''),
@@ -242,7 +329,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--prefix', required=True, type=Path)
     ap.add_argument('--only', nargs='*', help='agent-version pairs, e.g. claude-2.1.348')
-    ap.add_argument('--scenarios', nargs='*', default=['failing-test', 'edit-files'])
+    ap.add_argument('--scenarios', nargs='*', default=['failing-test', 'edit-files', 'interactive'])
     ap.add_argument('--out', type=Path, default=OUT)
     opts = ap.parse_args()
     work = Path('/tmp/tamsel-agent-work')
@@ -257,6 +344,8 @@ def main():
             oracle = {'agent': agent, 'version': version, 'home': str(HOME), 'sessions': []}
             for name in opts.scenarios:
                 scenario = json.loads((HERE / 'scenarios' / f'{name}.json').read_text())
+                if agent not in scenario.get('agents', [agent]):
+                    continue
                 (work / f'{name}.json').write_text(json.dumps(scenario))
                 project, runs, sent = run_scenario(agent, version, opts.prefix, scenario, work)
                 entry = oracle_of(scenario, project, sent)

@@ -63,7 +63,9 @@ std::string_view member(std::string_view object, std::string_view key) {
 struct Expected {
   std::string scenario;
   std::string project;
-  std::vector<std::string> prompts;
+  std::vector<std::string> prompts;  // the requests typed
+  std::vector<std::string> typed;    // every line typed, commands too
+  std::string title;
   std::vector<std::string> answers;
   std::vector<std::string> call_names;
   std::vector<std::string> edited;
@@ -82,6 +84,9 @@ std::vector<Expected> read_oracle(const fs::path& file) {
     e.scenario = js::string_member(session, "scenario").value_or("");
     e.project = js::string_member(session, "project").value_or("");
     e.prompts = strings_of(member(session, "prompts"));
+    e.typed = strings_of(member(session, "typed"));
+    if (e.typed.empty()) e.typed = e.prompts;
+    e.title = js::string_member(session, "title").value_or(e.prompts.front());
     e.answers = strings_of(member(session, "answers"));
     e.edited = strings_of(member(session, "edited"));
     e.agent_title = js::string_member(session, "side_text").value_or("");
@@ -178,7 +183,7 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
     const std::string id = js::string_member(row, "id").value_or("");
 
     // The row: its name, its task line, the tokens the server reported.
-    const std::string title = GetParam().titles_itself ? e.agent_title : e.prompts.front();
+    const std::string title = GetParam().titles_itself ? e.agent_title : e.title;
     EXPECT_EQ(js::string_member(row, "title"), title);
     const std::string summary = js::string_member(row, "summary").value_or("");
     EXPECT_EQ(summary.substr(0, summary.find('\n')), "Task: " + e.prompts.front());
@@ -199,7 +204,13 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
       else if (role == "tool") tools.push_back(js::string_member(message, "toolName").value_or("")), tool_text += text;
       else ADD_FAILURE() << role << " message: " << text.substr(0, 80);
     }
-    EXPECT_EQ(users, e.prompts);
+    if (e.typed == e.prompts) {
+      EXPECT_EQ(users, e.prompts);
+    } else {
+      // Typed commands may stand as the user's; what they expand into may not.
+      for (const auto& prompt : e.prompts) EXPECT_TRUE(holds(users, prompt)) << prompt;
+      for (const auto& user : users) EXPECT_TRUE(holds(e.typed, user)) << "not typed: " << user.substr(0, 80);
+    }
     EXPECT_EQ(answers, e.answers);
     EXPECT_EQ(tools, e.call_names);
 
