@@ -73,7 +73,7 @@ enabled = false
 ''')
 
 
-def codex_cmd(prefix, version, port, prompt, turn):
+def codex_cmd(prefix, version, port, prompt, turn, run=None):
     # The native binary sits in the platform package (newer) or under the
     # main package's vendor/ (older).
     modules = prefix / f'codex-{version}' / 'node_modules'
@@ -81,7 +81,9 @@ def codex_cmd(prefix, version, port, prompt, turn):
                   if p.is_file() and 'x86_64-unknown-linux-musl' in str(p) and os.access(p, os.X_OK))
     codex_setup(port)
     cmd = [str(binary), 'exec', '--skip-git-repo-check']
-    if turn > 0:
+    if run and 'args' in run:
+        cmd += run['args'] + ([prompt] if prompt else [])
+    elif turn > 0:
         # By id: 0.47 reads `resume --last PROMPT` as a session id.
         latest = max((HOME / '.codex' / 'sessions').rglob('rollout-*.jsonl'), key=lambda p: p.stat().st_mtime)
         cmd += ['resume', latest.stem[-36:], prompt]
@@ -232,6 +234,14 @@ def run_scenario(agent, version, prefix, scenario, work):
     project.mkdir(parents=True, exist_ok=True)
     for name, text in scenario.get('seed', {}).items():
         (project / name).write_text(text)
+    if scenario.get('git'):
+        git = ['git', '-c', 'user.name=Tamsel', '-c', 'user.email=tamsel@example.invalid']
+        subprocess.run(['git', 'init', '-q', '-b', 'main'], cwd=project, check=True)
+        subprocess.run(git + ['add', '.'], cwd=project, check=True)
+        subprocess.run(git + ['commit', '-qm', 'Ledger'], cwd=project, check=True,
+                       env={**os.environ, 'GIT_AUTHOR_DATE': '2026-01-01T00:00:00Z', 'GIT_COMMITTER_DATE': '2026-01-01T00:00:00Z'})
+    for name, text in scenario.get('change', {}).items():
+        (project / name).write_text(text)
     log_path = work / f'{scenario["name"]}.log.jsonl'
     log_path.unlink(missing_ok=True)
     server, port = start_server(work / f'{scenario["name"]}.json', log_path)
@@ -239,8 +249,13 @@ def run_scenario(agent, version, prefix, scenario, work):
     try:
         if 'steps' in scenario:
             runs = run_interactive(agent, version, prefix, scenario, project, port, log_path)
-        for turn, prompt in enumerate([] if 'steps' in scenario else scenario['prompts']):
-            cmd, env = COMMANDS[agent](prefix, version, port, prompt, turn)
+        turns = scenario.get('runs') or [{'prompt': p} for p in scenario['prompts']]
+        for turn, run in enumerate([] if 'steps' in scenario else turns):
+            prompt = run['prompt']
+            if 'args' in run:
+                cmd, env = COMMANDS[agent](prefix, version, port, prompt, turn, run)
+            else:
+                cmd, env = COMMANDS[agent](prefix, version, port, prompt, turn)
             started = time.time()
             done = subprocess.run(cmd, cwd=project, env=env, stdin=subprocess.DEVNULL,
                                   capture_output=True, text=True, timeout=180)
@@ -255,6 +270,14 @@ def run_scenario(agent, version, prefix, scenario, work):
 
 
 def oracle_of(scenario, project, sent):
+    """What the histories must show: computed from the server's log, except
+    where the scenario's `expect` says what the agent itself moves elsewhere."""
+    oracle = computed_oracle(scenario, project, sent)
+    oracle.update({k: v for k, v in scenario.get('expect', {}).items() if not k.startswith('_')})
+    return oracle
+
+
+def computed_oracle(scenario, project, sent):
     main = [e for e in sent if e.get('family') and not e['side']]
     side = [e for e in sent if e.get('family') and e['side']]
     total = lambda rows, k: sum(r['usage'].get(k, 0) for r in rows)
@@ -279,6 +302,7 @@ def oracle_of(scenario, project, sent):
         'typed': [st['send'] for st in scenario.get('steps', []) if st['send'] != '/exit'] or scenario['prompts'],
         'edited': scenario.get('edited', []),
         'answers': [r['text'] for r in scenario['replies'] if r.get('text')],
+        'answers_exact': True,
         'final_answer': scenario['replies'][-1].get('text', ''),
         'replies_sent': len(main), 'replies_scripted': len(scenario['replies']),
         'side_requests': len(side),
@@ -345,6 +369,9 @@ def main():
             for name in opts.scenarios:
                 scenario = json.loads((HERE / 'scenarios' / f'{name}.json').read_text())
                 if agent not in scenario.get('agents', [agent]):
+                    continue
+                number = lambda v: tuple(int(x) for x in v.split('.'))
+                if number(version) < number(scenario.get('min_version', '0')):
                     continue
                 (work / f'{name}.json').write_text(json.dumps(scenario))
                 project, runs, sent = run_scenario(agent, version, opts.prefix, scenario, work)

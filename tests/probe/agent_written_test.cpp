@@ -67,6 +67,7 @@ struct Expected {
   std::vector<std::string> typed;    // every line typed, commands too
   std::string title;
   std::vector<std::string> answers;
+  bool answers_exact = true;  // false: the agent adds answers of its own
   std::vector<std::string> call_names;
   std::vector<std::string> edited;
   std::string agent_title;
@@ -88,6 +89,7 @@ std::vector<Expected> read_oracle(const fs::path& file) {
     if (e.typed.empty()) e.typed = e.prompts;
     e.title = js::string_member(session, "title").value_or(e.prompts.front());
     e.answers = strings_of(member(session, "answers"));
+    e.answers_exact = member(session, "answers_exact") != "false";
     e.edited = strings_of(member(session, "edited"));
     e.agent_title = js::string_member(session, "side_text").value_or("");
     for (auto call : js::array_elements(member(session, "calls")))
@@ -179,16 +181,16 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
   for (const auto& e : expected) {
     SCOPED_TRACE(e.scenario);
     const std::string row = listed_session(listing, e.project);
-    ASSERT_FALSE(row.empty()) << "no session listed for " << e.project;
+    ASSERT_FALSE(row.empty()) << "session listed: " << e.project;
     const std::string id = js::string_member(row, "id").value_or("");
 
     // The row: its name, its task line, the tokens the server reported.
     const std::string title = GetParam().titles_itself ? e.agent_title : e.title;
-    EXPECT_EQ(js::string_member(row, "title"), title);
+    EXPECT_EQ(js::string_member(row, "title"), title) << "title";
     const std::string summary = js::string_member(row, "summary").value_or("");
-    EXPECT_EQ(summary.substr(0, summary.find('\n')), "Task: " + e.prompts.front());
-    EXPECT_EQ(js::u64_member(row, "inputTokens"), e.input_tokens);
-    EXPECT_EQ(js::u64_member(row, "outputTokens"), e.output_tokens);
+    EXPECT_EQ(summary.substr(0, summary.find('\n')), "Task: " + e.prompts.front()) << "task line";
+    EXPECT_EQ(js::u64_member(row, "inputTokens"), e.input_tokens) << "input tokens";
+    EXPECT_EQ(js::u64_member(row, "outputTokens"), e.output_tokens) << "output tokens";
 
     // The page: the words typed as the user's, the answers as the agent's,
     // one tool message per call, and nothing the agent injected.
@@ -202,24 +204,28 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
       if (role == "user") users.push_back(text.substr(0, text.find_last_not_of("\n") + 1));
       else if (role == "assistant") answers.push_back(text);
       else if (role == "tool") tools.push_back(js::string_member(message, "toolName").value_or("")), tool_text += text;
-      else ADD_FAILURE() << role << " message: " << text.substr(0, 80);
+      else ADD_FAILURE() << "no such message: " << role << ": " << text.substr(0, 80);
     }
     if (e.typed == e.prompts) {
-      EXPECT_EQ(users, e.prompts);
+      EXPECT_EQ(users, e.prompts) << "user messages";
     } else {
       // Typed commands may stand as the user's; what they expand into may not.
-      for (const auto& prompt : e.prompts) EXPECT_TRUE(holds(users, prompt)) << prompt;
-      for (const auto& user : users) EXPECT_TRUE(holds(e.typed, user)) << "not typed: " << user.substr(0, 80);
+      for (const auto& prompt : e.prompts) EXPECT_TRUE(holds(users, prompt)) << "user messages: " << prompt;
+      for (const auto& user : users) EXPECT_TRUE(holds(e.typed, user)) << "user messages, not typed: " << user.substr(0, 80);
     }
-    EXPECT_EQ(answers, e.answers);
-    EXPECT_EQ(tools, e.call_names);
+    if (e.answers_exact) {
+      EXPECT_EQ(answers, e.answers) << "answers";
+    } else {
+      for (const auto& answer : e.answers) EXPECT_TRUE(holds(answers, answer)) << "answers: " << answer;
+    }
+    EXPECT_EQ(tools, e.call_names) << "tool calls";
 
     // A word only the tool's output holds is shown with its call and found.
     if (!e.tool_output_word.empty()) {
-      EXPECT_NE(tool_text.find(e.tool_output_word), std::string::npos) << "tool output not shown";
-      EXPECT_TRUE(holds(found_by(e.tool_output_word), id)) << e.tool_output_word << " not found";
+      EXPECT_NE(tool_text.find(e.tool_output_word), std::string::npos) << "tool output shown";
+      EXPECT_TRUE(holds(found_by(e.tool_output_word), id)) << "tool output found: " << e.tool_output_word;
     }
-    for (const auto& word : e.answer_words) EXPECT_TRUE(holds(found_by(word), id)) << word << " not found";
+    for (const auto& word : e.answer_words) EXPECT_TRUE(holds(found_by(word), id)) << "answer found: " << word;
 
     // The files the conversation changed.
     std::vector<std::string> edited;
@@ -229,7 +235,7 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
       if (!holds(edited, name)) edited.push_back(name);
     }
     std::sort(edited.begin(), edited.end());
-    EXPECT_EQ(edited, e.edited);
+    EXPECT_EQ(edited, e.edited) << "files edited";
   }
 }
 
