@@ -197,7 +197,10 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
     std::vector<std::string> users, answers, tools;
     std::string tool_text;
     const std::string page = probe("--session " + id + " --from-index --json");
-    for (auto message : js::array_elements(page)) {
+    const auto messages = js::array_elements(page);
+    // The row counts what opening the session shows.
+    EXPECT_EQ(js::u64_member(row, "messageCount"), messages.size()) << "message count";
+    for (auto message : messages) {
       const auto role = js::string_member(message, "role").value_or("");
       const auto text = js::string_member(message, "text").value_or("");
       // A line end the agent adds after the typed words is not a word.
