@@ -134,7 +134,8 @@ function anthropic(res, body, reply, calls, usage) {
   if (reply.text) content.push({ type: 'text', text: reply.text });
   for (const c of calls) content.push({ type: 'tool_use', id: c.id.replace('call', 'toolu'), name: c.name, input: c.input });
   const stop = calls.length ? 'tool_use' : 'end_turn';
-  const headers = { 'request-id': `req_scripted_${serial}` };
+  // A proxy may send no request id; the script says (`request_id: false`).
+  const headers = script.request_id === false ? {} : { 'request-id': `req_scripted_${serial}` };
   if (!body.stream) {
     res.writeHead(200, { 'content-type': 'application/json', ...headers });
     res.end(JSON.stringify({ id, type: 'message', role: 'assistant', model: body.model, content, stop_reason: stop, stop_sequence: null, usage: u }));

@@ -353,7 +353,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--prefix', required=True, type=Path)
     ap.add_argument('--only', nargs='*', help='agent-version pairs, e.g. claude-2.1.348')
-    ap.add_argument('--scenarios', nargs='*', default=['failing-test', 'edit-files', 'interactive'])
+    ap.add_argument('--scenarios', nargs='*', default=['failing-test', 'edit-files', 'interactive', 'review', 'no-request-id'])
     ap.add_argument('--out', type=Path, default=OUT)
     opts = ap.parse_args()
     work = Path('/tmp/tamsel-agent-work')
@@ -377,6 +377,10 @@ def main():
                 project, runs, sent = run_scenario(agent, version, opts.prefix, scenario, work)
                 entry = oracle_of(scenario, project, sent)
                 entry['runs'] = [{k: r[k] for k in ('turn', 'exit')} for r in runs]
+                if entry['replies_sent'] < entry['replies_scripted']:
+                    # The oracle's answers are the script's: a short run is no fixture.
+                    print(f'  WARNING {agent} {version} {name}: {entry["replies_sent"]} of '
+                          f'{entry["replies_scripted"]} replies sent; write it again', flush=True)
                 oracle['sessions'].append(entry)
                 (work / f'{agent}-{version}-{name}.runs.json').write_text(json.dumps(runs, indent=1))
                 (work / f'{agent}-{version}-{name}.sent.jsonl').write_text(''.join(json.dumps(e) + '\n' for e in sent))
