@@ -212,8 +212,8 @@ std::string source_fingerprint(AgentKind agent, const std::filesystem::path& roo
                                const StatusReader& status, std::string* full,
                                std::optional<models::Instant>* newest) {
   siphash::Hasher hasher, full_hasher;
-  hash_source_state(hasher, refresh_slug(agent), agent, root, status,
-                    full ? &full_hasher : nullptr, newest);
+  hash_source_state(hasher, refresh_slug(agent), agent, root, status, full ? &full_hasher : nullptr,
+                    newest);
   if (full) *full = std::to_string(full_hasher.finish());
   return std::to_string(hasher.finish());
 }
@@ -246,7 +246,8 @@ SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full,
 }
 
 std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSource>& custom,
-                                                     std::vector<std::string>* full) {
+                                                     std::vector<std::string>* full,
+                                                     const StatusReader& status) {
   std::vector<RefreshSource> sources = default_sources();
   const std::size_t defaults = sources.size();
   sources.insert(sources.end(), custom.begin(), custom.end());
@@ -258,7 +259,8 @@ std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSo
     const RefreshSource& source = sources[i];
     if (!seen.emplace(source.agent, paths::display(source.path)).second) continue;
     std::string full_fingerprint;
-    out.push_back(snapshot_source(source, full ? &full_fingerprint : nullptr, {}, i >= defaults));
+    out.push_back(
+        snapshot_source(source, full ? &full_fingerprint : nullptr, status, i >= defaults));
     if (full) full->push_back(std::move(full_fingerprint));
   }
   return out;

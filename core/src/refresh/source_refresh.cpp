@@ -1,6 +1,9 @@
 #include "refresh/source_refresh.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +21,7 @@
 #include "refresh/file_refresh.h"
 #include "refresh/pipeline.h"
 #include "refresh/signature.h"
+#include "sources/history_files.h"
 #include "sources/location_form.h"
 #include "sources/locations.h"
 #include "sources/reachability.h"
@@ -618,7 +622,7 @@ Result<RefreshTotals> refresh_once(const RefreshInput& in) {
 
 Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
   std::optional<RefreshInput> in;
-  PipelineRequest steps{request.index_path, request.covered, nullptr, {}};
+  PipelineRequest steps{request.index_path, request.covered, request.stop, {}};
   const std::size_t notices_before = request.notices ? request.notices->size() : 0;
   // The histories are read again, so their notices are not told twice.
   steps.before_retry = [&] {
@@ -663,6 +667,9 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
             for (const auto& file : recent) in->recent_files.insert(paths::display(file));
           }
         }
+        // Stopped (the app ends): nothing more is read or written.
+        if (request.stop && request.stop->load(std::memory_order_relaxed))
+          return PassFailure{std::string(kRefreshStopped)};
         in->index_path = target;
         in->index_existed = existed;
         refreshed = refresh_once(*in);
@@ -671,6 +678,35 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
       });
   if (!piped) return make_err(std::move(piped).error());
   return std::move(*refreshed);
+}
+
+std::vector<Path> recently_written_files(AgentKind agent, const Path& root, models::Instant now,
+                                         const StatusReader& status) {
+  constexpr std::chrono::nanoseconds kRecentWrite = std::chrono::milliseconds(1200);
+  std::vector<Path> candidates{root};
+  // A database's committed rows are whole wherever they lie; only the
+  // database file itself is waited for.
+  if (agent != AgentKind::Codex && agent != AgentKind::OpenCode)
+    for (Path& file : sources::history_files(agent, root)) {
+      // Cursor's reader also reads its agent folder and global state, which
+      // are not part of this source.
+      const Path below = file.lexically_relative(root);
+      if (!below.empty() && *below.begin() != "..") candidates.push_back(std::move(file));
+    }
+  std::vector<Path> files;
+  for (Path& file : candidates) {
+    std::optional<struct stat> st;
+    if (status) {
+      st = status(file);
+    } else if (struct stat plain{}; ::stat(file.c_str(), &plain) == 0) {
+      st = plain;
+    }
+    if (!st || S_ISDIR(st->st_mode)) continue;
+    const auto modified = models::instant_from_seconds(st->st_mtim.tv_sec, st->st_mtim.tv_nsec);
+    if (modified && *modified <= now && now - *modified < kRecentWrite)
+      files.push_back(std::move(file));
+  }
+  return files;
 }
 
 bool snapshot_changed_filter(const models::SourceSnapshot& current, const Snapshots& stored) {
