@@ -52,6 +52,8 @@ struct RefreshInput {
   std::string signature;
   Snapshots current;
   std::vector<std::string>* notices = nullptr;
+  // Raised from any thread (the app ends): a rewrite stops between batches.
+  const std::atomic<bool>* stop = nullptr;
   const StatusReader& status;
   const std::function<Result<SummaryReadResult>()>& read_all;
   const std::function<Result<SummaryReadResult>(AgentKind, const Path&)>& read_source;
@@ -560,10 +562,15 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
                                                                  replaced_sources, {}, "");
       !cleared)
     return make_err(index_error(cleared));
-  if (auto written = persistent_index::write_index(in.index_path, sessions, keep, nullptr,
+  if (auto written = persistent_index::write_index(in.index_path, sessions, keep, in.stop,
                                                    &read->history_sources);
-      !written)
+      !written) {
+    if (in.stop && in.stop->load(std::memory_order_relaxed)) {
+      in.history_read_failed = true;  // no failure of the index
+      return make_err(std::string(kRefreshStopped));
+    }
     return make_err(index_error(written));
+  }
   if (auto written = persistent_index::write_parse_issues(in.index_path, issues); !written)
     return make_err(index_error(written));
   // A source not read whole is stored marked: one that left files out is
@@ -634,10 +641,10 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
         // Snapshots after the turn: they describe what this refresh reads,
         // not what another writer left.
         if (!in) {
-          in.emplace(RefreshInput{target, request.only_agent, request.added_by_user,
-                                  request.explicit_history_path, request.include_details,
-                                  request.signature(), request.snapshots(), request.notices,
-                                  request.status, request.read_all, request.read_source});
+          in.emplace(RefreshInput{
+              target, request.only_agent, request.added_by_user, request.explicit_history_path,
+              request.include_details, request.signature(), request.snapshots(), request.notices,
+              request.stop, request.status, request.read_all, request.read_source});
           if (request.only_agent) {
             // Only the selected agent's rows are refreshed: every other
             // agent's sources stand as the index stored them, so no step
