@@ -16,6 +16,12 @@
 //       follow_minutes=<n> cpu_ms_per_minute=<mean> last_strategy=<strategy>
 //     where the CPU time is this process's (user and system) over the whole
 //     minute, appending included.
+//   in_process_refresh --append <session file> <session id>
+//     Appends one message to the Claude Code session file (its time set 2 s
+//     back, as after the agent's write), then refreshes as the app does:
+//     through the bridge call its service makes, answer included. Prints
+//       strategy=<stored strategy> refresh_ms=<wall> cpu_ms=<user+system>
+//       peak_rss_mb=<this process's peak> answer_bytes=<reply size>
 // Exits 1 when a refresh fails.
 
 #include <sys/resource.h>
@@ -25,11 +31,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/operations.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "refresh/full_refresh.h"
@@ -139,6 +147,33 @@ int follow(int minutes, const std::string& file, const std::string& session) {
   return status;
 }
 
+std::string appended_line(const std::string& session, const std::string& id) {
+  return R"({"sessionId":")" + session +
+         R"(","type":"user","message":{"role":"user","content":"bench: one more request"},"uuid":")" +
+         id + R"(","timestamp":"2026-01-01T00:00:00.000Z"})" + "\n";
+}
+
+int append_and_refresh(const std::string& file, const std::string& session) {
+  std::ofstream(file, std::ios::app) << appended_line(
+      session, "bench-append-" + std::to_string(Clock::now().time_since_epoch().count()));
+  namespace fs = std::filesystem;
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(2));
+  const double cpu_before = cpu_ms();
+  const auto start = Clock::now();
+  const std::string answer = bridge::tamsel_refresh_index_json("");
+  const double ms = ms_since(start);
+  const double cpu = cpu_ms() - cpu_before;
+  if (answer.find("\"error\"") != std::string::npos && answer.size() < 4096) {
+    std::fprintf(stderr, "refresh failed: %s\n", answer.c_str());
+    return 1;
+  }
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("strategy=%s refresh_ms=%.1f cpu_ms=%.0f peak_rss_mb=%.0f answer_bytes=%zu\n",
+              stored_strategy().c_str(), ms, cpu, usage.ru_maxrss / 1024.0, answer.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +181,10 @@ int main(int argc, char** argv) {
   if (mode == "--check" && argc == 3) return check(std::max(1, std::atoi(argv[2])));
   if (mode == "--follow" && argc == 5)
     return follow(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
+  if (mode == "--append" && argc == 4) return append_and_refresh(argv[2], argv[3]);
   if (argc == 1) return refresh_once();
   std::fprintf(stderr,
-               "usage: in_process_refresh [--check RUNS | --follow MINUTES FILE SESSION]\n");
+               "usage: in_process_refresh [--check RUNS | --follow MINUTES FILE SESSION |"
+               " --append FILE SESSION]\n");
   return 2;
 }

@@ -1,20 +1,14 @@
 #include "index_refresh.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
 #include <utility>
 
 #include "source_reading.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
-#include "sources/history_files.h"
 #include "stat_cache.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
-
-constexpr std::chrono::nanoseconds kRecentWrite = std::chrono::milliseconds(1200);
 
 // The probe's read as the core's refresh takes it.
 Result<refresh::SummaryReadResult> as_refresh_read(Result<SummaryRead> read) {
@@ -33,6 +27,15 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   // The signature, the snapshots and the recent-write guard read the same
   // files; each status is read once for all three.
   ScopedStatCache stat_cache;
+  // Over every agent's own locations the refresh is the app's, asked of the
+  // core alike.
+  if (filter == AgentFilter::All && !explicit_history_path) {
+    refresh::EveryAgentRefresh every{index_path, {},      include_details, false,
+                                     notices,    nullptr, cached_status()};
+    for (const auto& source : custom_source_filter(custom_sources, filter))
+      every.custom.push_back({agent_of(source.agent), source.path});
+    return refresh::refresh_every_agent(every);
+  }
   refresh::SourceRefreshRequest request;
   request.index_path = index_path;
   if (filter != AgentFilter::All) request.only_agent = agent_of(filter);
@@ -61,33 +64,8 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   return refresh::refresh_by_sources(request);
 }
 
-namespace {
-
-bool modified_recently(const struct stat& st, models::Instant now) {
-  auto modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  return modified && *modified <= now && now - *modified < kRecentWrite;
-}
-
-}  // namespace
-
 std::vector<Path> recently_written_files(AgentKind agent, const Path& root, models::Instant now) {
-  std::vector<Path> candidates{root};
-  // A database's committed rows are whole wherever they lie; only the
-  // database file itself is waited for.
-  if (agent != AgentKind::Codex && agent != AgentKind::OpenCode)
-    for (Path& file : sources::history_files(agent, root)) {
-      // Cursor's reader also reads its agent folder and global state, which
-      // are not part of this source.
-      const Path below = file.lexically_relative(root);
-      if (!below.empty() && *below.begin() != "..") candidates.push_back(std::move(file));
-    }
-  std::vector<Path> files;
-  for (Path& file : candidates) {
-    struct stat st {};
-    if (stat_following_links(file, st) && !S_ISDIR(st.st_mode) && modified_recently(st, now))
-      files.push_back(std::move(file));
-  }
-  return files;
+  return refresh::recently_written_files(agent, root, now, cached_status());
 }
 
 }  // namespace tamsel::tamsel_probe

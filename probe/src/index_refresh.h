@@ -23,18 +23,15 @@ using IndexTotals = refresh::RefreshTotals;
 
 // The index's totals after a refresh of the sources `filter` selects (with
 // an agent, only that agent's rows: the others stay as stored); see
-// refresh::refresh_by_sources.
+// refresh::refresh_by_sources. Every agent without an explicit history path
+// is the app's refresh, refresh::refresh_every_agent.
 Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,
                                              bool include_details,
                                              std::vector<std::string>* notices = nullptr);
 
-// The files of the source at `root` being written: those its reader reads
-// below the root (sources::history_files, however deep or many), or the
-// root itself, modified less than 1.2 s before `now`. A database source
-// (Codex, OpenCode) counts its database file alone. Folders' own times do
-// not count.
+// refresh::recently_written_files, statuses through the run's cache.
 std::vector<Path> recently_written_files(AgentKind agent, const Path& root, models::Instant now);
 
 using models::collapse_by_agent_and_id;

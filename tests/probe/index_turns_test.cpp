@@ -385,9 +385,9 @@ TEST_F(IndexTurns, ARefreshTheDiskCannotTakeChangesNothingAndLeavesNoLog) {
        large_session_file,
        {"--refresh-index"},
        "\"sourceLevel\""},
-      // A source left unread (the Pi link) keeps the app's refresh from
-      // taking one file alone: it rewrites.
-      {"the app's rewrite", large_session_file, {}, "\"full\""},
+      // The app's refresh decides as the probe's: the Pi link held away, the
+      // new file is taken alone.
+      {"the app's refresh of one new session file", large_session_file, {}, "\"sourceLevel\""},
   };
   const auto refresh = [&](const Case& c, std::optional<rlim_t> limit) -> std::string {
     if (!c.probe_args.empty()) {

@@ -119,15 +119,6 @@ std::optional<std::int64_t> session_indexes_digest(
   return static_cast<std::int64_t>(hasher.finish());
 }
 
-void write_optional(siphash::Hasher& hasher, const std::optional<std::string>& text) {
-  hasher.write_byte(text ? 1 : 0);
-  if (text) write_field(hasher, *text);
-}
-
-void write_instant(siphash::Hasher& hasher, models::Instant t) {
-  hasher.write_u64_le(static_cast<std::uint64_t>(t.time_since_epoch().count()));
-}
-
 bool is_source_row(const FileFingerprint& row) { return row.path.empty(); }
 
 // Deletes the sessions of `keys` (slug, id) from every table.
@@ -199,42 +190,6 @@ std::string session_key(const AgentSession& session) {
   key.push_back('\0');
   key.append(text::without_nul(session.id));
   return key;
-}
-
-FileFingerprint sessions_digest_row(AgentKind agent, const std::filesystem::path& source,
-                                    const std::vector<AgentSession>& sessions) {
-  // Every field a stored row is derived from, so equal digests mean equal rows.
-  siphash::Hasher hasher;
-  write_field(hasher, "sessions-v1");
-  hasher.write_u64_le(sessions.size());
-  for (const auto& s : sessions) {
-    write_field(hasher, s.id);
-    write_field(hasher, slug(s.agent));
-    write_field(hasher, s.project_path);
-    write_field(hasher, s.title);
-    hasher.write_byte(s.source_path ? 1 : 0);
-    if (s.source_path) write_field(hasher, paths::display(*s.source_path));
-    write_optional(hasher, s.search_snippet);
-    write_optional(hasher, s.search_match_kind);
-    write_optional(hasher, s.search_match_detail);
-    write_optional(hasher, s.model);
-    write_instant(hasher, s.created_at);
-    write_instant(hasher, s.updated_at);
-    for (std::uint32_t n : {s.input_tokens, s.output_tokens, s.cache_read_tokens,
-                            s.cache_creation_tokens, s.message_count, s.tool_call_count})
-      hasher.write_u64_le(n);
-    hasher.write_u64_le(s.messages.size());
-    for (const auto& m : s.messages) {
-      write_field(hasher, m.id);
-      hasher.write_byte(static_cast<std::uint8_t>(m.role));
-      write_optional(hasher, m.tool_name);
-      write_field(hasher, m.text);
-      write_instant(hasher, m.created_at);
-    }
-  }
-  return FileFingerprint{agent, paths::display(source), std::string(),
-                         static_cast<std::int64_t>(sessions.size()),
-                         static_cast<std::int64_t>(hasher.finish())};
 }
 
 std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& listings,

@@ -52,11 +52,6 @@ struct SourceListing {
 };
 std::vector<SourceListing> list_per_file_sources(const std::vector<RefreshSource>& sources);
 
-// The row a source that is not read per file stores: the number of sessions
-// read from it and a digest of every field of them, in reading order.
-FileFingerprint sessions_digest_row(AgentKind agent, const std::filesystem::path& source,
-                                    const std::vector<models::AgentSession>& sessions);
-
 // The (agent, id) key of a session as the index stores it.
 std::string session_key(const models::AgentSession& session);
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The in-process refresh of the default index from every history source:
-// every source is read, then either only the sessions of changed session
-// files are replaced (see refresh/file_refresh.h) or the index is rewritten.
+// The app's refresh of the default index, and the reading of history sources
+// it and the probe's refresh share.
 
 #include <atomic>
 #include <cstdint>
@@ -54,26 +53,16 @@ std::optional<db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>>> reuse_c
     const std::filesystem::path& index_path, std::string_view signature,
     const std::vector<models::SourceSnapshot>& current, const StatusReader& status = {});
 
-// Snapshots every source first. An index that is current is reused
-// (reuse_current_index). When every source read whole has the
-// fingerprint stored at the last refresh and only session files of per-file
-// sources changed, it reads just those files and replaces their sessions
-// (strategy "sourceLevel"), the cost of an agent writing one file. Otherwise
-// it reads them all (defaults, then `custom`,
-// without removing repeated sources), and rewrites the default index: the
-// sessions, the issues, the source signature, the snapshots and the strategy
-// "full", each write only after the previous one succeeded, then the file
-// fingerprints. When the read was complete and the stored fingerprints show
-// that only session files of per-file sources changed, it replaces just
-// their sessions instead (strategy "sourceLevel"); the index ends as the
-// rewrite leaves it. The sessions the index holds from a source that failed,
-// or from files a source left out, stay. Returns the sessions as the index
+// The app's refresh of the default index: refresh_every_agent
+// (refresh/source_refresh.h) over every agent's default locations and
+// `custom`, the one decision the probe makes too (reuse, the changed session
+// files, the changed sources, or a rewrite). Returns the sessions as the index
 // holds them afterwards, as read_index answers (newest first, summaries
-// only). Fails without writing when nothing was read and some source failed
-// for another reason than being away (the issues joined by line feeds), or
-// with the first failing write's message. Once `stop` (when given) is raised,
-// from any thread, it ends soon with kRefreshStopped and the sessions in the
-// index as they were.
+// only), never what was read. Fails without writing when nothing was read
+// and some source failed for another reason than being away (the issues
+// joined by line feeds), or with the first failing write's message. Once
+// `stop` (when given) is raised, from any thread, it ends soon with
+// kRefreshStopped and the sessions in the index as they were.
 inline constexpr std::string_view kRefreshStopped = "The refresh was stopped.";
 Result<std::vector<models::AgentSession>> refresh_default_index(
     const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop = nullptr);

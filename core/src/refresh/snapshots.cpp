@@ -247,7 +247,8 @@ SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full,
 }
 
 std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSource>& custom,
-                                                     std::vector<std::string>* full) {
+                                                     std::vector<std::string>* full,
+                                                     const StatusReader& status) {
   std::vector<RefreshSource> sources = default_sources();
   const std::size_t defaults = sources.size();
   sources.insert(sources.end(), custom.begin(), custom.end());
@@ -259,7 +260,8 @@ std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSo
     const RefreshSource& source = sources[i];
     if (!seen.emplace(source.agent, paths::display(source.path)).second) continue;
     std::string full_fingerprint;
-    out.push_back(snapshot_source(source, full ? &full_fingerprint : nullptr, {}, i >= defaults));
+    out.push_back(
+        snapshot_source(source, full ? &full_fingerprint : nullptr, status, i >= defaults));
     if (full) full->push_back(std::move(full_fingerprint));
   }
   return out;

@@ -78,9 +78,11 @@ models::SourceSnapshot snapshot_source(const RefreshSource& source, std::string*
 // One snapshot per distinct source: the defaults, then `custom` in order
 // (added by the user), each (agent, path text) kept only the first time it
 // appears. `full`, when
-// given, gets each one's full fingerprint, in the same order.
+// given, gets each one's full fingerprint, in the same order; statuses are
+// read through `status` as in snapshot_source.
 std::vector<models::SourceSnapshot> collect_source_snapshots(
-    const std::vector<RefreshSource>& custom, std::vector<std::string>* full = nullptr);
+    const std::vector<RefreshSource>& custom, std::vector<std::string>* full = nullptr,
+    const StatusReader& status = {});
 
 // Stored fingerprints keyed by agent and path text.
 using StoredFingerprints = std::map<std::pair<AgentKind, std::string>, std::string>;

@@ -1,6 +1,9 @@
 #include "refresh/source_refresh.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 #include "refresh/file_refresh.h"
 #include "refresh/pipeline.h"
 #include "refresh/signature.h"
+#include "sources/history_files.h"
 #include "sources/location_form.h"
 #include "sources/locations.h"
 #include "sources/reachability.h"
@@ -49,6 +53,8 @@ struct RefreshInput {
   std::string signature;
   Snapshots current;
   std::vector<std::string>* notices = nullptr;
+  // Raised from any thread (the app ends): a rewrite stops between batches.
+  const std::atomic<bool>* stop = nullptr;
   const StatusReader& status;
   const std::function<Result<SummaryReadResult>()>& read_all;
   const std::function<Result<SummaryReadResult>(AgentKind, const Path&)>& read_source;
@@ -561,10 +567,15 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
                                                                  replaced_sources, {}, "");
       !cleared)
     return make_err(index_error(cleared));
-  if (auto written = persistent_index::write_index(in.index_path, sessions, keep, nullptr,
+  if (auto written = persistent_index::write_index(in.index_path, sessions, keep, in.stop,
                                                    &read->history_sources);
-      !written)
+      !written) {
+    if (in.stop && in.stop->load(std::memory_order_relaxed)) {
+      in.history_read_failed = true;  // no failure of the index
+      return make_err(std::string(kRefreshStopped));
+    }
     return make_err(index_error(written));
+  }
   if (auto written = persistent_index::write_parse_issues(in.index_path, issues); !written)
     return make_err(index_error(written));
   // A source not read whole is stored marked: one that left files out is
@@ -637,7 +648,7 @@ Result<RefreshTotals> refresh_once(const RefreshInput& in) {
 
 Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
   std::optional<RefreshInput> in;
-  PipelineRequest steps{request.index_path, request.covered, nullptr, {}};
+  PipelineRequest steps{request.index_path, request.covered, request.stop, {}};
   const std::size_t notices_before = request.notices ? request.notices->size() : 0;
   // The histories are read again, so their notices are not told twice.
   steps.before_retry = [&] {
@@ -651,7 +662,8 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
       in.emplace(RefreshInput{target, request.only_agent, request.added_by_user,
                               request.explicit_history_path, request.include_details,
                               request.signature(), request.snapshots(), request.notices,
-                              request.status, request.read_all, request.read_source});
+                              request.stop, request.status, request.read_all,
+                              request.read_source});
       if (request.only_agent) {
         // Only the selected agent's rows are refreshed: every other
         // agent's sources stand as the index stored them, so no step
@@ -681,6 +693,9 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
         for (const auto& file : recent) in->recent_files.insert(paths::display(file));
       }
     }
+    // Stopped (the app ends): nothing more is read or written.
+    if (request.stop && request.stop->load(std::memory_order_relaxed))
+      return PassFailure{std::string(kRefreshStopped)};
     in->index_path = target;
     in->index_existed = existed;
     refreshed = refresh_once(*in);
@@ -700,6 +715,35 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
   }
   if (!piped) return make_err(std::move(piped).error());
   return std::move(*refreshed);
+}
+
+std::vector<Path> recently_written_files(AgentKind agent, const Path& root, models::Instant now,
+                                         const StatusReader& status) {
+  constexpr std::chrono::nanoseconds kRecentWrite = std::chrono::milliseconds(1200);
+  std::vector<Path> candidates{root};
+  // A database's committed rows are whole wherever they lie; only the
+  // database file itself is waited for.
+  if (agent != AgentKind::Codex && agent != AgentKind::OpenCode)
+    for (Path& file : sources::history_files(agent, root)) {
+      // Cursor's reader also reads its agent folder and global state, which
+      // are not part of this source.
+      const Path below = file.lexically_relative(root);
+      if (!below.empty() && *below.begin() != "..") candidates.push_back(std::move(file));
+    }
+  std::vector<Path> files;
+  for (Path& file : candidates) {
+    std::optional<struct stat> st;
+    if (status) {
+      st = status(file);
+    } else if (struct stat plain{}; ::stat(file.c_str(), &plain) == 0) {
+      st = plain;
+    }
+    if (!st || S_ISDIR(st->st_mode)) continue;
+    const auto modified = models::instant_from_seconds(st->st_mtim.tv_sec, st->st_mtim.tv_nsec);
+    if (modified && *modified <= now && now - *modified < kRecentWrite)
+      files.push_back(std::move(file));
+  }
+  return files;
 }
 
 bool snapshot_changed_filter(const models::SourceSnapshot& current, const Snapshots& stored) {

@@ -23,6 +23,7 @@
 // stored them: no step finds them changed, reads them or replaces their rows,
 // and the rewrite of step 5 rewrites that agent's rows alone.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,9 @@ struct SourceRefreshRequest {
   bool include_details = false;
   // Where the notices of the read go, when given.
   std::vector<std::string>* notices = nullptr;
+  // Raised from any thread: the wait for the turn ends, and a read that
+  // finishes after it is not written (kRefreshStopped).
+  const std::atomic<bool>* stop = nullptr;
   StatusReader status;
   // The signature and snapshots of the selected agents' sources.
   std::function<std::string()> signature;
@@ -83,6 +87,35 @@ struct SourceRefreshRequest {
 // leave files out, never costs the index the sessions it holds from there;
 // its notices go to `notices` for the user to see.
 Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request);
+
+// The refresh of every agent's default locations and the locations the user
+// added (`custom`, in order), read by the core's readers: the app's refresh,
+// and the probe's over every agent without an explicit history path. Both
+// ask this one function, so the same state gives the same strategy, the
+// same reads and the same stored rows. Statuses are read through `status`
+// when given (the probe's run-wide cache).
+// The app reads a file being written as far as it goes (its next check sees
+// the rest) rather than leaving it for a minute: `reads_files_being_written`.
+struct EveryAgentRefresh {
+  std::filesystem::path index_path;
+  std::vector<RefreshSource> custom;
+  bool include_details = false;
+  bool reads_files_being_written = false;
+  std::vector<std::string>* notices = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+  StatusReader status;
+};
+Result<RefreshTotals> refresh_every_agent(const EveryAgentRefresh& request);
+
+// The files of the source at `root` being written: those its reader reads
+// below the root (sources::history_files, however deep or many), or the
+// root itself, modified less than 1.2 s before `now`. A database source
+// (Codex, OpenCode) counts its database file alone. Folders' own times do
+// not count.
+std::vector<std::filesystem::path> recently_written_files(AgentKind agent,
+                                                          const std::filesystem::path& root,
+                                                          models::Instant now,
+                                                          const StatusReader& status = {});
 
 // A current source is changed when nothing is stored, when no stored snapshot
 // has its key, or when the stored fingerprint differs (the last stored row of

@@ -234,14 +234,14 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        [&] {
          home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 4, "2025-04-01"));
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"the copy changed again",
        [&] {
          home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 5, "2025-04-02"));
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"the copy removed", [&] { fs::remove(claude / "-w-p2/copy.jsonl"); },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"back to files alone",
        [&] {
          home.write(".claude/projects/-w-p1/s13.jsonl", claude_lines("s13", 6, "2025-03-05"));
@@ -280,7 +280,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          fs::remove(claude / "-w-p1/s11.jsonl");
          home.write(".claude/projects/-w-p1/s11.jsonl", claude_lines("s11", 2, "2025-03-07"));
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"files alone once more",
        [&] {
          home.write(".claude/projects/-w-p1/s11.jsonl", claude_lines("s11", 3, "2025-03-08"));
@@ -294,7 +294,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          ASSERT_TRUE(conn->execute("UPDATE threads SET title = 'Renamed' WHERE id = 't1'").ok());
          home.write(".claude/projects/-w-p0/s03.jsonl", claude_lines("s03", 8, "2025-03-09"));
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       // A rollout file is read for the tool counts, though the database that
       // names it did not change.
       {"a rollout changed",
@@ -302,13 +302,13 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          fs::copy_file(fixture("codex/rollout-silent.jsonl"), home.path() / "rollouts/0.jsonl",
                        fs::copy_options::overwrite_existing);
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"an index without the fingerprint table",
        [&] {
          testing::drop_fingerprints(index);
          home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 9, "2025-03-10"));
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"its next change", [&] { fs::remove(claude / "-w-p0/s00.jsonl"); },
        IndexRefreshStrategy::SourceLevel},
       // The Pi history on another disk, behind a link at its folder.
@@ -339,7 +339,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          fs::rename(home.path() / "disk-pi-away", home.path() / "disk-pi");
          home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 5, "2025-03-11"));
        },
-       IndexRefreshStrategy::Full,
+       IndexRefreshStrategy::SourceLevel,
        [&] {
          EXPECT_EQ(stored_issues(), "");
          EXPECT_FALSE(index_is_behind());
@@ -351,7 +351,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          ASSERT_TRUE(refresh_default_index_at(index).ok());
          fs::remove(home.path() / ".pi");
        },
-       IndexRefreshStrategy::Full,
+       IndexRefreshStrategy::SourceLevel,
        [&] {
          EXPECT_EQ(last_answer.find("pi step 1 of p1"), std::string::npos);
          EXPECT_EQ(stored_issues(), "");
@@ -397,8 +397,9 @@ TEST_F(FileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
        [&] {
          home.write(".pi/agent/sessions/--w-pi--/copy.jsonl", pi_lines("p2", 6, "2025-04-01"));
        },
-       IndexRefreshStrategy::Full},
-      {"the Pi copy removed", [&] { fs::remove(pi / "copy.jsonl"); }, IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
+      {"the Pi copy removed", [&] { fs::remove(pi / "copy.jsonl"); },
+       IndexRefreshStrategy::SourceLevel},
       {"Pi files alone again",
        [&] { home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 8, "2025-03-03")); },
        IndexRefreshStrategy::SourceLevel},
@@ -426,18 +427,18 @@ TEST_F(FileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
       // Any session may take its project from the index of sessions.
       {"the Factory sessions index changed",
        [&] { home.write(".factory/sessions-index.json", factory_index("/w/moved-f0")); },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"the Factory sessions index removed",
        [&] { fs::remove(home.path() / ".factory/sessions-index.json"); },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"a Factory session id in a second file",
        [&] {
          home.write(".factory/sessions/-w-g/copy.jsonl", factory_lines("f1", 5, "2025-04-02"));
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"the Factory copy removed",
        [&] { fs::remove(home.path() / ".factory/sessions/-w-g/copy.jsonl"); },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       // The rows an index kept before these sources were read per file: one
       // digest of each source's sessions.
       {"an index with digests for Pi and Factory",
@@ -452,7 +453,7 @@ TEST_F(FileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
          conn = db::SqliteConnection::open(index, db::kOpenReadOnly);  // closes it
          home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 9, "2025-03-07"));
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::SourceLevel},
       {"Factory files alone again",
        [&] { home.write(".factory/sessions/-w-f/f1.jsonl", factory_lines("f1", 4, "2025-03-06")); },
        IndexRefreshStrategy::SourceLevel},

@@ -1,0 +1,383 @@
+// The app's refresh and the probe's over every agent decide alike: after each
+// change to the histories (a session appended, added, removed or renamed in
+// every agent's store, a location away and back, an agent newly installed),
+// both record the same strategy, open the same history files and leave the
+// same index, and a change to one session costs no rewrite.
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/operations.h"
+#include "db/sqlite.h"
+#include "index_refresh.h"
+#include "persistent_index/status.h"
+#include "support/cursor_copy.h"
+#include "support/index_rows.h"
+#include "support/session_lines.h"
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+namespace one_decision_test {
+
+namespace fs = std::filesystem;
+using persistent_index::IndexRefreshStrategy;
+using testing::claude_lines;
+using testing::factory_lines;
+using testing::pi_lines;
+
+// The files opened below a folder, as the kernel reports them.
+class FileOpens {
+ public:
+  explicit FileOpens(fs::path root) : root_(std::move(root)), fd_(inotify_init1(IN_NONBLOCK)) {
+    if (fd_ < 0) throw std::runtime_error("inotify_init1 failed");
+  }
+  ~FileOpens() { ::close(fd_); }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  // Watches every folder below the root as it is now, and forgets what was
+  // opened so far.
+  void start() {
+    watch(root_);
+    for (auto it = fs::recursive_directory_iterator(root_);
+         it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_directory() && !it->is_symlink()) watch(it->path());
+    (void)take();
+  }
+
+  // The files opened since start(), relative to the root.
+  std::set<std::string> take() {
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_OPEN) && !(event->mask & IN_ISDIR) && event->len > 0) {
+          const auto folder = folders_.find(event->wd);
+          if (folder != folders_.end())
+            opened.insert((folder->second / event->name).lexically_relative(root_).string());
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opened;
+  }
+
+ private:
+  void watch(const fs::path& folder) {
+    const int wd = inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    if (wd >= 0) folders_[wd] = folder;
+  }
+
+  fs::path root_;
+  int fd_;
+  std::map<int, fs::path> folders_;
+};
+
+void execute(const fs::path& database, const std::string& sql) {
+  auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  if (!db) throw std::runtime_error(db.error().message);
+  if (auto done = db->execute(sql); !done) throw std::runtime_error(done.error().message);
+}
+
+std::string amp_line(const std::string& thread, const std::string& id, const std::string& text) {
+  return R"({"sessionId":")" + thread + R"(","role":"user","text":")" + text +
+         R"(","cwd":"/w/amp","timestamp":"2025-01-16T10:00:0)" + std::string(1, id.back()) +
+         R"(Z","id":")" + id + "\"}\n";
+}
+
+std::string rollout_line(const std::string& text, int second) {
+  return R"({"timestamp":"2025-03-02T10:00:0)" + std::to_string(second) +
+         R"(Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+         text +
+         R"("}]}})"
+         "\n";
+}
+
+struct OneDecision : ::testing::Test {
+  testing::TempHome home;
+  testing::TempDir indexes;
+  fs::path app_index = indexes.path() / "app.sqlite";
+  fs::path probe_index = indexes.path() / "probe.sqlite";
+  fs::path codex_db = home.path() / ".codex/sqlite/state_5.sqlite";
+  fs::path opencode_db = home.path() / ".local/share/opencode/opencode.db";
+  fs::path cursor_transcripts = home.path() / ".cursor/projects/Users-me-src-app/agent-transcripts";
+  // Each change gets a modification time of its own, long past, so no file
+  // counts as being written now and no two states look alike.
+  double clock = 1600000000.0;
+
+  fs::path at(const std::string& relative) const { return home.path() / relative; }
+
+  // Gives the files a fresh time in the past.
+  void written(const std::vector<fs::path>& files) {
+    clock += 100;
+    for (const auto& file : files) testing::set_mtime(file, clock);
+  }
+  fs::path write(const std::string& relative, const std::string& text) {
+    const fs::path file = home.write(relative, text);
+    written({file});
+    return file;
+  }
+  fs::path append(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::app) << text;
+    written({file});
+    return file;
+  }
+  void rename(const std::string& from, const std::string& to) {
+    fs::rename(at(from), at(to));
+    written({at(to)});
+  }
+  void sql(const fs::path& database, const std::string& statements) {
+    execute(database, statements);
+    written({database});
+  }
+  std::string rollout(int n) const { return "rollouts/r" + std::to_string(n) + ".jsonl"; }
+  void codex_thread(int n, const std::string& title) {
+    const fs::path file = write(rollout(n), rollout_line("task " + std::to_string(n), 1));
+    sql(codex_db, "INSERT INTO threads VALUES ('t" + std::to_string(n) + "','/w/c','" + title +
+                      "','gpt-5',1,1740000000000,174000000000" + std::to_string(n) + ",'p'," +
+                      db::sql_string_literal(file.string()) + ",0);");
+  }
+
+  void SetUp() override {
+    write(".claude/projects/-w-a/s0.jsonl", claude_lines("s0", 2, "2025-02-10"));
+    write(".claude/projects/-w-a/s1.jsonl", claude_lines("s1", 3, "2025-02-11"));
+    write(".pi/agent/sessions/--w-pi--/p0.jsonl", pi_lines("p0", 2, "2025-02-20"));
+    write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 3, "2025-02-21"));
+    write(".config/amp/threads/T-1.jsonl", amp_line("T-1", "a1", "amp question"));
+    write(".config/amp/threads/T-2.jsonl", amp_line("T-2", "b1", "amp other"));
+    testing::write_opencode_database(opencode_db);
+    written({opencode_db});
+    fs::create_directories(codex_db.parent_path());
+    execute(codex_db,
+            "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+            " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, preview TEXT,"
+            " rollout_path TEXT, archived INTEGER);");
+    codex_thread(0, "first");
+    codex_thread(1, "second");
+    home.mkdir(std::string(testing::kCursorUserDir) + "/workspaceStorage");
+    testing::copy_cursor_home(at(".cursor"));
+    for (const auto& entry : fs::recursive_directory_iterator(at(".cursor")))
+      written({entry.path()});
+  }
+
+  struct Outcome {
+    std::optional<IndexRefreshStrategy> strategy;
+    std::set<std::string> opened;
+  };
+
+  Outcome through_the_app(FileOpens& opens) {
+    testing::ScopedEnv env("TAMSEL_INDEX_PATH", app_index.string());
+    opens.start();
+    const std::string answer = bridge::tamsel_refresh_index_json("");
+    Outcome out{strategy_of(app_index), opens.take()};
+    EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+    return out;
+  }
+
+  Outcome through_the_probe(FileOpens& opens) {
+    opens.start();
+    auto totals = refresh_persistent_index(probe_index, AgentFilter::All, std::nullopt, {}, false);
+    Outcome out{strategy_of(probe_index), opens.take()};
+    EXPECT_TRUE(totals.ok()) << totals.error();
+    return out;
+  }
+
+  static std::optional<IndexRefreshStrategy> strategy_of(const fs::path& index) {
+    auto status = persistent_index::read_index_status(index);
+    if (!status) return std::nullopt;
+    return status->refresh_strategy;
+  }
+
+  static std::vector<std::vector<std::string>> stored(const fs::path& index) {
+    auto contents = testing::index_contents(index);
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+    if (connection)
+      contents.push_back(testing::sorted_rows(*connection, "SELECT * FROM file_fingerprints"));
+    return contents;
+  }
+};
+
+TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
+  using enum IndexRefreshStrategy;
+  struct Change {
+    const char* what;
+    std::function<void(OneDecision&)> apply;
+    IndexRefreshStrategy strategy;
+    // The history files read, where the change tells them.
+    std::optional<std::set<std::string>> reads = std::nullopt;
+  };
+  const std::string cursor = ".cursor/projects/Users-me-src-app/agent-transcripts/";
+  const std::vector<Change> changes = {
+      {"nothing", [](OneDecision&) {}, Reused, std::set<std::string>{}},
+      {"Claude Code: a session appended",
+       [](OneDecision& t) {
+         t.append(t.at(".claude/projects/-w-a/s0.jsonl"),
+                  claude_lines("s0", 4, "2025-02-10")
+                      .substr(claude_lines("s0", 2, "2025-02-10").size()));
+       },
+       SourceLevel, std::set<std::string>{".claude/projects/-w-a/s0.jsonl"}},
+      {"Claude Code: a session added",
+       [](OneDecision& t) {
+         t.write(".claude/projects/-w-b/s2.jsonl", claude_lines("s2", 2, "2025-02-12"));
+       },
+       SourceLevel},
+      {"Claude Code: a session renamed",
+       [](OneDecision& t) {
+         t.rename(".claude/projects/-w-b/s2.jsonl", ".claude/projects/-w-b/s2-renamed.jsonl");
+       },
+       SourceLevel},
+      {"Claude Code: a session removed",
+       [](OneDecision& t) { fs::remove(t.at(".claude/projects/-w-a/s1.jsonl")); }, SourceLevel},
+      {"Pi Agent: a session appended",
+       [](OneDecision& t) {
+         t.write(".pi/agent/sessions/--w-pi--/p0.jsonl", pi_lines("p0", 4, "2025-02-20"));
+       },
+       SourceLevel, std::set<std::string>{".pi/agent/sessions/--w-pi--/p0.jsonl"}},
+      {"Pi Agent: a session added",
+       [](OneDecision& t) {
+         t.write(".pi/agent/sessions/--w-pi--/p2.jsonl", pi_lines("p2", 2, "2025-02-22"));
+       },
+       SourceLevel},
+      {"Pi Agent: a session renamed",
+       [](OneDecision& t) {
+         t.rename(".pi/agent/sessions/--w-pi--/p2.jsonl", ".pi/agent/sessions/--w-pi--/p9.jsonl");
+       },
+       SourceLevel},
+      {"Pi Agent: a session removed",
+       [](OneDecision& t) { fs::remove(t.at(".pi/agent/sessions/--w-pi--/p1.jsonl")); },
+       SourceLevel},
+      {"Amp: a thread appended",
+       [](OneDecision& t) {
+         t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a2", "amp more"));
+       },
+       SourceLevel},
+      {"Amp: a thread added",
+       [](OneDecision& t) {
+         t.write(".config/amp/threads/T-3.jsonl", amp_line("T-3", "c1", "amp third"));
+       },
+       SourceLevel},
+      {"Amp: a thread renamed",
+       [](OneDecision& t) {
+         t.rename(".config/amp/threads/T-3.jsonl", ".config/amp/threads/T-3b.jsonl");
+       },
+       SourceLevel},
+      {"Amp: a thread removed",
+       [](OneDecision& t) { fs::remove(t.at(".config/amp/threads/T-2.jsonl")); }, SourceLevel},
+      {"Codex: a thread appended",
+       [](OneDecision& t) {
+         t.append(t.at(t.rollout(0)), rollout_line("more", 2));
+         t.sql(t.codex_db, "UPDATE threads SET updated_at_ms = 1740000009000 WHERE id = 't0';");
+       },
+       SourceLevel},
+      {"Codex: a thread added", [](OneDecision& t) { t.codex_thread(2, "third"); }, SourceLevel},
+      {"Codex: a thread renamed",
+       [](OneDecision& t) {
+         t.sql(t.codex_db, "UPDATE threads SET title = 'renamed' WHERE id = 't2';");
+       },
+       SourceLevel},
+      {"Codex: a thread removed",
+       [](OneDecision& t) { t.sql(t.codex_db, "DELETE FROM threads WHERE id = 't1';"); },
+       SourceLevel},
+      {"OpenCode: a session appended",
+       [](OneDecision& t) {
+         t.sql(t.opencode_db,
+               R"(INSERT INTO message VALUES ('om2', 'o-1', '{"role":"user"}', 1737000000000);)"
+               R"(INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"more open"}');)"
+               "UPDATE session SET time_updated = 1737200000000 WHERE id = 'o-1';");
+       },
+       SourceLevel},
+      {"OpenCode: a session added",
+       [](OneDecision& t) {
+         t.sql(t.opencode_db,
+               "INSERT INTO session VALUES ('o-2', '/w/open', 'Second', NULL, 1, 1,"
+               " 1736900000000, 1737300000000, NULL);"
+               R"(INSERT INTO message VALUES ('om3', 'o-2', '{"role":"user"}', 1736900000000);)"
+               R"(INSERT INTO part VALUES ('op3', 'om3', '{"type":"text","text":"second"}');)");
+       },
+       SourceLevel},
+      {"OpenCode: a session renamed",
+       [](OneDecision& t) {
+         t.sql(t.opencode_db, "UPDATE session SET title = 'Renamed' WHERE id = 'o-2';");
+       },
+       SourceLevel},
+      {"OpenCode: a session removed",
+       [](OneDecision& t) {
+         t.sql(t.opencode_db,
+               "DELETE FROM part WHERE message_id = 'om3';"
+               "DELETE FROM message WHERE session_id = 'o-2';"
+               "DELETE FROM session WHERE id = 'o-2';");
+       },
+       SourceLevel},
+      {"Cursor: a conversation appended",
+       [cursor](OneDecision& t) {
+         t.append(
+             t.at(cursor + "comp-a.jsonl"),
+             R"({"role":"assistant","message":{"content":[{"type":"text","text":"More"}]},"timestamp":1700000009000})"
+             "\n");
+       },
+       SourceLevel},
+      {"Cursor: a conversation added",
+       [cursor](OneDecision& t) {
+         t.write(
+             cursor + "comp-z.jsonl",
+             R"({"role":"user","content":"<user_query>new one</user_query>","createdAt":1700000100000})"
+             "\n");
+       },
+       SourceLevel},
+      {"Cursor: a conversation renamed",
+       [cursor](OneDecision& t) { t.rename(cursor + "comp-z.jsonl", cursor + "comp-y.jsonl"); },
+       SourceLevel},
+      {"Cursor: a conversation removed",
+       [cursor](OneDecision& t) { fs::remove(t.at(cursor + "comp-y.jsonl")); }, SourceLevel},
+      {"Amp: its folder away", [](OneDecision& t) { t.home.send_away(".config/amp"); }, Full},
+      {"Amp: its folder back", [](OneDecision& t) { t.home.bring_back(".config/amp"); },
+       SourceLevel},
+      {"Factory: newly installed",
+       [](OneDecision& t) {
+         t.write(".factory/sessions/-w-f/f0.jsonl", factory_lines("f0", 2, "2025-02-23"));
+       },
+       SourceLevel},
+  };
+
+  FileOpens opens(home.path());
+  // The first build, alike.
+  through_the_app(opens);
+  through_the_probe(opens);
+  ASSERT_EQ(stored(app_index), stored(probe_index));
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply(*this);
+    const Outcome app = through_the_app(opens);
+    const Outcome probe = through_the_probe(opens);
+    EXPECT_EQ(app.strategy, change.strategy);
+    EXPECT_EQ(probe.strategy, change.strategy);
+    EXPECT_EQ(app.opened, probe.opened);
+    if (change.reads) {
+      // Every refresh asks the Codex database which rollouts it names.
+      std::set<std::string> read = app.opened;
+      read.erase(".codex/sqlite/state_5.sqlite");
+      EXPECT_EQ(read, *change.reads);
+    }
+    EXPECT_EQ(stored(app_index), stored(probe_index));
+  }
+}
+
+}  // namespace one_decision_test
+}  // namespace
+}  // namespace tamsel::tamsel_probe
