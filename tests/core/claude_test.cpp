@@ -54,8 +54,9 @@ TEST(ClaudeProjectSessions, ReadsOneSessionPerProjectFileNewestFirst) {
       // A blank line and a line that is not JSON have no time and leave the span.
       {"sess-1", "/w/alpha", "Fix the parser", kProjects / "-w-alpha/s1.jsonl", 1736936430000,
        1736936440000, 5, 2},
-      // The same id in a second file is a second session.
-      {"sess-1", "/w/beta", "older copy", kProjects / "-w-beta/older-copy.jsonl", 1736467200000,
+      // The same id in a second file is a second session; an older
+      // version's summary of its conversation names it.
+      {"sess-1", "/w/beta", "Older copy", kProjects / "-w-beta/older-copy.jsonl", 1736467200000,
        1736467200000, 1, 0},
   };
   ASSERT_EQ(sessions->size(), std::size(expected));
@@ -90,7 +91,8 @@ TEST(ClaudeSessionFile, MessagesComeFromRoleAndTextOrStringContent) {
       // The thinking block gives nothing; the tool use is a call of its own,
       // its input as written.
       {"u3", MessageRole::Assistant, std::nullopt, "Looking.", at_ms(1736936432000)},
-      {"toolu_1", MessageRole::Tool, "Bash", R"({"command":"ls"})", at_ms(1736936432500)},
+      // Its result joins it.
+      {"toolu_1", MessageRole::Tool, "Bash", "{\"command\":\"ls\"}\n\nok", at_ms(1736936432500)},
       // No uuid: path and line index, the blank line counted.
       {p + ":6", MessageRole::Assistant, std::nullopt, "a\n\nb", at_ms(1736936434000)},
       {p + ":7", MessageRole::Tool, std::nullopt, "tool says hi", at_ms(1736936435000)},
@@ -204,11 +206,11 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
        "\n"
        R"({"type":"user","message":{"role":"user","content":"Real prompt"}})",
        "Real prompt", "Unknown Project", 0, 0},
-      {"only notes: the first one titles the session",
+      {"only notes marked as Claude Code's own: none titles the session",
        R"({"sessionId":"s","isMeta":true,"message":{"role":"user","content":"note one"}})"
        "\n"
        R"({"isMeta":true,"message":{"role":"user","content":"note two"}})",
-       "note one", "Unknown Project", 0, 0},
+       "Claude Code Session", "Unknown Project", 0, 0},
       {"an empty cwd is a project path",
        R"({"sessionId":"s","cwd":"","timestamp":"2025-01-15T10:20:30Z"})", "Claude Code Session",
        "", 1736936430000, 1736936430000},
@@ -393,7 +395,7 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
        line(
            "user",
            R"("isMeta":true,"message":{"role":"user","content":"<local-command-caveat>Caveat: local commands</local-command-caveat>"})"),
-       1, 0, 0, "", MessageRole::User},
+       1, 0, 0, "", MessageRole::System},
       {"user isCompactSummary",
        line(
            "user",
