@@ -32,7 +32,9 @@ using models::ConversationMessage;
 
 // ---- Rewriting compact JSON in another layout -------------------------------
 
-enum class Layout { Compact, Spaced, Pretty, Escaped, Decoys };
+// ByteOrderMark: each line, file or column as written, after the byte order
+// mark an editor that re-saves it may add.
+enum class Layout { Compact, Spaced, Pretty, Escaped, Decoys, ByteOrderMark };
 
 const char* name_of(Layout layout) {
   switch (layout) {
@@ -46,6 +48,8 @@ const char* name_of(Layout layout) {
       return "escaped";
     case Layout::Decoys:
       return "decoys";
+    case Layout::ByteOrderMark:
+      return "byte order mark";
   }
   return "";
 }
@@ -226,6 +230,8 @@ class Rewriter {
 };
 
 std::string rewrite(std::string_view json, Layout layout, bool line_breaks = false) {
+  if (layout == Layout::ByteOrderMark)
+    return "\xEF\xBB\xBF" + Rewriter(json, Layout::Compact, line_breaks).run();
   return Rewriter(json, layout, line_breaks).run();
 }
 
@@ -489,7 +495,8 @@ TEST(EveryAgentsJson, ReadsTheSameRecordWhateverItsLayoutAndEscapes) {
       {"cursor", read_cursor, 4, 1, 0},
       {"opencode", read_opencode, 0, 0, 12},
   };
-  const Layout layouts[] = {Layout::Spaced, Layout::Pretty, Layout::Escaped, Layout::Decoys};
+  const Layout layouts[] = {Layout::Spaced, Layout::Pretty, Layout::Escaped, Layout::Decoys,
+                            Layout::ByteOrderMark};
   for (const Agent& agent : agents) {
     SCOPED_TRACE(agent.name);
     testing::TempDir compact_dir;

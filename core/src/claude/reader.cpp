@@ -262,6 +262,7 @@ constexpr KindRow kKinds[] = {
     {"file-history-snapshot", Kind::Skipped, "1.0.x, 2.x: checkpoints"},
     {"queue-operation", Kind::Skipped, "2.x: prompts queued while a turn runs"},
     {"permission-mode", Kind::Skipped, "2.1: a mode change"},
+    {"mode", Kind::Skipped, "2.1.348: a mode change"},
     {"attachment", Kind::Skipped, "2.1.348: context attached to a turn"},
     {"api-request", Kind::Skipped, "2.1.348: a request's record"},
     {"api-request-blob", Kind::Skipped, "2.1.348: a request's system prompt and reminders"},
@@ -494,7 +495,8 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     if (*role == models::MessageRole::User && !content.results.empty()) {
       for (const ToolResult& result : content.results)
         if (result.call_id)
-          blocks::join_result(*result.call_id, blocks::text_of(result.output), messages, calls);
+          blocks::join_result(*result.call_id, blocks::bounded_text_of(result.output), messages,
+                              calls);
       continue;
     }
     // Only an assistant calls tools.
