@@ -485,6 +485,51 @@ Read read_opencode(const testing::TempDir& dir, Layout layout) {
   return r;
 }
 
+// A long tool output keeps its two ends, decoded from the escaped string
+// alone, however escapes and characters of several bytes fall on the cuts.
+TEST(ToolOutput, KeepsItsEndsWhateverFallsOnTheCuts) {
+  const std::size_t end = blocks::kToolOutputEnd;
+  struct Case {
+    const char* name;
+    std::string escaped;  // the JSON string's contents
+  };
+  auto repeat = [](std::string_view unit, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+  };
+  const Case cases[] = {
+      {"short, whole", "FAILED test_total\\nAssertionError"},
+      {"exactly twice the end", std::string(2 * end, 'a')},
+      {"plain text", repeat("line of log ", 15 * end) + "quokkafault"},
+      {"long, but whole once unescaped", repeat("\\u0041", 4 * end)},
+      {"escaped line breaks and quotes", repeat("a\\n\\\"b\\\\", 15 * end)},
+      {"characters of several bytes", repeat("é€😀", 15 * end)},
+      {"\\u escapes and a surrogate pair", repeat("x\\u00e9\\ud83d\\ude00", 15 * end)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = "\"" + c.escaped + "\"";
+    const std::string whole = blocks::text_of(list);
+    const std::string kept = blocks::bounded_text_of(list);
+    EXPECT_TRUE(text::is_valid_utf8(kept));
+    if (whole.size() <= 2 * end) {
+      EXPECT_TRUE(kept == whole);
+      continue;
+    }
+    const std::size_t mark = kept.find("\n[…]\n");
+    ASSERT_NE(mark, std::string::npos);
+    const std::string head = kept.substr(0, mark), tail = kept.substr(mark + 7);
+    EXPECT_LE(head.size(), end);
+    EXPECT_LE(tail.size(), end);
+    EXPECT_GT(head.size(), end - 4);
+    EXPECT_GT(tail.size(), end - 4);
+    EXPECT_TRUE(whole.starts_with(head)) << head.substr(head.size() - 12);
+    EXPECT_TRUE(whole.ends_with(tail)) << tail.substr(0, 12);
+    EXPECT_TRUE(kept == blocks::bounded_output(whole));
+  }
+}
+
 TEST(EveryAgentsJson, ReadsTheSameRecordWhateverItsLayoutAndEscapes) {
   const Agent agents[] = {
       {"claude", read_claude, 3, 1, 30},

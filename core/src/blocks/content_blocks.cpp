@@ -177,13 +177,16 @@ std::string bounded_output(std::string_view output) {
 namespace {
 
 // Whether the byte at `at` of an escaped string begins a character: no
-// escape's backslash stands an odd number of places before it, and it is
-// no hex digit of a "\u" escape.
+// escape's backslash stands an odd number of places before it, it is no
+// hex digit of a "\u" escape, nor the second half of a surrogate pair.
 bool starts_character(std::string_view raw, std::size_t at) {
   if (is_continuation(raw[at])) return false;
   std::size_t run = 0;
   while (run < at && raw[at - 1 - run] == '\\') ++run;
   if (run % 2 == 1) return false;
+  if (raw.substr(at, 2) == "\\u" && raw.size() > at + 3 && (raw[at + 2] | 0x20) == 'd' &&
+      std::string_view("cdefCDEF").find(raw[at + 3]) != std::string_view::npos)
+    return false;
   for (std::size_t back = 1; back <= 4 && back <= at; ++back) {
     const std::size_t u = at - back;
     if (raw[u] != 'u' || u == 0 || raw[u - 1] != '\\') continue;
@@ -197,9 +200,10 @@ bool starts_character(std::string_view raw, std::size_t at) {
 }  // namespace
 
 std::string bounded_text_of(std::string_view list) {
-  // Escapes only shrink a text: an escaped slice twice the kept length
-  // holds at least what is kept.
-  const std::size_t slice = 2 * kToolOutputEnd;
+  // An escape spells at least one byte in six (a "\u" escape of an ASCII
+  // character), so an escaped slice six times the kept length holds what
+  // is kept, and a string twice that long is longer than what is kept.
+  const std::size_t slice = 6 * kToolOutputEnd;
   if (list.size() < 2 * slice + 2 || list.front() != '"' || list.back() != '"')
     return bounded_output(text_of(list));
   std::size_t head = 1 + slice;
