@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -54,8 +56,9 @@ TEST(ClaudeProjectSessions, ReadsOneSessionPerProjectFileNewestFirst) {
       // A blank line and a line that is not JSON have no time and leave the span.
       {"sess-1", "/w/alpha", "Fix the parser", kProjects / "-w-alpha/s1.jsonl", 1736936430000,
        1736936440000, 5, 2},
-      // The same id in a second file is a second session.
-      {"sess-1", "/w/beta", "older copy", kProjects / "-w-beta/older-copy.jsonl", 1736467200000,
+      // The same id in a second file is a second session; an older
+      // version's summary of its conversation names it.
+      {"sess-1", "/w/beta", "Older copy", kProjects / "-w-beta/older-copy.jsonl", 1736467200000,
        1736467200000, 1, 0},
   };
   ASSERT_EQ(sessions->size(), std::size(expected));
@@ -90,7 +93,8 @@ TEST(ClaudeSessionFile, MessagesComeFromRoleAndTextOrStringContent) {
       // The thinking block gives nothing; the tool use is a call of its own,
       // its input as written.
       {"u3", MessageRole::Assistant, std::nullopt, "Looking.", at_ms(1736936432000)},
-      {"toolu_1", MessageRole::Tool, "Bash", R"({"command":"ls"})", at_ms(1736936432500)},
+      // Its result joins it.
+      {"toolu_1", MessageRole::Tool, "Bash", "{\"command\":\"ls\"}\n\nok", at_ms(1736936432500)},
       // No uuid: path and line index, the blank line counted.
       {p + ":6", MessageRole::Assistant, std::nullopt, "a\n\nb", at_ms(1736936434000)},
       {p + ":7", MessageRole::Tool, std::nullopt, "tool says hi", at_ms(1736936435000)},
@@ -130,6 +134,13 @@ TEST(ClaudeSessionFile, TokenSumsCountEachResponseOnce) {
        "\n"
        R"({"usage":{"input_tokens":5}})",
        10, 0},
+      {"lines of one response without a requestId share their message's id",
+       R"({"sessionId":"s","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":"a"}],"usage":{"input_tokens":240,"output_tokens":1}}})"
+       "\n"
+       R"({"message":{"id":"msg_1","role":"assistant","content":[{"type":"tool_use","id":"t","name":"Bash","input":{}}],"usage":{"input_tokens":240,"output_tokens":60}}})"
+       "\n"
+       R"({"message":{"id":"msg_2","role":"assistant","content":[{"type":"text","text":"b"}],"usage":{"input_tokens":120,"output_tokens":5}}})",
+       240 + 120, 60 + 5},
       {"a non-string requestId counts the line alone",
        R"({"sessionId":"s","requestId":7,"usage":{"input_tokens":5}})"
        "\n"
@@ -204,11 +215,11 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
        "\n"
        R"({"type":"user","message":{"role":"user","content":"Real prompt"}})",
        "Real prompt", "Unknown Project", 0, 0},
-      {"only notes: the first one titles the session",
+      {"only notes marked as Claude Code's own: none titles the session",
        R"({"sessionId":"s","isMeta":true,"message":{"role":"user","content":"note one"}})"
        "\n"
        R"({"isMeta":true,"message":{"role":"user","content":"note two"}})",
-       "note one", "Unknown Project", 0, 0},
+       "Claude Code Session", "Unknown Project", 0, 0},
       {"an empty cwd is a project path",
        R"({"sessionId":"s","cwd":"","timestamp":"2025-01-15T10:20:30Z"})", "Claude Code Session",
        "", 1736936430000, 1736936430000},
@@ -393,7 +404,7 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
        line(
            "user",
            R"("isMeta":true,"message":{"role":"user","content":"<local-command-caveat>Caveat: local commands</local-command-caveat>"})"),
-       1, 0, 0, "", MessageRole::User},
+       1, 0, 0, "", MessageRole::System},
       {"user isCompactSummary",
        line(
            "user",
@@ -416,6 +427,39 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
       {"queue-operation",
        R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:01.000Z","sessionId":"s1","content":"also the docs"})",
        0, 0, 0, ""},
+      // 2.1.348 writes each request's system prompt, reminders and
+      // settings as lines of their own: Claude Code's, never the session's.
+      {"api-request-blob, the reminders sent as the user's",
+       R"({"type":"api-request-blob","sessionId":"s1","hash":"be66","message":{"role":"user","content":[{"type":"text","text":"<system-reminder>
+Attribution for git commits: see src/cache.go</system-reminder>"}]}})",
+       0, 0, 0, ""},
+      {"api-request-blob, the environment sent as the system's",
+       R"({"type":"api-request-blob","sessionId":"s1","hash":"5942","message":{"role":"system","content":[{"type":"text","text":"# Environment
+You have been invoked in the following environment"}]}})",
+       0, 0, 0, ""},
+      {"attachment",
+       line("attachment",
+            R"("attachment":{"type":"prompt_snapshot","systemPrompt":["You are an agent"]},"message":{"role":"user","content":"x"})"),
+       0, 0, 0, ""},
+      {"api-request",
+       R"({"type":"api-request","sessionId":"s1","id":"4399","timestamp":"2025-03-01T10:00:01.000Z","version":"2.1.348","querySource":"sdk"})",
+       0, 0, 0, ""},
+      {"api-request-shape, api-request-route, atis-latch, tools-used",
+       R"({"type":"api-request-shape","sessionId":"s1","shapeHash":"33df"})"
+       "\n"
+       R"({"type":"api-request-route","provider":"customEndpoint","credential":"key","sessionId":"s1"})"
+       "\n"
+       R"({"type":"atis-latch","atis":"","sessionId":"s1"})"
+       "\n"
+       R"({"type":"tools-used","tools":["Bash"],"sessionId":"s1"})",
+       0, 0, 0, ""},
+      {"last-prompt",
+       R"({"type":"last-prompt","lastPrompt":"the tile cache never expires","leafUuid":"u0","sessionId":"s1"})",
+       0, 0, 0, ""},
+      {"cost-state, its running totals no second count",
+       R"({"type":"cost-state","sessionId":"s1","totalCostUSD":0.0045,"modelUsage":{"claude-opus":{"inputTokens":650,"outputTokens":95}},"usage":{"input_tokens":650,"output_tokens":95}})",
+       0, 0, 0, ""},
+      {"mode", R"({"type":"mode","mode":"default","sessionId":"s1"})", 0, 0, 0, ""},
       {"progress of a running subagent",
        line(
            "progress",
@@ -520,6 +564,176 @@ TEST(ClaudeProjectSessions, ASubagentsTranscriptNeverStandsForItsSession) {
       ASSERT_TRUE(alone.ok());
       EXPECT_TRUE(alone->empty());
     }
+  }
+}
+
+// The names a session is given, each the latest of its kind: the user's
+// /rename over Claude Code's own title over an older version's summary of
+// the conversation (when its last message is in this file) over the first
+// request, which is never what Claude Code marks as its own.
+TEST(ClaudeSessionFile, ANameGivenWinsInItsOrder) {
+  const std::string request =
+      R"({"sessionId":"s","type":"user","message":{"role":"user","content":"fix the ledger"},"uuid":"u1"})";
+  auto custom = [](std::string_view name) {
+    return R"({"type":"custom-title","customTitle":")" + std::string(name) + R"(","sessionId":"s"})";
+  };
+  auto ai = [](std::string_view name) {
+    return R"({"type":"ai-title","aiTitle":")" + std::string(name) + R"(","sessionId":"s"})";
+  };
+  auto summary = [](std::string_view name, std::string_view leaf) {
+    return R"({"type":"summary","summary":")" + std::string(name) + R"(","leafUuid":")" +
+           std::string(leaf) + R"("})";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"the first request", {request}, "fix the ledger"},
+      {"Claude Code's own title, the latest",
+       {request, ai("Ledger fix"), ai("Fix ledger rounding")},
+       "Fix ledger rounding"},
+      {"a rename over Claude Code's title, written before or after it",
+       {request, custom("My ledger"), ai("Fix ledger rounding")},
+       "My ledger"},
+      {"a blank rename is no name", {request, ai("Fix ledger rounding"), custom(" ")},
+       "Fix ledger rounding"},
+      {"an older version's summary of this conversation", {summary("Ledger work", "u1"), request},
+       "Ledger work"},
+      {"a summary of another file's conversation is not this one's",
+       {summary("Spelling fix", "elsewhere"), request},
+       "fix the ledger"},
+      {"Claude Code's title over a summary", {summary("Ledger work", "u1"), request, ai("Rounding")},
+       "Rounding"},
+      {"a prompt command's expansion, marked as Claude Code's, never titles",
+       {R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<command-message>init is analyzing your codebase…</command-message>\n<command-name>/init</command-name>"},"uuid":"c1"})",
+        R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"Please analyze this codebase and create a CLAUDE.md file"}]},"isMeta":true,"uuid":"c2"})",
+        R"({"type":"user","message":{"role":"user","content":"now fix the ledger"},"uuid":"c3"})"},
+       "now fix the ledger"},
+      {"a compaction's summary shown in the transcript only",
+       {R"({"sessionId":"s","type":"user","message":{"role":"user","content":"This session is being continued"},"isVisibleInTranscriptOnly":true,"uuid":"c1"})",
+        request},
+       "fix the ledger"},
+      {"a command typed with its arguments", {R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<command-name>/review</command-name>\n<command-args>src/ledger.go</command-args>"}})"},
+       "/review src/ledger.go"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string lines;
+    for (const auto& line : c.lines) lines += line + "\n";
+    const auto s = session_of(dir, lines);
+    EXPECT_EQ(s.title, c.title);
+    const auto figures = persistent_index::conversation_figures(s.messages);
+    EXPECT_EQ(figures.summary.find("CLAUDE.md"), std::string::npos) << figures.summary;
+    EXPECT_EQ(figures.summary.find("continued"), std::string::npos) << figures.summary;
+  }
+}
+
+// A type no release is known to write is skipped and counted, never a
+// message, whatever its message holds; a line that is not JSON is counted.
+TEST(ClaudeSessionFile, AnUnknownTypeIsCountedNeverAMessage) {
+  testing::TempDir dir;
+  const fs::path file = dir.write(
+      "p/s.jsonl",
+      R"({"sessionId":"s","type":"user","message":{"role":"user","content":"fix the ledger"}})"
+      "\n"
+      R"({"type":"api-request-blob","message":{"role":"user","content":[{"type":"text","text":"<system-reminder>Attribution</system-reminder>"}]}})"
+      "\n"
+      R"({"type":"telemetry-v9","message":{"role":"assistant","content":"noise"},"usage":{"input_tokens":50}})"
+      "\n"
+      R"({"type":7,"message":{"role":"assistant","content":"noise"}})"
+      "\n"
+      "not json\n\n");
+  LineNotes notes;
+  auto sessions = read_claude_jsonl_session(file, &notes);
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ(sessions->front().message_count, 1u);
+  EXPECT_EQ(sessions->front().input_tokens, 0u);
+  EXPECT_EQ(notes.broken_lines, 1u);
+  EXPECT_EQ(notes.unknown_kinds, (std::map<std::string, std::size_t>{{"telemetry-v9", 1}, {"?", 1}}));
+}
+
+// A tool's result joins its call: shown under it and searched with it,
+// never a message of its own; a result of no call read is left out.
+TEST(ClaudeSessionFile, AToolsResultJoinsItsCall) {
+  const std::string lines =
+      R"({"sessionId":"s","type":"user","message":{"role":"user","content":"why do the tests fail"}})"
+      "\n"
+      R"({"type":"assistant","message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"sh run_tests.sh"}},{"type":"tool_use","id":"t2","name":"Read","input":{"file_path":"/w/a.py"}}]}})"
+      "\n"
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"AssertionError: quokkafault","is_error":true},{"type":"tool_result","tool_use_id":"t2","content":[{"type":"text","text":"1\tbramblewick = 2"},{"type":"image","source":{}}]}]}})"
+      "\n"
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"gone","content":"orphan words"}]}})"
+      "\n";
+  testing::TempDir dir;
+  const auto s = session_of(dir, lines);
+  ASSERT_EQ(s.messages.size(), 3u);
+  EXPECT_EQ(s.messages[1].text, "{\"command\":\"sh run_tests.sh\"}\n\nAssertionError: quokkafault");
+  EXPECT_EQ(s.messages[2].text, "{\"file_path\":\"/w/a.py\"}\n\n1\tbramblewick = 2");
+  EXPECT_EQ(s.tool_call_count, 2u);
+  for (const auto& m : s.messages) EXPECT_EQ(m.text.find("orphan"), std::string::npos);
+}
+
+// What Claude Code 2.1.348, 2.0.77 and 1.0.128 wrote themselves (run with
+// -p against a scripted server; long system prompts shortened), read
+// against the server's script: the tokens it reported, the words it sent,
+// the prompts typed.
+TEST(ClaudeProjectSessions, TranscriptsClaudeCodeWroteReadAsItsScriptSays) {
+  const fs::path written = fs::path(TAMSEL_FIXTURES_DIR) / "claude" / "written";
+  struct Case {
+    const char* version;
+    std::string id, title;
+    std::uint32_t messages, tool_calls, input, output;
+    std::vector<std::string> tool_words;  // found in a tool call's text
+  };
+  const Case cases[] = {
+      {"2.1.348", "09a1ae21-e52d-428d-9709-94e967814af2",
+       "Run the tests with sh run_tests.sh and tell me why they fail", 4, 1, 650, 95,
+       {"quokkafault"}},
+      {"2.1.348", "fabb1032-f321-42fe-9979-ab227e5c0693", "Fix the spelling mistake in notes.txt",
+       8, 3, 1970, 130, {"bramblewick"}},
+      {"2.0.77", "8bab8d95-8234-4be4-907d-9bef5b715833",
+       "Run the tests with sh run_tests.sh and tell me why they fail", 4, 1, 650, 95,
+       {"quokkafault"}},
+      // 1.0's continued session is a new file whose lines keep the id of
+      // the session it continues: each file is a session of its own.
+      {"1.0.128", "314ecc2a-bf6d-4651-ad0e-7b297c398637", "Fix the spelling mistake in notes.txt",
+       5, 2, 1040, 85, {"bramblewick"}},
+      {"1.0.128", "7bfdd787-8751-4b80-81a7-4291d6430aaa",
+       "Now write a one-line summary to summary.md", 3, 1, 930, 45, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.id);
+    auto sessions = read_claude_project_sessions(written / c.version);
+    ASSERT_TRUE(sessions.ok());
+    auto found = std::find_if(sessions->begin(), sessions->end(),
+                              [&](const auto& s) { return s.id == c.id; });
+    ASSERT_NE(found, sessions->end());
+    EXPECT_EQ(std::count_if(sessions->begin(), sessions->end(),
+                            [&](const auto& s) { return s.id == c.id; }),
+              1);
+    EXPECT_EQ(found->title, c.title);
+    EXPECT_EQ(found->message_count, c.messages);
+    EXPECT_EQ(found->tool_call_count, c.tool_calls);
+    EXPECT_EQ(found->input_tokens, c.input);
+    EXPECT_EQ(found->output_tokens, c.output);
+    for (const auto& m : found->messages) {
+      // The request's system prompt and reminders are Claude Code's own (a
+      // Read's output carries one, as the model was sent it).
+      if (m.role == MessageRole::Tool) continue;
+      EXPECT_EQ(m.text.find("<system-reminder>"), std::string::npos) << m.text;
+      EXPECT_EQ(m.text.find("# Environment"), std::string::npos) << m.text;
+    }
+    for (const auto& word : c.tool_words)
+      EXPECT_TRUE(std::any_of(found->messages.begin(), found->messages.end(), [&](const auto& m) {
+        return m.role == MessageRole::Tool && m.text.find(word) != std::string::npos;
+      })) << word;
+    auto messages = read_claude_thread_messages(written / c.version, c.id);
+    ASSERT_TRUE(messages.ok());
+    EXPECT_EQ(*messages, found->messages);
   }
 }
 

@@ -32,7 +32,9 @@ using models::ConversationMessage;
 
 // ---- Rewriting compact JSON in another layout -------------------------------
 
-enum class Layout { Compact, Spaced, Pretty, Escaped, Decoys };
+// ByteOrderMark: each line, file or column as written, after the byte order
+// mark an editor that re-saves it may add.
+enum class Layout { Compact, Spaced, Pretty, Escaped, Decoys, ByteOrderMark };
 
 const char* name_of(Layout layout) {
   switch (layout) {
@@ -46,6 +48,8 @@ const char* name_of(Layout layout) {
       return "escaped";
     case Layout::Decoys:
       return "decoys";
+    case Layout::ByteOrderMark:
+      return "byte order mark";
   }
   return "";
 }
@@ -226,6 +230,8 @@ class Rewriter {
 };
 
 std::string rewrite(std::string_view json, Layout layout, bool line_breaks = false) {
+  if (layout == Layout::ByteOrderMark)
+    return "\xEF\xBB\xBF" + Rewriter(json, Layout::Compact, line_breaks).run();
   return Rewriter(json, layout, line_breaks).run();
 }
 
@@ -479,6 +485,51 @@ Read read_opencode(const testing::TempDir& dir, Layout layout) {
   return r;
 }
 
+// A long tool output keeps its two ends, decoded from the escaped string
+// alone, however escapes and characters of several bytes fall on the cuts.
+TEST(ToolOutput, KeepsItsEndsWhateverFallsOnTheCuts) {
+  const std::size_t end = blocks::kToolOutputEnd;
+  struct Case {
+    const char* name;
+    std::string escaped;  // the JSON string's contents
+  };
+  auto repeat = [](std::string_view unit, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+  };
+  const Case cases[] = {
+      {"short, whole", "FAILED test_total\\nAssertionError"},
+      {"exactly twice the end", std::string(2 * end, 'a')},
+      {"plain text", repeat("line of log ", 15 * end) + "quokkafault"},
+      {"long, but whole once unescaped", repeat("\\u0041", 4 * end)},
+      {"escaped line breaks and quotes", repeat("a\\n\\\"b\\\\", 15 * end)},
+      {"characters of several bytes", repeat("é€😀", 15 * end)},
+      {"\\u escapes and a surrogate pair", repeat("x\\u00e9\\ud83d\\ude00", 15 * end)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = "\"" + c.escaped + "\"";
+    const std::string whole = blocks::text_of(list);
+    const std::string kept = blocks::bounded_text_of(list);
+    EXPECT_TRUE(text::is_valid_utf8(kept));
+    if (whole.size() <= 2 * end) {
+      EXPECT_TRUE(kept == whole);
+      continue;
+    }
+    const std::size_t mark = kept.find("\n[…]\n");
+    ASSERT_NE(mark, std::string::npos);
+    const std::string head = kept.substr(0, mark), tail = kept.substr(mark + 7);
+    EXPECT_LE(head.size(), end);
+    EXPECT_LE(tail.size(), end);
+    EXPECT_GT(head.size(), end - 4);
+    EXPECT_GT(tail.size(), end - 4);
+    EXPECT_TRUE(whole.starts_with(head)) << head.substr(head.size() - 12);
+    EXPECT_TRUE(whole.ends_with(tail)) << tail.substr(0, 12);
+    EXPECT_TRUE(kept == blocks::bounded_output(whole));
+  }
+}
+
 TEST(EveryAgentsJson, ReadsTheSameRecordWhateverItsLayoutAndEscapes) {
   const Agent agents[] = {
       {"claude", read_claude, 3, 1, 30},
@@ -489,7 +540,8 @@ TEST(EveryAgentsJson, ReadsTheSameRecordWhateverItsLayoutAndEscapes) {
       {"cursor", read_cursor, 4, 1, 0},
       {"opencode", read_opencode, 0, 0, 12},
   };
-  const Layout layouts[] = {Layout::Spaced, Layout::Pretty, Layout::Escaped, Layout::Decoys};
+  const Layout layouts[] = {Layout::Spaced, Layout::Pretty, Layout::Escaped, Layout::Decoys,
+                            Layout::ByteOrderMark};
   for (const Agent& agent : agents) {
     SCOPED_TRACE(agent.name);
     testing::TempDir compact_dir;

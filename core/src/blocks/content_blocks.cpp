@@ -1,5 +1,6 @@
 #include "blocks/content_blocks.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -14,6 +15,21 @@ using models::ConversationMessage;
 using models::MessageRole;
 
 bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first kToolOutputEnd bytes of `head` and the last of `tail`, each cut
+// at a character, with a line "[…]" between them.
+std::string kept_ends(std::string_view head, std::string_view tail) {
+  std::size_t head_end = std::min(head.size(), kToolOutputEnd);
+  while (head_end > 0 && head_end < head.size() && is_continuation(head[head_end])) --head_end;
+  std::size_t tail_start = tail.size() > kToolOutputEnd ? tail.size() - kToolOutputEnd : 0;
+  while (tail_start < tail.size() && is_continuation(tail[tail_start])) ++tail_start;
+  std::string out(head.substr(0, head_end));
+  out.append("\n[…]\n");
+  out.append(tail.substr(tail_start));
+  return out;
+}
 
 std::optional<std::string> first_string_member(std::string_view object,
                                                std::initializer_list<std::string_view> keys) {
@@ -153,6 +169,53 @@ bool append_text(std::string text, MessageRole role, std::string id, models::Ins
   return true;
 }
 
+std::string bounded_output(std::string_view output) {
+  if (output.size() <= 2 * kToolOutputEnd) return std::string(output);
+  return kept_ends(output, output);
+}
+
+namespace {
+
+// Whether the byte at `at` of an escaped string begins a character: no
+// escape's backslash stands an odd number of places before it, it is no
+// hex digit of a "\u" escape, nor the second half of a surrogate pair.
+bool starts_character(std::string_view raw, std::size_t at) {
+  if (is_continuation(raw[at])) return false;
+  std::size_t run = 0;
+  while (run < at && raw[at - 1 - run] == '\\') ++run;
+  if (run % 2 == 1) return false;
+  if (raw.substr(at, 2) == "\\u" && raw.size() > at + 3 && (raw[at + 2] | 0x20) == 'd' &&
+      std::string_view("cdefCDEF").find(raw[at + 3]) != std::string_view::npos)
+    return false;
+  for (std::size_t back = 1; back <= 4 && back <= at; ++back) {
+    const std::size_t u = at - back;
+    if (raw[u] != 'u' || u == 0 || raw[u - 1] != '\\') continue;
+    std::size_t before = 0;
+    while (before < u - 1 && raw[u - 2 - before] == '\\') ++before;
+    if (before % 2 == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string bounded_text_of(std::string_view list) {
+  // An escape spells at least one byte in six (a "\u" escape of an ASCII
+  // character), so an escaped slice six times the kept length holds what
+  // is kept, and a string twice that long is longer than what is kept.
+  const std::size_t slice = 6 * kToolOutputEnd;
+  if (list.size() < 2 * slice + 2 || list.front() != '"' || list.back() != '"')
+    return bounded_output(text_of(list));
+  std::size_t head = 1 + slice;
+  while (head > 1 && !starts_character(list, head)) --head;
+  std::size_t tail = list.size() - 1 - slice;
+  while (tail < list.size() - 1 && !starts_character(list, tail)) ++tail;
+  auto first = json_scan::string_value(std::string(list.substr(0, head)) + '"');
+  auto last = json_scan::string_value('"' + std::string(list.substr(tail)));
+  if (!first || !last) return bounded_output(text_of(list));
+  return kept_ends(*first, *last);
+}
+
 bool join_result(std::string_view call_id, std::string_view output,
                  std::vector<ConversationMessage>& messages, const ToolCallPositions& calls) {
   auto call = calls.find(std::string(call_id));
@@ -160,7 +223,7 @@ bool join_result(std::string_view call_id, std::string_view output,
   if (!is_blank(output)) {
     std::string& text = messages[call->second].text;
     text.append("\n\n");
-    text.append(output);
+    text.append(bounded_output(output));
   }
   return true;
 }

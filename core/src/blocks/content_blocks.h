@@ -50,8 +50,23 @@ bool append_text(std::string text, models::MessageRole role, std::string id, mod
 // by a blank line.
 std::string text_of(std::string_view list);
 
-// Joins `output` to the call `call_id` answers when one was read (true);
-// false otherwise.
+// The most of a tool's output kept from each of its ends.
+inline constexpr std::size_t kToolOutputEnd = 2048;
+
+// A tool's output as it joins its call: whole up to twice kToolOutputEnd
+// bytes; a longer one (a long log, a whole file read) keeps its first and
+// last kToolOutputEnd bytes, cut at characters, with a line "[…]" between
+// them. A grep's first hits and a test run's closing failures stay shown
+// and searchable, and a session's index rows grow by at most that much per
+// call.
+std::string bounded_output(std::string_view output);
+
+// The words of a tool result's content (text_of) as bounded_output keeps
+// them, decoding only the ends kept of a long string.
+std::string bounded_text_of(std::string_view list);
+
+// Joins `output` (bounded_output) to the call `call_id` answers when one
+// was read (true); false otherwise.
 bool join_result(std::string_view call_id, std::string_view output,
                  std::vector<models::ConversationMessage>& messages,
                  const ToolCallPositions& calls);

@@ -1,11 +1,14 @@
 #include "claude/reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "blocks/content_blocks.h"
 #include "claude/scanners.h"
 #include "support/files.h"
 #include "support/json_scan.h"
@@ -69,15 +72,17 @@ TokenValues usage_tokens(std::string_view usage) {
 }
 
 // Claude Code writes one API response as several lines (one per content
-// block), each repeating the response's usage with the same requestId; the
+// block: text, then each tool_use), each repeating the response's usage; the
 // last of them carries the final output count. Counting every line would
 // count the input and cache tokens of such a response several times, so a
-// response contributes its last line once. Sums saturate rather than wrap.
+// response contributes its last line once. A response is known by its
+// requestId, and where a line carries none (a server that sends no request
+// id header) by its message's own id. Sums saturate rather than wrap.
 class TokenSums {
  public:
-  void add(std::optional<std::string> request, const TokenValues& values) {
-    if (request) {
-      responses_.insert_or_assign(std::move(*request), values);
+  void add(std::optional<std::string> response, const TokenValues& values) {
+    if (response) {
+      responses_.insert_or_assign(std::move(*response), values);
     } else {
       add_to(sums_, values);
     }
@@ -115,11 +120,14 @@ std::optional<models::MessageRole> role_from_text(std::string_view role) {
 // hold the same names), its message's members what was said. A line written
 // flat, with no message object, is its own message.
 struct Line {
-  std::string_view type, session_id, cwd, uuid, timestamp, request_id, custom_title;
+  std::string_view type, session_id, cwd, uuid, timestamp, request_id;
+  std::string_view custom_title, ai_title, summary, leaf_uuid;
+  bool has_type = false;
   bool sidechain = false;
-  bool compact_summary = false;
+  // Claude Code's own marks on a user line that is not what the user typed.
+  bool meta = false, compact_summary = false, transcript_only = false;
   // The message's own members (or the flat line's).
-  std::string_view role, content, text, usage;
+  std::string_view role, content, text, usage, message_id;
 };
 
 std::optional<std::string> decoded(std::string_view value) {
@@ -150,15 +158,21 @@ std::optional<Line> read_line(std::string_view text) {
     if (key == "message") {
       json_scan::Members inner = m.enter();
       Line said;
-      while (inner.next()) take_message_members(inner.key(), inner.value(), said);
+      while (inner.next()) {
+        if (inner.key() == "id")
+          said.message_id = inner.value();
+        else
+          take_message_members(inner.key(), inner.value(), said);
+      }
       m.leave(inner);
       if (!inner.broken()) message = said;
       continue;
     }
     const std::string_view value = m.value();
-    if (key == "type")
+    if (key == "type") {
       line.type = value;
-    else if (key == "sessionId")
+      line.has_type = true;
+    } else if (key == "sessionId")
       line.session_id = value;
     else if (key == "cwd")
       line.cwd = value;
@@ -170,10 +184,20 @@ std::optional<Line> read_line(std::string_view text) {
       line.request_id = value;
     else if (key == "customTitle")
       line.custom_title = value;
+    else if (key == "aiTitle")
+      line.ai_title = value;
+    else if (key == "summary")
+      line.summary = value;
+    else if (key == "leafUuid")
+      line.leaf_uuid = value;
     else if (key == "isSidechain")
       line.sidechain = json_scan::is_true(value);
+    else if (key == "isMeta")
+      line.meta = json_scan::is_true(value);
     else if (key == "isCompactSummary")
       line.compact_summary = json_scan::is_true(value);
+    else if (key == "isVisibleInTranscriptOnly")
+      line.transcript_only = json_scan::is_true(value);
     else
       take_message_members(key, value, line);
   }
@@ -182,6 +206,7 @@ std::optional<Line> read_line(std::string_view text) {
     line.role = message->role;
     line.content = message->content;
     line.text = message->text;
+    line.message_id = message->message_id;
     if (!message->usage.empty()) line.usage = message->usage;
   }
   return line;
@@ -194,10 +219,72 @@ std::optional<models::Instant> line_time(const Line& line) {
   return parse_rfc3339_millis(*stamp);
 }
 
-// Progress lines stream what a running tool or subagent does (its own
-// messages, calls and usage nested inside); they are the subagent's, not
-// the session's, and only their time is the session's.
-bool is_progress(const Line& line) { return decoded(line.type) == "progress"; }
+// A string value's text without copying it when it holds no escape; none
+// when the value is no string.
+std::optional<std::string_view> plain_string(std::string_view value, std::string& buffer) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
+      value.find('\\') == std::string_view::npos)
+    return value.substr(1, value.size() - 2);
+  auto text = decoded(value);
+  if (!text) return std::nullopt;
+  buffer = std::move(*text);
+  return std::string_view(buffer);
+}
+
+// What Tamsel makes of each line by its "type".
+enum class Kind : std::uint8_t {
+  Message,      // a message by its role and content
+  CustomTitle,  // the name the user gave the session (/rename)
+  AiTitle,      // the name Claude Code gave the session
+  Summary,      // an older version's name for a conversation, by its leaf
+  Progress,     // a running tool's or subagent's steps: only its time counts
+  Skipped,      // the agent's own bookkeeping: never a message
+};
+
+struct KindRow {
+  std::string_view type;
+  Kind kind;
+  std::string_view seen_in;  // the versions that wrote it here, or where it is documented
+};
+
+// Every line type Claude Code is known to write. A type not listed is
+// skipped and counted, never read as a message: a new release's bookkeeping
+// (2.1 writes a request's whole system prompt as a line with a message in
+// it) must not turn into the conversation.
+constexpr KindRow kKinds[] = {
+    {"user", Kind::Message, "1.0.128, 2.0.77, 2.1.348"},
+    {"assistant", Kind::Message, "1.0.128, 2.0.77, 2.1.348"},
+    {"custom-title", Kind::CustomTitle, "2.0 (/rename)"},
+    {"ai-title", Kind::AiTitle, "2.1 (its own resume list's title)"},
+    {"summary", Kind::Summary, "1.0.x"},
+    {"progress", Kind::Progress, "2.0, 2.1"},
+    {"system", Kind::Skipped, "1.0.x, 2.x: compaction boundaries, hook and local command output"},
+    {"file-history-snapshot", Kind::Skipped, "1.0.x, 2.x: checkpoints"},
+    {"queue-operation", Kind::Skipped, "2.x: prompts queued while a turn runs"},
+    {"permission-mode", Kind::Skipped, "2.1: a mode change"},
+    {"mode", Kind::Skipped, "2.1.348: a mode change"},
+    {"attachment", Kind::Skipped, "2.1.348: context attached to a turn"},
+    {"api-request", Kind::Skipped, "2.1.348: a request's record"},
+    {"api-request-blob", Kind::Skipped, "2.1.348: a request's system prompt and reminders"},
+    {"api-request-shape", Kind::Skipped, "2.1.348"},
+    {"api-request-route", Kind::Skipped, "2.1.348"},
+    {"atis-latch", Kind::Skipped, "2.1.348"},
+    {"tools-used", Kind::Skipped, "2.1.348"},
+    {"last-prompt", Kind::Skipped, "2.1.348: the prompt its resume list shows"},
+    {"cost-state", Kind::Skipped, "2.1.348: running cost"},
+};
+
+// The kind of a line: a line without a type is written flat, its own
+// message; none for a type not listed (or not a string).
+std::optional<Kind> kind_of(const Line& line) {
+  if (!line.has_type) return Kind::Message;
+  std::string buffer;
+  auto type = plain_string(line.type, buffer);
+  if (!type) return std::nullopt;
+  for (const KindRow& row : kKinds)
+    if (row.type == *type) return row.kind;
+  return std::nullopt;
+}
 
 // Each tool_use block of a message (an assistant's call of a tool: Bash,
 // Edit, Task, an MCP tool...): its id, its tool's name and its input as
@@ -208,20 +295,26 @@ struct ToolUse {
   std::string input;
 };
 
+// What a tool_result block answers: the call's id and what the tool said.
+struct ToolResult {
+  std::optional<std::string> call_id;
+  std::string_view output;  // a string, or a list of blocks
+};
+
 // What a message's content says: its text blocks' own texts (a tool's input
-// may hold a "text" of its own; it is the call's), its calls, and whether it
-// answers a call.
+// may hold a "text" of its own; it is the call's), its calls, and the
+// results it carries back.
 struct Content {
   std::vector<std::string> texts;
   std::vector<ToolUse> uses;
-  bool tool_result = false;
+  std::vector<ToolResult> results;
 };
 
 Content read_content(std::string_view content) {
   Content out;
   if (!json_scan::is_array(content)) return out;
   for (std::string_view element : json_scan::array_elements(content)) {
-    std::string_view type, text, id, name, input;
+    std::string_view type, text, id, name, input, use_id, result;
     for (json_scan::Members block(element); block.next();) {
       const std::string_view key = block.key();
       if (key == "type")
@@ -234,10 +327,15 @@ Content read_content(std::string_view content) {
         name = block.value();
       else if (key == "input")
         input = block.value();
+      else if (key == "tool_use_id")
+        use_id = block.value();
+      else if (key == "content")
+        result = block.value();
     }
-    const std::string kind = decoded(type).value_or(std::string());
+    std::string buffer;
+    const std::string_view kind = plain_string(type, buffer).value_or(std::string_view());
     if (kind == "tool_result") {
-      out.tool_result = true;
+      out.results.push_back(ToolResult{decoded(use_id), result});
     } else if (kind == "tool_use") {
       auto tool = decoded(name);
       if (!tool) continue;
@@ -263,26 +361,82 @@ std::string message_text(const Line& line, std::vector<std::string>& texts) {
   return decoded(line.content).value_or(std::string());
 }
 
-std::optional<models::AgentSession> parse_session(std::string_view contents, const fs::path& file) {
-  std::optional<std::string> session_id;
+// The names a session is given, each its latest. The user's /rename wins
+// over Claude Code's own title, which wins over an older version's summary
+// of the conversation; without any, the first request titles it.
+struct Names {
+  std::optional<std::string> custom, ai;
+  // Summaries with the message each names as its conversation's last: one
+  // whose leaf is not in this file summarises another conversation.
+  std::vector<std::pair<std::string, std::string>> summaries;
+  std::vector<std::string_view> uuids;  // raw, as written
+
+  std::optional<std::string> given() const {
+    for (const auto* name : {&custom, &ai})
+      if (*name && text::is_given_name(**name)) return *name;
+    if (summaries.empty()) return std::nullopt;
+    std::unordered_set<std::string> own;
+    for (std::string_view raw : uuids)
+      if (auto id = decoded(raw)) own.insert(std::move(*id));
+    for (auto it = summaries.rbegin(); it != summaries.rend(); ++it)
+      if (own.count(it->first) && text::is_given_name(it->second)) return it->second;
+    return std::nullopt;
+  }
+};
+
+// Whether the raw string value `value` is `text`.
+bool names(std::string_view value, std::string_view text) {
+  std::string buffer;
+  auto said = plain_string(value, buffer);
+  return said && *said == text;
+}
+
+// Whether a file's name is a session id as Claude Code gives them: a UUID,
+// 8-4-4-4-12 hexadecimal digits.
+bool is_uuid(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<models::AgentSession> parse_session(std::string_view contents, const fs::path& file,
+                                                  LineNotes* notes) {
+  // Claude Code names each transcript by its session id, and a file is one
+  // session. An older version's continued session writes a new file whose
+  // lines keep the id of the session it continues: the file's own name is
+  // its id when Claude Code gave it (a UUID) or a line of it names it, and
+  // the first id of its lines only where neither holds (a copy renamed by
+  // hand).
+  const std::string file_id = file.stem().string();
+  bool file_named = is_uuid(file_id);
+  std::optional<std::string> first_id;
   std::optional<std::string> cwd;
   std::optional<models::Instant> earliest, latest;
   TokenSums tokens;
   std::vector<models::ConversationMessage> messages;
+  blocks::ToolCallPositions calls;
   std::string path_text;  // built on the first message that needs it
-  std::optional<std::string> custom_title;
+  Names names_given;
 
   std::size_t index = 0;
   for (std::string_view text : text::Lines(contents)) {
     const std::size_t line_index = index++;
     auto read = read_line(text);
-    if (!read) continue;
+    if (!read) {
+      if (notes && !text::trim_whitespace(text).empty()) ++notes->broken_lines;
+      continue;
+    }
     const Line& line = *read;
     if (line.sidechain) continue;
-    const bool progress = is_progress(line);
-    if (!progress && !line.usage.empty())
-      tokens.add(decoded(line.request_id), usage_tokens(line.usage));
-    if (!session_id) session_id = decoded(line.session_id);
+    if (!first_id) first_id = decoded(line.session_id);
+    if (!file_named && !line.session_id.empty()) file_named = names(line.session_id, file_id);
     if (!cwd) cwd = decoded(line.cwd);
 
     // Every dated line widens the session's span, message or not. Summaries,
@@ -293,12 +447,41 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
       latest = latest ? std::max(*latest, *dated) : *dated;
     }
     const models::Instant time = dated.value_or(models::kEpoch);
-    if (progress) continue;
-    // /rename writes the name the user gave the session; a later one
-    // replaces it.
-    if (decoded(line.type) == "custom-title") {
-      if (auto name = decoded(line.custom_title)) custom_title = std::move(*name);
+    const std::optional<Kind> kind = kind_of(line);
+    if (!kind) {
+      if (notes) {
+        std::string buffer;
+        ++notes->unknown_kinds[std::string(plain_string(line.type, buffer).value_or("?"))];
+      }
       continue;
+    }
+    if (!line.uuid.empty()) names_given.uuids.push_back(line.uuid);
+    switch (*kind) {
+      case Kind::Message:
+        break;
+      case Kind::CustomTitle:
+        if (auto name = decoded(line.custom_title)) names_given.custom = std::move(*name);
+        continue;
+      case Kind::AiTitle:
+        if (auto name = decoded(line.ai_title)) names_given.ai = std::move(*name);
+        continue;
+      case Kind::Summary:
+        if (auto leaf = decoded(line.leaf_uuid))
+          if (auto name = decoded(line.summary))
+            names_given.summaries.emplace_back(std::move(*leaf), std::move(*name));
+        continue;
+      case Kind::Progress:
+      case Kind::Skipped:
+        continue;
+    }
+
+    if (!line.usage.empty()) {
+      std::optional<std::string> response;
+      if (auto request = decoded(line.request_id))
+        response = "r" + *request;
+      else if (auto id = decoded(line.message_id))
+        response = "m" + *id;
+      tokens.add(std::move(response), usage_tokens(line.usage));
     }
 
     auto role_text = decoded(line.role);
@@ -306,9 +489,16 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     auto role = role_from_text(*role_text);
     if (!role) continue;
     Content content = read_content(line.content);
-    // A tool's result comes back in a user line; it belongs to its call,
-    // and is neither the user's words nor a message of its own.
-    if (*role == models::MessageRole::User && content.tool_result) continue;
+    // A tool's result comes back in a user line; it joins its call, shown
+    // under it and searched with it, and is neither the user's words nor a
+    // message of its own. A result of no call read is left out.
+    if (*role == models::MessageRole::User && !content.results.empty()) {
+      for (const ToolResult& result : content.results)
+        if (result.call_id)
+          blocks::join_result(*result.call_id, blocks::bounded_text_of(result.output), messages,
+                              calls);
+      continue;
+    }
     // Only an assistant calls tools.
     if (*role != models::MessageRole::Assistant) content.uses.clear();
     std::string said = message_text(line, content.texts);
@@ -320,7 +510,11 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
         if (path_text.empty()) path_text = paths::display(file);
         m.id = path_text + ":" + std::to_string(line_index);
       }
-      const bool agents_own = line.compact_summary;
+      // What Claude Code marks as its own in the user's turn (a prompt
+      // command's expansion, a caveat, a compaction's summary) is the
+      // agent's: never the title, the task or a source of files.
+      const bool agents_own = line.compact_summary ||
+                              (*role == models::MessageRole::User && (line.meta || line.transcript_only));
       m.role = agents_own ? models::MessageRole::System : *role;
       m.text = std::move(said);
       m.created_at = time;
@@ -330,6 +524,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
       models::ConversationMessage m;
       if (use.id) {
         m.id = std::move(*use.id);
+        calls[m.id] = messages.size();
       } else {
         if (path_text.empty()) path_text = paths::display(file);
         m.id = path_text + ":" + std::to_string(line_index) + ":tool";
@@ -341,15 +536,15 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
       messages.push_back(std::move(m));
     }
   }
-  if (!session_id) return std::nullopt;
+  if (!first_id) return std::nullopt;
 
   models::AgentSession s;
-  s.id = std::move(*session_id);
+  s.id = file_named ? file_id : std::move(*first_id);
   s.agent = AgentKind::ClaudeCode;
   s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
-  // Titled by the name the user gave it, else by the user's words, as the
-  // task line is: never a command's or a caveat's wrapping.
-  s.title = text::named_session_title(custom_title, messages);
+  // Titled by the name given it, else by the user's words, as the task line
+  // is: never a command's or a caveat's wrapping.
+  s.title = text::named_session_title(names_given.given(), messages);
   if (s.title.empty()) s.title = "Claude Code Session";
   s.source_path = file;
   s.model = std::string("claude");
@@ -366,14 +561,18 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   return s;
 }
 
-// The session id a full parse would give, found without parsing the rest:
-// the first line of the session's own whose "sessionId" member is a string.
-std::optional<std::string> first_session_id(std::string_view contents) {
+// Whether the file may hold the session `id`, found without parsing the
+// rest: its name is the id, or its first line of the session's own that
+// names a session names that one. A full parse decides.
+bool may_hold(std::string_view contents, const fs::path& file, std::string_view id) {
+  const std::string name = file.stem().string();
+  if (name == id) return true;
+  if (is_uuid(name)) return false;
   // Lines are read up to the first that says; most files say on their first.
   for (std::string_view text : text::Lines(contents))
     if (auto line = read_line(text); line && !line->sidechain)
-      if (auto id = decoded(line->session_id)) return id;
-  return std::nullopt;
+      if (auto named = decoded(line->session_id)) return *named == id;
+  return false;
 }
 
 }  // namespace
@@ -414,11 +613,12 @@ Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root
   return out;
 }
 
-Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(const fs::path& file) {
+Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(const fs::path& file,
+                                                                           LineNotes* notes) {
   auto contents = files::read_file_utf8(file);
   if (!contents) return make_err(contents.error());
   std::vector<models::AgentSession> out;
-  if (auto session = parse_session(*contents, file)) out.push_back(std::move(*session));
+  if (auto session = parse_session(*contents, file, notes)) out.push_back(std::move(*session));
   return out;
 }
 
@@ -458,9 +658,10 @@ Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_mes
     const auto& file = (*listed)[i];
     auto contents = files::read_file_utf8(file);
     if (!contents) return Match{std::nullopt, contents.error()};
-    auto id = first_session_id(*contents);
-    if (!id || *id != session_id) return Match{};
-    return Match{parse_session(*contents, file), std::nullopt};
+    if (!may_hold(*contents, file, session_id)) return Match{};
+    auto session = parse_session(*contents, file, nullptr);
+    if (!session || session->id != session_id) return Match{};
+    return Match{std::move(session), std::nullopt};
   });
   std::optional<models::AgentSession> best;
   for (std::size_t i = 0; i < matches.size(); ++i) {

@@ -3,8 +3,11 @@
 // Claude Code's history: a projects folder whose sub-folders each hold one
 // JSON Lines file per session.
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,11 +43,21 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
 Result<std::vector<std::filesystem::path>, IoError> claude_session_files(
     const std::filesystem::path& root, files::SkippedFiles* skipped);
 
+// What a read of one file left out: lines that are not one whole JSON
+// object, and lines of a type no release is known to write, by type.
+struct LineNotes {
+  std::size_t broken_lines = 0;
+  std::map<std::string, std::size_t> unknown_kinds;
+};
+
 // The session of one file: none when no line of its own names a session id.
-// A line marked "isSidechain":true is a subagent's, not the session's: it
-// gives no id, time, tokens or message.
+// Its id is the file's own name where a line names it (Claude Code names
+// each transcript by its session), else the first id its lines give. A
+// line marked "isSidechain":true is a subagent's, not the session's: it
+// gives no id, time, tokens or message. What was left out is counted in
+// `notes` when given.
 Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(
-    const std::filesystem::path& file);
+    const std::filesystem::path& file, LineNotes* notes = nullptr);
 
 // The messages of the most recently updated session with that id under
 // `root`; an empty list when there is none. Fails, and skips, as the full

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/content_blocks.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
 #include "opencode/scanners.h"
@@ -177,7 +178,7 @@ ConversationMessage tool_part(std::string_view part_line, const std::string& mes
       auto value = json_scan::member_value(*state, key);
       auto said = value ? json_scan::string_value(*value) : std::nullopt;
       if (!said || text::trim_whitespace(*said).empty()) continue;
-      text += "\n\n" + *said;
+      text += "\n\n" + blocks::bounded_output(*said);
     }
     if (auto metadata = json_scan::member_value(*state, "metadata")) {
       auto diff = json_scan::member_value(*metadata, "diff");

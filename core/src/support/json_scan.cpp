@@ -232,6 +232,7 @@ bool Members::next() {
   std::size_t pos = skip_space(text_, pos_);
   if (first_) {
     first_ = false;
+    pos = skip_space(text_, skip_bom(text_, pos));
     if (pos >= text_.size() || text_[pos] != '{') return fail();
     pos = skip_space(text_, pos + 1);
     if (pos < text_.size() && text_[pos] == '}') {
@@ -317,7 +318,7 @@ bool is_whole_object(std::string_view text) {
 
 std::vector<std::string_view> array_elements(std::string_view array) {
   std::vector<std::string_view> elements;
-  std::size_t pos = skip_space(array, 0);
+  std::size_t pos = skip_space(array, skip_bom(array, 0));
   if (pos >= array.size() || array[pos] != '[') return elements;
   pos = skip_space(array, pos + 1);
   while (pos < array.size() && array[pos] != ']') {

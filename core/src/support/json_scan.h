@@ -34,6 +34,15 @@ std::optional<std::size_t> find(std::string_view haystack, std::string_view need
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 std::size_t skip_space(std::string_view text, std::size_t pos);
 
+// Past a UTF-8 byte order mark at `pos` when it is the text's start: an
+// editor that re-saves a history file may add one before its first line
+// (or a database value), and it is no part of the JSON. Every document the
+// readers read (a line, a whole file, a column) starts through Members or
+// array_elements, which skip it.
+inline std::size_t skip_bom(std::string_view text, std::size_t pos) {
+  return pos == 0 && text.starts_with("\xEF\xBB\xBF") ? 3 : pos;
+}
+
 // Decodes the string literal whose opening quote is at `pos`. Returns the text
 // and the position just after the closing quote. A "\u" surrogate pair
 // decodes to its character; half of one becomes U+FFFD.

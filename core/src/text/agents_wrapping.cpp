@@ -14,7 +14,11 @@ using enum WrappingRole;
 // command's name, message and arguments, the output of a command run
 // without the model (and of "!" bash mode), the caveat before them, hook
 // and system reminders, and the VS Code extension's open file and
-// selection.
+// selection. They decide only for a turn Claude Code marks nothing on: a
+// line it marks as its own (isMeta, isCompactSummary,
+// isVisibleInTranscriptOnly) is read as the agent's by the reader, whatever
+// its words. Seen in the transcripts 2.0.77 and 2.1.348 write and in 1.0.x
+// (the caveat untagged).
 constexpr WrappingTag kClaudeTags[] = {
     {"command-name", CommandName},
     {"command-message", Context},
