@@ -465,7 +465,10 @@ void SessionListView::stepOffRow(const QString& sessionID) {
     return;
   }
   // The last row goes: the notice the emptied list shows takes the keyboard.
+  // The list keeps no keyboard row meanwhile, so the menu closing on it
+  // tells no row that is about to go.
   noticeTakesKeyboardFrom_ = sessionID;
+  list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {
@@ -648,7 +651,7 @@ void SessionListView::render() {
   emptyState_->setVisible(content == SessionListContent::emptyList);
   emptyState_->setCallbacks(a.onRefresh, a.onOpenSettings);
   emptyState_->update(a.isSearchingGlobally, a.errorMessage.has_value(), language,
-                      a.searchedLocations, a.noIndexYet);
+                      a.searchedLocations, a.noIndexYet, a.emptyScope);
 
   if (content != SessionListContent::placeholderRows) {
     SessionRowContext context;
