@@ -1,10 +1,12 @@
 #include "Platform/Qt/WindowRoom.h"
 
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QDialog>
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -25,10 +27,21 @@ void fitDialogToScreen(QDialog& dialog, const QWidget* near) {
     const QSize least = dialog.minimumSizeHint().expandedTo(dialog.minimumSize());
     return least.width() <= room.width() && least.height() <= room.height();
   };
-  if (!fits())
-    // The lists scroll their rows: they give way to the buttons.
+  if (!fits()) {
+    // The lists scroll their rows, and a box of folders shows its choice
+    // cut: they give way to the buttons.
     for (auto* list : dialog.findChildren<QAbstractScrollArea*>())
       if (list->window() == &dialog) list->setMinimumSize(QSize(40, 40));
+    for (auto* box : dialog.findChildren<QComboBox*>()) {
+      box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      box->setMinimumContentsLength(8);
+    }
+  }
+  // Qt fixes its tool buttons' size for a small font: at a large one their
+  // icons were cut.
+  for (auto* button : dialog.findChildren<QToolButton*>())
+    if (button->minimumSize() == button->maximumSize())
+      button->setFixedSize(button->size().expandedTo(button->minimumSizeHint()));
   if (layout && !fits()) {
     // Still more than the room: the dialog's content scrolls within it.
     auto* content = new QWidget;

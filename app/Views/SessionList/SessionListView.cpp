@@ -465,10 +465,10 @@ void SessionListView::stepOffRow(const QString& sessionID) {
     return;
   }
   // The last row goes: the notice the emptied list shows takes the keyboard.
-  // The list keeps no keyboard row meanwhile, so the menu closing on it
-  // tells no row that is about to go.
+  // The menu closing on the list tells no row that is about to go.
   noticeTakesKeyboardFrom_ = sessionID;
-  list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  if (auto* rows = dynamic_cast<a11y::KeyboardRowList*>(list_))
+    rows->keepQuietAbout(list_->currentIndex());
 }
 
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {

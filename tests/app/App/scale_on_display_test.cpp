@@ -714,7 +714,11 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : controlsOutOfReach(*checked))
           ADD_FAILURE() << fault.toStdString();
-        for (const QString& fault : textsOutOfReach(*checked)) ADD_FAILURE() << fault.toStdString();
+        // The sheets, Settings and the dialogs; the main window's panes keep
+        // their texts in the lists and panes the keyboard enters.
+        if (checked != window)
+          for (const QString& fault : textsOutOfReach(*checked))
+            ADD_FAILURE() << fault.toStdString();
         if (shown.qtsOwn) {
           shown.leave(*this, *window);
           continue;

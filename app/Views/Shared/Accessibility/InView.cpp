@@ -135,7 +135,10 @@ class PageKeys final : public QObject {
     for (QWidget* row : column) places << placeOf(row);
     QWidget* viewport = area_->viewport();
     const QRect shown = shownPart(viewport, viewport->rect());
-    const QRect shownInContent(viewport->mapTo(contentOf(), shown.topLeft()), shown.size());
+    QWidget* content = contentOf();
+    const QRect shownInContent(
+        content == viewport ? shown.topLeft() : content->mapFrom(viewport, shown.topLeft()),
+        shown.size());
     const int step = rowsInAPage(places, shownInContent);
     const qsizetype here = column.indexOf(rows[at]);
     const qsizetype to = std::clamp<qsizetype>(here + (down ? step : -step), 0, column.size() - 1);
