@@ -27,16 +27,16 @@ void fitDialogToScreen(QDialog& dialog, const QWidget* near) {
     const QSize least = dialog.minimumSizeHint().expandedTo(dialog.minimumSize());
     return least.width() <= room.width() && least.height() <= room.height();
   };
-  if (!fits()) {
-    // The lists scroll their rows, and a box of folders shows its choice
-    // cut: they give way to the buttons.
+  // A box of folders fills in once the dialog reads the folder, and asked
+  // for the width of the longest path then: it shows its choice cut.
+  for (auto* box : dialog.findChildren<QComboBox*>()) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(8);
+  }
+  if (!fits())
+    // The lists scroll their rows: they give way to the buttons.
     for (auto* list : dialog.findChildren<QAbstractScrollArea*>())
       if (list->window() == &dialog) list->setMinimumSize(QSize(40, 40));
-    for (auto* box : dialog.findChildren<QComboBox*>()) {
-      box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-      box->setMinimumContentsLength(8);
-    }
-  }
   // Qt fixes its tool buttons' size for a small font: at a large one their
   // icons were cut.
   for (auto* button : dialog.findChildren<QToolButton*>())

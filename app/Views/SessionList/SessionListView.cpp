@@ -465,10 +465,7 @@ void SessionListView::stepOffRow(const QString& sessionID) {
     return;
   }
   // The last row goes: the notice the emptied list shows takes the keyboard.
-  // The menu closing on the list tells no row that is about to go.
   noticeTakesKeyboardFrom_ = sessionID;
-  if (auto* rows = dynamic_cast<a11y::KeyboardRowList*>(list_))
-    rows->keepQuietAbout(list_->currentIndex());
 }
 
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {

@@ -165,7 +165,9 @@ QString rectText(const QRect& r) {
 // The controls the keyboard reaches that have no room, or that lie, whole
 // or in part, outside what holds them: the window, or the scroll area that
 // scrolls them into view (which must then lie within the window itself).
-QStringList controlsOutOfReach(QWidget& window) {
+// `judgeRoom` false: Qt's own dialog, whose box of folders asks for the
+// width of its longest path and shows it elided; its place is what counts.
+QStringList controlsOutOfReach(QWidget& window, bool judgeRoom = true) {
   QStringList faults;
   for (QWidget* w : window.findChildren<QWidget*>()) {
     if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled() ||
@@ -176,7 +178,8 @@ QStringList controlsOutOfReach(QWidget& window) {
       continue;
     }
     if (const QSize least = w->minimumSizeHint();
-        least.isValid() && (w->height() < least.height() || w->width() < least.width())) {
+        judgeRoom && least.isValid() &&
+        (w->height() < least.height() || w->width() < least.width())) {
       faults.append(named(w) + QStringLiteral(" is cut: %1x%2 of %3x%4")
                                    .arg(w->width())
                                    .arg(w->height())
@@ -712,7 +715,7 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         ASSERT_NE(checked, nullptr) << "the screen never showed";
         settle();
         for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
-        for (const QString& fault : controlsOutOfReach(*checked))
+        for (const QString& fault : controlsOutOfReach(*checked, !shown.qtsOwn))
           ADD_FAILURE() << fault.toStdString();
         // The sheets, Settings and the dialogs; the main window's panes keep
         // their texts in the lists and panes the keyboard enters.

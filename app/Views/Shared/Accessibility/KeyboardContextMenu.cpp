@@ -13,7 +13,6 @@
 
 #include "Views/Shared/Accessibility/AccessibleEventGate.h"
 #include "Views/Shared/Accessibility/InView.h"
-#include "Views/Shared/Accessibility/KeyboardFollows.h"
 
 namespace tamsel::app {
 
@@ -88,10 +87,6 @@ void openRowMenus(QAbstractItemView& view,
 void announceKeyboardRow(QAbstractItemView& view) {
   const QModelIndex row = view.currentIndex();
   if (!view.hasFocus() || !row.isValid() || !a11y::readerListens()) return;
-  // A row the menu's action is taking out of the list is not told.
-  if (const auto* rows = dynamic_cast<const a11y::KeyboardRowList*>(&view);
-      rows && rows->isQuietAbout(row))
-    return;
   QAccessibleEvent event(&view, QAccessible::Focus);
   event.setChild(row.row());
   a11y::tell(&event);

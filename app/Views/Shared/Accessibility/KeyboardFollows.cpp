@@ -657,7 +657,7 @@ void KeyboardRowList::announceCurrentRowSoon() {
       [this] {
         rowAnnouncePending_ = false;
         const QModelIndex current = currentIndex();
-        if (!hasFocus() || !current.isValid() || isQuietAbout(current)) return;
+        if (!hasFocus() || !current.isValid()) return;
         QAccessibleEvent focus(this, QAccessible::Focus);
         focus.setChild(current.row());
         tell(&focus);

@@ -5,7 +5,6 @@
 // button, and Return pressing the focused button.
 
 #include <QListView>
-#include <QPersistentModelIndex>
 
 class QButtonGroup;
 
@@ -18,12 +17,6 @@ namespace tamsel::app::a11y {
 class KeyboardRowList : public QListView {
  public:
   using QListView::QListView;
-
-  // `row` is about to go (the action chosen on it takes it out of the
-  // list): it is not told as the keyboard's row, so the list taking the
-  // keyboard back as the action's menu closes says nothing of it.
-  void keepQuietAbout(const QModelIndex& row) { quietRow_ = row; }
-  bool isQuietAbout(const QModelIndex& row) const { return row.isValid() && row == quietRow_; }
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -38,7 +31,6 @@ class KeyboardRowList : public QListView {
  private:
   void announceCurrentRowSoon();
   bool rowAnnouncePending_ = false;
-  QPersistentModelIndex quietRow_;
 };
 
 // Tab reaches only the chosen button of `buttons`, so the group is entered
