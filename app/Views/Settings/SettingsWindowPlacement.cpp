@@ -83,7 +83,10 @@ class SheetOnScreen final : public QObject {
 }  // namespace
 
 void keepSheetOnScreen(QWidget& window) {
-  if (window.findChild<SheetOnScreen*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  // Marked rather than looked up: a class without its own meta-object
+  // would match any child.
+  if (window.property("tamselKeptOnScreen").toBool()) return;
+  window.setProperty("tamselKeptOnScreen", true);
   new SheetOnScreen(window);
 }
 

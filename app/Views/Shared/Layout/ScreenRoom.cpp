@@ -181,7 +181,10 @@ class KeysWhileCut final : public QObject {
 }  // namespace
 
 void stopWhileCut(QAbstractScrollArea* area) {
-  if (!area || area->findChild<KeysWhileCut*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  // Marked rather than looked up: a class without its own meta-object
+  // would match any child.
+  if (!area || area->property("tamselStopWhileCut").toBool()) return;
+  area->setProperty("tamselStopWhileCut", true);
   area->setFocusPolicy(Qt::NoFocus);
   style::showFocusRing(area);
   new KeysWhileCut(area);
