@@ -1,5 +1,6 @@
 #include "Views/Shared/Layout/ScreenRoom.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -160,11 +161,13 @@ class KeysWhileCut final : public QObject {
       if (area_->accessibleName().isEmpty())
         a11y::setName(area_, L10n::text(QStringLiteral("Scrolling Text"), L10n::language()));
       area_->setFocusPolicy(Qt::StrongFocus);
+      rereadAsItIsNow();
       return;
     }
     // Whole again: the keyboard it held goes on to the next stop.
     const bool held = area_->hasFocus();
     area_->setFocusPolicy(Qt::NoFocus);
+    rereadAsItIsNow();
     if (!held) return;
     for (QWidget* next = area_->nextInFocusChain(); next && next != area_;
          next = next->nextInFocusChain())
@@ -173,6 +176,13 @@ class KeysWhileCut final : public QObject {
         next->setFocus(Qt::TabFocusReason);
         return;
       }
+  }
+
+  // A reader's view of the area was made for it as it was (a plain frame
+  // while whole, a scrolling pane of its own while cut): made again.
+  void rereadAsItIsNow() {
+    if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(area_))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(read));
   }
 
   QAbstractScrollArea* area_;
