@@ -19,8 +19,8 @@ bool showFocused(QWidget& window) {
   window.show();
   window.raise();
   window.activateWindow();
-  if (!QTest::qWaitForWindowExposed(&window, 5000)) return false;
-  return QTest::qWaitForWindowActive(&window, 5000);
+  if (!QTest::qWaitForWindowExposed(&window, windowSystemPatience)) return false;
+  return QTest::qWaitForWindowActive(&window, windowSystemPatience);
 }
 
 bool inSight(const QWidget* w) {
@@ -77,14 +77,14 @@ bool waitForFrame(QWidget& window) {
     (void)QTest::qWaitFor([&] { return moves.count > before; }, 1500);
     window.setGeometry(at);
   }
-  return QTest::qWaitFor(framed, 1500);
+  return QTest::qWaitFor(framed, windowSystemPatience);
 }
 
 QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction) {
   QMenu* menu = menuAction ? menuAction->menu() : nullptr;
   if (!menu) return nullptr;
   QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(menuAction).center());
-  if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) return nullptr;
+  if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, windowSystemPatience)) return nullptr;
   // The popup has taken the focus when the application has handed it on.
   (void)QTest::qWaitFor([menu] { return QGuiApplication::focusWindow() == menu->windowHandle(); },
                         2000);
@@ -93,7 +93,7 @@ QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction) {
 
 bool closeMenuWithEscape(QMenu& menu) {
   QTest::keyClick(&menu, Qt::Key_Escape);
-  if (!QTest::qWaitFor([&menu] { return !menu.isVisible(); }, 5000)) return false;
+  if (!QTest::qWaitFor([&menu] { return !menu.isVisible(); }, windowSystemPatience)) return false;
   // A menu-bar entry keeps the keyboard after Escape; a second one leaves it.
   if (auto* bar = qobject_cast<QMenuBar*>(QApplication::focusWidget()))
     QTest::keyClick(bar, Qt::Key_Escape);

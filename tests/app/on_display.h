@@ -20,6 +20,13 @@ class OnDisplayTest : public ::testing::Test {
   void SetUp() override;
 };
 
+// How long a display test waits for the window system's answer (a window
+// framed, placed, activated after a switch) before it calls it missing. A
+// wait ends as soon as the state it waits for holds: this bound only tells a
+// state that never comes from one that comes late, and a loaded machine
+// (two cores beside a dozen busy processes) answered after 5 s.
+inline constexpr int windowSystemPatience = 30000;
+
 // Shows `window`, asks the window manager to activate it and waits until it
 // holds the focus; false when it never did.
 bool showFocused(QWidget& window);

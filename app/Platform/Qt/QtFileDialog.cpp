@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "Platform/Qt/WindowRoom.h"
+
 namespace tamsel::app::platform {
 
 namespace {
@@ -55,6 +57,7 @@ std::optional<QString> QtFileDialog::saveMarkdownFile(const QString& title,
                                                       const QString& proposedName) {
   QFileDialog dialog(parent_.data());
   configureMarkdownSave(dialog, title, proposedName);
+  fitDialogToScreen(dialog, parent_.data());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
@@ -66,6 +69,7 @@ std::optional<QString> QtFileDialog::chooseFileOrFolder(const QString& title,
                                                         const QString& acceptLabel) {
   FileOrFolderDialog dialog(parent_.data());
   configureFileOrFolderChoice(dialog, title, acceptLabel);
+  fitDialogToScreen(dialog, parent_.data());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;

@@ -175,6 +175,10 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.errorMessage = store->refreshError();
   a.searchedLocations = store->searchedLocations();
   a.noIndexYet = store->hasNoIndexYet();
+  if (!store->sessions().isEmpty())
+    a.emptyScope = v.filters().showArchivedOnly()    ? EmptyListScope::archived
+                   : v.filters().showFavoritesOnly() ? EmptyListScope::favorites
+                                                     : EmptyListScope::filtered;
   a.isSearchingGlobally = v.isSearchingGlobally();
   a.stats = security ? ConversationStore::stats(*security) : derived.visibleStats;
   if (route.kind() == ContentRoute::Kind::securityResults)

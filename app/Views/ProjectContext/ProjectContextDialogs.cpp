@@ -200,6 +200,7 @@ ProjectContextEditor::ProjectContextEditor(
   // Opened to write in: the text takes the focus, not the first button.
   editor_->setFocus(Qt::OtherFocusReason);
   fitToScreen();
+  keepSheetOnScreen(*this);
 }
 
 // The text 640 by 420 where the screen has the room, within the screen the

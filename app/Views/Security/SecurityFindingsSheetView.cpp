@@ -576,6 +576,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
 
   render();
   fitToScreen();
+  keepSheetOnScreen(*this);
 }
 
 void SecurityFindingsSheetView::fitToScreen() {

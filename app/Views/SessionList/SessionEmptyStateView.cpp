@@ -108,12 +108,16 @@ void SessionEmptyStateView::setCallbacks(std::function<void()> onRefresh,
 }
 
 void SessionEmptyStateView::update(bool isSearchingGlobally, bool hasError, AppLanguage language,
-                                   const QStringList& searchedLocations, bool noIndexYet) {
-  SessionEmptyStateForm form = sessionEmptyStateForm(hasError, isSearchingGlobally, language);
-  if (!hasError && noIndexYet) {
+                                   const QStringList& searchedLocations, bool noIndexYet,
+                                   EmptyListScope scope) {
+  SessionEmptyStateForm form =
+      sessionEmptyStateForm(hasError, isSearchingGlobally, language, scope);
+  // Where a part of the library is empty, the library is not.
+  const bool library = scope == EmptyListScope::library;
+  if (library && !hasError && noIndexYet) {
     form.title = noIndexTitle(language);
     form.message = noIndexNotice(language);
-  } else if (!hasError && !isSearchingGlobally && !searchedLocations.isEmpty()) {
+  } else if (library && !hasError && !isSearchingGlobally && !searchedLocations.isEmpty()) {
     form.title = emptyLibraryTitle(language);
     form.message = emptyLibraryNotice(searchedLocations, language);
   }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Support/AppLanguage.h"
+#include "Views/SessionList/SessionListPane.h"
 
 class QLabel;
 class QPushButton;
@@ -25,7 +26,8 @@ class SessionEmptyStateView final : public QWidget {
   // `searchedLocations`, given when the whole library is empty, are named
   // in the message; `noIndexYet` says there is no library to be empty yet.
   void update(bool isSearchingGlobally, bool hasError, AppLanguage language,
-              const QStringList& searchedLocations = {}, bool noIndexYet = false);
+              const QStringList& searchedLocations = {}, bool noIndexYet = false,
+              EmptyListScope scope = EmptyListScope::library);
   void setCallbacks(std::function<void()> onRefresh, std::function<void()> onOpenSettings);
 
   QLabel* titleLabel() const { return title_; }

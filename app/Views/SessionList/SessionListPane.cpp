@@ -49,7 +49,7 @@ std::optional<ProjectMemorySource> projectMemory(const QList<AgentSession>& sess
 }
 
 SessionEmptyStateForm sessionEmptyStateForm(bool hasError, bool isSearchingGlobally,
-                                            AppLanguage language) {
+                                            AppLanguage language, EmptyListScope scope) {
   const auto form = [language](const char* image, SessionEmptyStateForm::ImageColor color,
                                const char* title, const char* message) {
     return SessionEmptyStateForm{QString::fromUtf8(image), color,
@@ -64,6 +64,19 @@ SessionEmptyStateForm sessionEmptyStateForm(bool hasError, bool isSearchingGloba
     return form("text.magnifyingglass", Color::secondary, "No Search Results",
                 "Try another search, rebuild the index, or add the history location that "
                 "contains this session.");
+  switch (scope) {
+    case EmptyListScope::archived:
+      return form("archivebox", Color::secondary, "No Archived Sessions",
+                  "Sessions you archive are listed here.");
+    case EmptyListScope::favorites:
+      return form("star", Color::secondary, "No Favorites",
+                  "Sessions you mark as favorite are listed here.");
+    case EmptyListScope::filtered:
+      return form("line.3.horizontal.decrease.circle", Color::secondary, "No Matching Sessions",
+                  "No session matches the filters in effect. Change or clear them to see more.");
+    case EmptyListScope::library:
+      break;
+  }
   return form("tray", Color::secondary, "No Sessions Yet",
               "Refresh the local index or add a custom history location if your agent data is "
               "stored elsewhere.");

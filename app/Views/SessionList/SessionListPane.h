@@ -59,10 +59,17 @@ struct SessionEmptyStateForm {
   QString message;
 };
 
+// What an empty list lists: the whole library, or the part of it that the
+// choices in effect leave. An emptied list of archived sessions said "No
+// Sessions Yet" over hundreds, and invited a needless rebuild.
+enum class EmptyListScope { library, archived, favorites, filtered };
+
 // Why the list is empty: a failed refresh or search first, then a search
-// without results, else no sessions at all.
+// without results, then the part of the library the list shows, else no
+// sessions at all.
 SessionEmptyStateForm sessionEmptyStateForm(bool hasError, bool isSearchingGlobally,
-                                            AppLanguage language);
+                                            AppLanguage language,
+                                            EmptyListScope scope = EmptyListScope::library);
 
 // The placeholder rows: a fixed pattern of grey bars, sizes in points.
 struct SkeletonBar {

@@ -648,7 +648,7 @@ void SessionListView::render() {
   emptyState_->setVisible(content == SessionListContent::emptyList);
   emptyState_->setCallbacks(a.onRefresh, a.onOpenSettings);
   emptyState_->update(a.isSearchingGlobally, a.errorMessage.has_value(), language,
-                      a.searchedLocations, a.noIndexYet);
+                      a.searchedLocations, a.noIndexYet, a.emptyScope);
 
   if (content != SessionListContent::placeholderRows) {
     SessionRowContext context;

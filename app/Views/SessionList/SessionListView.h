@@ -67,6 +67,8 @@ class SessionListView final : public QWidget {
     QStringList searchedLocations;
     // No index has been built or read yet (not an empty library).
     bool noIndexYet = false;
+    // What the list lists, told when it is empty.
+    EmptyListScope emptyScope = EmptyListScope::library;
     bool isSearchingGlobally = false;
     ConversationStats stats;
     std::optional<QString> titleOverride;

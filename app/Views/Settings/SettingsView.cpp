@@ -592,9 +592,12 @@ void SettingsView::build() {
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scrollArea_->setFrameShape(QFrame::NoFrame);
   // Every control of the form takes the keyboard and is scrolled into view
-  // as it does: the area itself is no stop on the way, and the window opens
-  // on its first control, not on a pane read as the window again.
-  scrollArea_->setFocusPolicy(Qt::NoFocus);
+  // as it does: where the form is whole the area is no stop on the way, and
+  // the window opens on its first control, not on a pane read as the window
+  // again. Cut (a large font at a large scale on a laptop), the form's texts
+  // beside and below its controls were out of reach: the area is a stop then,
+  // its keys scrolling it both ways.
+  stopWhileCut(scrollArea_);
   outer->addWidget(scrollArea_);
 
   auto* form = new QWidget;

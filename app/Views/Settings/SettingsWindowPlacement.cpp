@@ -1,5 +1,6 @@
 #include "Views/Settings/SettingsWindowPlacement.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -45,6 +46,48 @@ void placeSettingsWindow(QWidget& window, const QWidget* anchor) {
   // The window's own area, without the frame: where move() puts a window
   // differs before and after the window manager has framed it.
   window.setGeometry(frame.marginsRemoved(margins));
+}
+
+namespace {
+
+class SheetOnScreen final : public QObject {
+ public:
+  explicit SheetOnScreen(QWidget& window) : QObject(&window), window_(window) {
+    window.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &window_ || (event->type() != QEvent::Move && event->type() != QEvent::Resize))
+      return false;
+    if (pending_ || !window_.isVisible() || !window_.parentWidget()) return false;
+    pending_ = true;
+    // Once the window system's burst of answers is in.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          pending_ = false;
+          const QScreen* screen = window_.screen();
+          if (!window_.isVisible() || !screen || frameMargins(window_).isNull()) return;
+          if (!screen->availableGeometry().contains(window_.frameGeometry()))
+            placeSettingsWindow(window_, window_.parentWidget()->window());
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  bool pending_ = false;
+};
+
+}  // namespace
+
+void keepSheetOnScreen(QWidget& window) {
+  // Marked rather than looked up: a class without its own meta-object
+  // would match any child.
+  if (window.property("tamselKeptOnScreen").toBool()) return;
+  window.setProperty("tamselKeptOnScreen", true);
+  new SheetOnScreen(window);
 }
 
 }  // namespace tamsel::app

@@ -26,4 +26,11 @@ QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& avail
 // with the anchor's frame.
 void placeSettingsWindow(QWidget& window, const QWidget* anchor);
 
+// Places the sheet `window` (a top-level with a parent) again, as above over
+// its parent's window, whenever the window system reports its frame off the
+// screen: a window manager answering late on a busy machine framed a sheet
+// where it had put it itself, its frame's foot past the screen, after the
+// sheet had placed itself.
+void keepSheetOnScreen(QWidget& window);
+
 }  // namespace tamsel::app

@@ -135,7 +135,7 @@ TEST_F(MenusOnDisplay, AnItemWithoutAShortcutWorksFromTheMenu) {
   ASSERT_NE(menu, nullptr) << "the menu did not open";
   QAction* toggle = menu->findChild<QAction*>(QStringLiteral("toggle-favorite"));
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(toggle).center());
-  EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, windowSystemPatience));
   EXPECT_TRUE(favoriteSessionIDs(app->preferences()).contains(sessionID));
 }
 
@@ -168,21 +168,24 @@ TEST_F(MenusOnDisplay, EveryMenuOpensWithItsMnemonicAndF10OpensTheFirst) {
       const QKeyCombination combination = mnemonic[0];
       ASSERT_TRUE(window->isActiveWindow() || QTest::qWaitForWindowActive(window));
       QTest::keyClick(window, combination.key(), combination.keyboardModifiers());
-      EXPECT_TRUE(QTest::qWaitFor([entry] { return entry->menu()->isVisible(); }, 3000))
+      EXPECT_TRUE(
+          QTest::qWaitFor([entry] { return entry->menu()->isVisible(); }, windowSystemPatience))
           << "Alt and the letter did not open the menu";
       closeOpenMenu();
-      ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
+      ASSERT_TRUE(
+          QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, windowSystemPatience));
     }
     QTest::keyClick(window, Qt::Key_F10);
     QMenu* first = bar.actions().first()->menu();
-    EXPECT_TRUE(QTest::qWaitFor([first] { return first->isVisible(); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([first] { return first->isVisible(); }, windowSystemPatience))
         << "F10 did not open the first menu";
     // The arrows go on along the bar from there.
     QTest::keyClick(first, Qt::Key_Right);
     QMenu* second = bar.actions().at(1)->menu();
-    EXPECT_TRUE(QTest::qWaitFor([second] { return second->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([second] { return second->isVisible(); }, windowSystemPatience));
     closeOpenMenu();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, windowSystemPatience));
   }
   app->preferences().setValue(PreferenceKeys::appLanguage, QStringLiteral("english"));
 }

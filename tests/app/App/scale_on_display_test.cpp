@@ -15,7 +15,9 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFileDialog>
 #include <QGraphicsEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPointer>
@@ -29,6 +31,8 @@
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
 #include "Platform/FakePlatform.h"
+#include "Platform/Qt/QtFileDialog.h"
+#include "Platform/Qt/WindowRoom.h"
 #include "Stores/store_test_support.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
@@ -38,8 +42,8 @@
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Security/security_fixture.h"
-#include "Views/Shared/Style/Motion.h"
 #include "Views/Shared/Layout/ScreenRoom.h"
+#include "Views/Shared/Style/Motion.h"
 #include "on_display.h"
 #include "screenshot.h"
 
@@ -161,7 +165,9 @@ QString rectText(const QRect& r) {
 // The controls the keyboard reaches that have no room, or that lie, whole
 // or in part, outside what holds them: the window, or the scroll area that
 // scrolls them into view (which must then lie within the window itself).
-QStringList controlsOutOfReach(QWidget& window) {
+// `judgeRoom` false: Qt's own dialog, whose box of folders asks for the
+// width of its longest path and shows it elided; its place is what counts.
+QStringList controlsOutOfReach(QWidget& window, bool judgeRoom = true) {
   QStringList faults;
   for (QWidget* w : window.findChildren<QWidget*>()) {
     if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled() ||
@@ -172,7 +178,8 @@ QStringList controlsOutOfReach(QWidget& window) {
       continue;
     }
     if (const QSize least = w->minimumSizeHint();
-        least.isValid() && (w->height() < least.height() || w->width() < least.width())) {
+        judgeRoom && least.isValid() &&
+        (w->height() < least.height() || w->width() < least.width())) {
       faults.append(named(w) + QStringLiteral(" is cut: %1x%2 of %3x%4")
                                    .arg(w->width())
                                    .arg(w->height())
@@ -226,6 +233,41 @@ QStringList widgetsCutByWhatHoldsThem(QWidget& window) {
       faults.append(named(w) +
                     QStringLiteral(" is cut by %1: %2 in %3")
                         .arg(named(parent), rectText(w->geometry()), rectText(parent->rect())));
+  }
+  return faults;
+}
+
+// The texts the keys never bring into view: a text cut by a scroll area
+// that is itself no stop of the keyboard, where no control the keyboard
+// reaches in that area lies near enough that bringing it into view shows the
+// text as well (Settings' form scrolled sideways to the buttons at its right
+// and left its labels cut at the left, and a line below its last control was
+// never shown).
+QStringList textsOutOfReach(QWidget& window) {
+  QList<QWidget*> controls;
+  for (QWidget* w : window.findChildren<QWidget*>())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+        w->window() == &window)
+      controls << w;
+  QStringList faults;
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->window() != &window || label->text().trimmed().isEmpty())
+      continue;
+    for (QWidget* at = label->parentWidget(); at && !at->isWindow(); at = at->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(at->parentWidget());
+      if (!area || area->viewport() != at || (area->focusPolicy() & Qt::TabFocus)) continue;
+      QWidget* viewport = area->viewport();
+      const QRect text(label->mapTo(viewport, QPoint()), label->size());
+      if (viewport->rect().contains(text)) continue;
+      const bool reached = std::any_of(controls.cbegin(), controls.cend(), [&](QWidget* c) {
+        if (!viewport->isAncestorOf(c)) return false;
+        const QRect both = text.united(QRect(c->mapTo(viewport, QPoint()), c->size()));
+        return both.width() <= viewport->width() && both.height() <= viewport->height();
+      });
+      if (!reached)
+        faults.append(QStringLiteral("the text \"%1\" is cut by %2 and no key brings it into view")
+                          .arg(label->text().left(40), named(area)));
+    }
   }
   return faults;
 }
@@ -384,7 +426,8 @@ QStringList offScreen(QWidget& window) {
   // The window manager's answers to a window's moves arrive late on a busy
   // machine, and may first put it back where an earlier request had it.
   const QRect room = window.screen()->availableGeometry();
-  (void)QTest::qWaitFor([&] { return known() && room.contains(window.frameGeometry()); }, 3000);
+  (void)QTest::qWaitFor([&] { return known() && room.contains(window.frameGeometry()); },
+                        windowSystemPatience);
   const QRect judged = known() ? window.frameGeometry() : window.geometry();
   if (room.contains(judged)) return {};
   return {named(&window) + QStringLiteral(" lies off the screen: ") + rectText(judged) +
@@ -473,6 +516,32 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
     const char* name;
     std::function<QWidget*(ScaleOnDisplay&, MainWindow&)> show;
     std::function<void(ScaleOnDisplay&, MainWindow&)> leave = {};
+    // Qt's own dialog, laid out by Qt: judged by what the user must reach,
+    // on the screen with its controls and texts in reach, not by the rules of
+    // the app's own layouts.
+    bool qtsOwn = false;
+  };
+  // A file dialog as the app runs it, shown without its modal loop.
+  const auto fileDialog = [](MainWindow& window, bool save) -> QWidget* {
+    auto* dialog = new QFileDialog(&window);
+    dialog->setObjectName(QStringLiteral("file-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (save)
+      platform::QtFileDialog::configureMarkdownSave(*dialog, QStringLiteral("Export Summary"),
+                                                    QStringLiteral("sessions.md"));
+    else
+      platform::QtFileDialog::configureFileOrFolderChoice(
+          *dialog, QStringLiteral("Add Claude Code History Location"), QStringLiteral("Choose"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    fitDialogToScreen(*dialog, &window);
+    dialog->show();
+    EXPECT_TRUE(waitForFrame(*dialog));
+    return dialog;
+  };
+  const auto closeFileDialog = [](ScaleOnDisplay& t, MainWindow& window) {
+    for (auto* dialog : window.findChildren<QFileDialog*>()) dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    t.settle();
   };
   const auto clickTab = [](MainWindow& window, const QString& name) {
     if (auto* tab = window.contentWidget()->findChild<QAbstractButton*>(name)) tab->click();
@@ -599,6 +668,12 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
          t.settle();
        }},
+      {"file dialog to add a location",
+       [fileDialog](ScaleOnDisplay&, MainWindow& window) { return fileDialog(window, false); },
+       closeFileDialog, true},
+      {"file dialog to export",
+       [fileDialog](ScaleOnDisplay&, MainWindow& window) { return fileDialog(window, true); },
+       closeFileDialog, true},
       {"welcome sheet",
        [](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
          Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, false);
@@ -639,15 +714,24 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         QWidget* checked = shown.show(*this, *window);
         ASSERT_NE(checked, nullptr) << "the screen never showed";
         settle();
+        for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
+        for (const QString& fault : controlsOutOfReach(*checked, !shown.qtsOwn))
+          ADD_FAILURE() << fault.toStdString();
+        // The sheets, Settings and the dialogs; the main window's panes keep
+        // their texts in the lists and panes the keyboard enters.
+        if (checked != window)
+          for (const QString& fault : textsOutOfReach(*checked))
+            ADD_FAILURE() << fault.toStdString();
+        if (shown.qtsOwn) {
+          shown.leave(*this, *window);
+          continue;
+        }
         EXPECT_TRUE(settlesQuietly(events)) << "the window never settles: " << events.describe();
         // Settled, it stays so: a window-system event arriving late (a busy
         // machine delivers them late) may ask for one layout, which settles
         // at once; a layout that asks again on every pass never goes quiet.
         UnsettledEvents later;
         EXPECT_TRUE(settlesQuietly(later, 100)) << "asked again: " << later.describe();
-        for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
-        for (const QString& fault : controlsOutOfReach(*checked))
-          ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : overlappingPanes(*checked))
           ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : widgetsCutByWhatHoldsThem(*checked))

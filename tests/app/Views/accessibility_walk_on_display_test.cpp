@@ -608,7 +608,7 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
     settle();
     SecurityFindingsSheetView* sheet = widget().insights()->findingsSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }, windowSystemPatience));
     settle();
     faults << checkTree(*sheet, lang + " findings") << tabRound(*sheet, lang + " findings")
            << checkRoles(*sheet, lang + " findings",
@@ -942,7 +942,7 @@ TEST_F(AccessibilityWalkOnDisplay, WhatChangesIsHeard) {
     settle();
     SecurityFindingsSheetView* sheet = widget().insights()->findingsSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }, windowSystemPatience));
     {
       HeardEvents heard;
       sheet->findChild<QAbstractButton*>(QStringLiteral("security-copy-details"))->click();

@@ -56,6 +56,7 @@
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsController.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Shared/Accessibility/InView.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
@@ -173,7 +174,7 @@ class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
   bool focus(QWidget* target) {
     if (!target) return false;
     target->setFocus(Qt::TabFocusReason);
-    return QTest::qWaitFor([target] { return target->hasFocus(); }, 2000);
+    return QTest::qWaitFor([target] { return target->hasFocus(); }, windowSystemPatience);
   }
 
   // Shift+F10 on `list`, then `keys` to the menu once it is open.
@@ -182,7 +183,7 @@ class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
       QMenu* menu = nullptr;
       if (!QTest::qWaitFor(
               [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-              5000))
+              windowSystemPatience))
         return;
       (void)QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 1000);
       for (Qt::Key key : keys) QTest::keyClick(menu, key);
@@ -199,7 +200,8 @@ class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
     if (!focus(details)) return nullptr;
     press(Qt::Key_Return);
     SecurityFindingsSheetView* sheet = widget().insights()->findingsSheet();
-    if (!sheet || !QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }, 3000))
+    if (!sheet ||
+        !QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }, windowSystemPatience))
       return nullptr;
     return sheet;
   }
@@ -248,7 +250,7 @@ TEST_F(FocusAfterActionOnDisplay, OpenAffectedSessionLandsOnItsRow) {
   {
     HeardEvents heard(true);
     press(Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([sessions] { return sessions->hasFocus(); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([sessions] { return sessions->hasFocus(); }, windowSystemPatience))
         << nameOf(QApplication::focusWidget());
     settle();
     moves = heard.focusMoves();
@@ -287,7 +289,7 @@ TEST_F(FocusAfterActionOnDisplay, AKeyboardMenuOpensOnItsFirstItemAndEscapeRetur
       QMenu* menu = nullptr;
       if (!QTest::qWaitFor(
               [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-              5000))
+              windowSystemPatience))
         return;
       opened = true;
       for (QAction* action : menu->actions())
@@ -333,7 +335,7 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
                 dialog = QApplication::activeModalWidget();
                 return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
               },
-              5000))
+              windowSystemPatience))
         return;
       keys(dialog);
     });
@@ -386,7 +388,8 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
                      {QStringLiteral("Refresh"), QStringLiteral("Cancel")});
          sessions->setEnabled(false);
          EXPECT_TRUE(QTest::qWaitFor(
-             [&] { return widget().isActiveWindow() && QApplication::focusWidget(); }, 5000));
+             [&] { return widget().isActiveWindow() && QApplication::focusWidget(); },
+             windowSystemPatience));
          sessions->setEnabled(true);
        },
        false},
@@ -428,7 +431,8 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
       name = read->text(QAccessible::Name);
       c.act();
       EXPECT_TRUE(QTest::qWaitFor(
-          [&] { return widget().isActiveWindow() && QApplication::focusWidget() == c.from; }, 5000))
+          [&] { return widget().isActiveWindow() && QApplication::focusWidget() == c.from; },
+          windowSystemPatience))
           << nameOf(QApplication::focusWidget());
       settle();
       // What the dialog's own controls say is heard in the dialog.
@@ -472,7 +476,8 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBack
     if (!card()) return nullptr;
     card()->findChild<QPushButton*>(QStringLiteral("projectMemoryContextButton"))->click();
     auto* editor = card()->findChild<views::ProjectContextEditor*>();
-    if (!editor || !QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, 3000))
+    if (!editor ||
+        !QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, windowSystemPatience))
       return nullptr;
     return editor;
   };
@@ -515,7 +520,7 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBack
           return sheet && sheet != under && QApplication::focusWidget() &&
                  sheet->isAncestorOf(QApplication::focusWidget());
         },
-        3000))
+        windowSystemPatience))
         << "no sheet took the keyboard";
     settle();
     QStringList moves;
@@ -523,7 +528,8 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBack
       HeardEvents heard(true);
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
       EXPECT_TRUE(QTest::qWaitFor(
-          [&] { return under->isActiveWindow() && QApplication::focusWidget() == opener; }, 5000))
+          [&] { return under->isActiveWindow() && QApplication::focusWidget() == opener; },
+          windowSystemPatience))
           << nameOf(QApplication::focusWidget());
       settle();
       for (const HeardEvents::Event& e : heard.events)
@@ -585,14 +591,15 @@ TEST_F(FocusAfterActionOnDisplay, AddingAHistoryLocationByKeysLeavesTheKeyboardO
                 QWidget* dialog = QApplication::activeModalWidget();
                 return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
               },
-              5000))
+              windowSystemPatience))
         return;
       QTest::keyClicks(QApplication::focusWidget(), folder);
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     QTest::keyClick(add, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return frame.isActiveWindow() && QApplication::focusWidget() == add; }, 5000))
+        [&] { return frame.isActiveWindow() && QApplication::focusWidget() == add; },
+        windowSystemPatience))
         << nameOf(QApplication::focusWidget());
     settle();
     for (const HeardEvents::Event& e : heard.events)
@@ -713,7 +720,7 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedSearchResultsRowIsInSightAndHeardOnce)
           executor.runAll();
           return sessions->hasFocus();
         },
-        3000))
+        windowSystemPatience))
         << nameOf(QApplication::focusWidget());
     settle();
     events = heard.events;
@@ -830,10 +837,10 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
           executor.runAll();
           return sessions->hasFocus();
         },
-        3000))
+        windowSystemPatience))
         << nameOf(QApplication::focusWidget());
     settle();
-    EXPECT_TRUE(QTest::qWaitFor(rowInSight, 3000))
+    EXPECT_TRUE(QTest::qWaitFor(rowInSight, windowSystemPatience))
         << "row " << sessions->currentIndex().row() << " at y "
         << sessions->visualRect(sessions->currentIndex()).y() << " of "
         << sessions->viewport()->height() << "; project row " << projects->currentIndex().row()
@@ -862,7 +869,8 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
   auto* messageSearch =
       widget().findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"));
   ASSERT_NE(messageSearch, nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([messageSearch] { return messageSearch->text() == "deploy"; }, 3000))
+  EXPECT_TRUE(QTest::qWaitFor([messageSearch] { return messageSearch->text() == "deploy"; },
+                              windowSystemPatience))
       << messageSearch->text().toStdString();
 
   auto* agents = widget().findChild<QComboBox*>(QStringLiteral("sidebar-agent-filter"));
@@ -993,7 +1001,7 @@ TEST_F(FocusAfterActionOnDisplay, AMovedRowWithTheKeyboardIsBroughtIntoView) {
             settle();
             return onRow() && whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
           },
-          5000))
+          windowSystemPatience))
           << "the row was never seen before the action: "
           << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
       const int placeBefore = sessions->currentIndex().row();
@@ -1003,7 +1011,7 @@ TEST_F(FocusAfterActionOnDisplay, AMovedRowWithTheKeyboardIsBroughtIntoView) {
           QMenu* menu = nullptr;
           if (!QTest::qWaitFor(
                   [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-                  5000))
+                  windowSystemPatience))
             return;
           for (QAction* a : menu->actions())
             if (a->text() == item) {
@@ -1023,7 +1031,7 @@ TEST_F(FocusAfterActionOnDisplay, AMovedRowWithTheKeyboardIsBroughtIntoView) {
         return sessions->hasFocus() && onRow() && sessions->currentIndex().row() != placeBefore &&
                whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
       };
-      EXPECT_TRUE(QTest::qWaitFor(seenWhereItWent, 5000))
+      EXPECT_TRUE(QTest::qWaitFor(seenWhereItWent, windowSystemPatience))
           << nameOf(QApplication::focusWidget()) << " on row " << sessions->currentIndex().row()
           << " (was " << placeBefore
           << "): " << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
@@ -1062,7 +1070,7 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowIsSeenInEveryScrollAreaAroun
     widget().resize(1280, height);
     window().setSelectedSessionID(QStringLiteral("codex:c0"));
     settle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget().height() == height; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget().height() == height; }, windowSystemPatience));
     settle();
     ASSERT_NE(sessions->indexWidget(sessions->model()->index(0, 0)), nullptr)
         << "the project's memory card does not head the list";
@@ -1090,7 +1098,7 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowIsSeenInEveryScrollAreaAroun
                  found[2].id &&
              whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
     };
-    EXPECT_TRUE(QTest::qWaitFor(opened, 5000))
+    EXPECT_TRUE(QTest::qWaitFor(opened, windowSystemPatience))
         << nameOf(QApplication::focusWidget()) << " on "
         << sessions->currentIndex().data(SessionListModel::sessionIDRole).toString().toStdString()
         << ": " << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
@@ -1152,12 +1160,13 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowStaysSeenWhenTheMemoryCardLa
                found[2].id &&
            whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
   };
-  ASSERT_TRUE(QTest::qWaitFor(seen, 5000))
+  ASSERT_TRUE(QTest::qWaitFor(seen, windowSystemPatience))
       << nameOf(QApplication::focusWidget()) << ": "
       << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
   // The list laid out to its last row, as it is long before a slow snapshot.
   const QModelIndex last = sessions->model()->index(sessions->model()->rowCount() - 1, 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !sessions->visualRect(last).isNull(); }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !sessions->visualRect(last).isNull(); }, windowSystemPatience));
   settle();
   ASSERT_EQ(whyRowUnseen(sessions, sessions->currentIndex()), QString());
   // Until then the row holds the card of the project left, or none.
@@ -1166,7 +1175,7 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowStaysSeenWhenTheMemoryCardLa
   QWidget* card = sessions->indexWidget(sessions->model()->index(0, 0));
   ASSERT_NE(card, nullptr) << "the project's memory card does not head the list";
   ASSERT_NE(card, earlierCard.data()) << "the project's own card never came";
-  EXPECT_TRUE(QTest::qWaitFor(seen, 5000))
+  EXPECT_TRUE(QTest::qWaitFor(seen, windowSystemPatience))
       << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
   settle();
   EXPECT_EQ(whyRowUnseen(sessions, sessions->currentIndex()), QString());
@@ -1191,7 +1200,7 @@ TEST_F(FocusAfterActionOnDisplay, ArchivingFromARowMenuIsHeardOnlyFromARowThatSt
       QMenu* menu = nullptr;
       if (!QTest::qWaitFor(
               [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-              5000))
+              windowSystemPatience))
         return;
       for (QAction* action : menu->actions())
         if (action->text() == QStringLiteral("Archive Session")) {
@@ -1204,7 +1213,8 @@ TEST_F(FocusAfterActionOnDisplay, ArchivingFromARowMenuIsHeardOnlyFromARowThatSt
     QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
     settle();
     ASSERT_TRUE(chosen) << "the row menu has no Archive Session";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sessions->model()->rowCount() == before - 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sessions->model()->rowCount() == before - 1; },
+                                windowSystemPatience));
     settle();
     events = heard.events;
   }
@@ -1221,6 +1231,7 @@ TEST_F(FocusAfterActionOnDisplay, ArchivingFromARowMenuIsHeardOnlyFromARowThatSt
 // An action chosen by keys that empties the list it is chosen in (Restore
 // Session among the archived sessions, Remove Favorite among the
 // favourites) leaves the keyboard in the list's place, on its empty notice,
+// which says what emptied (not "No Sessions Yet" over a full library),
 // heard once, and no other pane takes the keyboard (it went to the
 // sidebar's Insights, which opened).
 TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotice) {
@@ -1229,12 +1240,13 @@ TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotic
     void (FilterController::*mark)(const QString&);
     void (FilterController::*only)(bool);
     const char* action;
+    const char* notice;
   };
   for (const Case& c :
        {Case{"Restore Session among the archived", &FilterController::toggleArchive,
-             &FilterController::setShowArchivedOnly, "Restore Session"},
+             &FilterController::setShowArchivedOnly, "Restore Session", "No Archived Sessions"},
         Case{"Remove Favorite among the favourites", &FilterController::toggleFavorite,
-             &FilterController::setShowFavoritesOnly, "Remove Favorite"}}) {
+             &FilterController::setShowFavoritesOnly, "Remove Favorite", "No Favorites"}}) {
     SCOPED_TRACE(c.name);
     widget_.reset();
     window_.reset();
@@ -1265,7 +1277,7 @@ TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotic
         QMenu* menu = nullptr;
         if (!QTest::qWaitFor(
                 [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-                5000))
+                windowSystemPatience))
           return;
         for (QAction* item : menu->actions())
           if (item->text() == action) {
@@ -1284,7 +1296,7 @@ TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotic
             return !QApplication::activePopupWidget() &&
                    model->rowOf(QStringLiteral("codex:a1")) < 0 && notice->hasFocus();
           },
-          5000))
+          windowSystemPatience))
           << nameOf(QApplication::focusWidget());
       settle();
       events = heard.events;
@@ -1299,6 +1311,7 @@ TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotic
       }
       if (e.type == QAccessible::Focus) moves << e.name;
     }
+    EXPECT_EQ(notice->text(), QString::fromLatin1(c.notice));
     ASSERT_FALSE(moves.isEmpty()) << "the notice was never heard";
     EXPECT_TRUE(moves.last().startsWith(notice->text()))
         << moves.join(QStringLiteral(" | ")).toStdString();
@@ -1364,6 +1377,19 @@ TEST_F(FocusAfterActionOnDisplay, PageKeysMoveTheKeyboardsRowWithTheView) {
     // Where the keyboard's row is, from the top, and what is wrong with it.
     std::function<int()> place;
     std::function<QString()> unseen;
+    // The rows a page key moves by, as the eye sees the list before it: the
+    // rows wholly in view less one, at least one; -1 where not judged here.
+    std::function<int()> page = [] { return -1; };
+  };
+  // Rows wholly in view, judged by every widget the list lies in.
+  const auto pageOf = [](int whole) { return std::max(1, whole - 1); };
+  const auto listPage = [pageOf](QListView* list) {
+    int whole = 0;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      const QRect at = list->visualRect(list->model()->index(row, 0));
+      if (!at.isEmpty() && a11y::shownPart(list->viewport(), at) == at) ++whole;
+    }
+    return pageOf(whole);
   };
   QListView* sessions = widget().sessionList()->listView();
   QListView* projects = widget().sidebar()->projectList();
@@ -1406,7 +1432,8 @@ TEST_F(FocusAfterActionOnDisplay, PageKeysMoveTheKeyboardsRowWithTheView) {
          sessions->setCurrentIndex(sessions->model()->index(0, 0));
          return static_cast<QWidget*>(sessions);
        },
-       [&] { return listPlace(sessions); }, [&] { return listRowUnseen(sessions); }},
+       [&] { return listPlace(sessions); }, [&] { return listRowUnseen(sessions); },
+       [&] { return listPage(sessions); }},
       {"search results",
        [&] {
          QList<AgentSession> found = history.mid(0, 40) + history.mid(40, 10);
@@ -1417,6 +1444,7 @@ TEST_F(FocusAfterActionOnDisplay, PageKeysMoveTheKeyboardsRowWithTheView) {
          settle();
          panel = widget().globalSearchPanel();
          if (!panel) return static_cast<QWidget*>(nullptr);
+         panel->searchField()->clear();
          QTest::keyClicks(panel->searchField(), QStringLiteral("deploy"));
          clock.advance(std::chrono::seconds(1));
          settle();
@@ -1433,6 +1461,12 @@ TEST_F(FocusAfterActionOnDisplay, PageKeysMoveTheKeyboardsRowWithTheView) {
          if (!resultRows().contains(QApplication::focusWidget()))
            return QStringLiteral("the keyboard left the results");
          return rowsReadAsTheyShow(panel);
+       },
+       [&] {
+         const QList<QWidget*> rows = resultRows();
+         return pageOf(int(std::count_if(rows.cbegin(), rows.cend(), [](QWidget* row) {
+           return a11y::shownPart(row, row->rect()) == row->rect();
+         })));
        }},
       {"projects",
        [&] {
@@ -1440,45 +1474,70 @@ TEST_F(FocusAfterActionOnDisplay, PageKeysMoveTheKeyboardsRowWithTheView) {
          projects->setCurrentIndex(projects->model()->index(0, 0));
          return static_cast<QWidget*>(projects);
        },
-       [&] { return listPlace(projects); }, [&] { return listRowUnseen(projects); }},
+       [&] { return listPlace(projects); }, [&] { return listRowUnseen(projects); },
+       [&] { return listPage(projects); }},
   };
-  for (const List& list : lists) {
-    SCOPED_TRACE(list.name);
-    QWidget* holder = list.enter();
-    ASSERT_NE(holder, nullptr);
-    settle();
-    ASSERT_EQ(list.place(), 0) << "the keyboard is not on the first row";
-    struct Step {
-      Qt::Key key;
-      // -1: back, 1: on, 0: to the first, 2: to the last.
-      int where;
-    };
-    int last = 0;
-    for (const Step& step :
-         {Step{Qt::Key_PageDown, 1}, Step{Qt::Key_PageDown, 1}, Step{Qt::Key_End, 2},
-          Step{Qt::Key_PageUp, -1}, Step{Qt::Key_Home, 0}}) {
-      SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
-      const int before = list.place();
-      press(step.key);
-      QWidget* keyboard = QApplication::focusWidget();
-      EXPECT_TRUE(keyboard == holder || holder->isAncestorOf(keyboard)) << nameOf(keyboard);
-      const int now = list.place();
-      if (step.where == 1) {
-        EXPECT_GT(now, before);
-      } else if (step.where == -1) {
-        EXPECT_LT(now, before);
-      } else if (step.where == 0) {
-        EXPECT_EQ(now, 0);
-      } else {
-        last = now;
+  // Roomy, and as short as twice the scale leaves the window on a laptop's
+  // screen, three session rows in view: a page there moved one row.
+  for (const int height : {800, 440})
+    for (const List& list : lists) {
+      SCOPED_TRACE(list.name);
+      SCOPED_TRACE(height);
+      // The messages' own page keys are theirs to keep at any height.
+      if (height != 800 && std::string_view(list.name) == "messages") continue;
+      widget().resize(1280, height);
+      settle();
+      QWidget* holder = list.enter();
+      ASSERT_NE(holder, nullptr);
+      settle();
+      ASSERT_EQ(list.place(), 0) << "the keyboard is not on the first row";
+      struct Step {
+        Qt::Key key;
+        // -1: back, 1: on, 0: to the first, 2: to the last.
+        int where;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+      };
+      // The messages' Ctrl+Home and Ctrl+End are theirs to keep.
+      const bool ctrlEnds = holder != messages;
+      int last = 0;
+      for (const Step& step :
+           {Step{Qt::Key_PageDown, 1}, Step{Qt::Key_PageDown, 1}, Step{Qt::Key_End, 2},
+            Step{Qt::Key_PageUp, -1}, Step{Qt::Key_Home, 0},
+            Step{Qt::Key_End, ctrlEnds ? 2 : 3, Qt::ControlModifier},
+            Step{Qt::Key_Home, ctrlEnds ? 0 : 3, Qt::ControlModifier}}) {
+        if (step.where == 3) continue;
+        SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+        const int before = list.place();
+        const int page = list.page();
+        press(step.key, step.modifiers);
+        QWidget* keyboard = QApplication::focusWidget();
+        EXPECT_TRUE(keyboard == holder || holder->isAncestorOf(keyboard)) << nameOf(keyboard);
+        const int now = list.place();
+        if (step.where == 1) {
+          EXPECT_GT(now, before);
+          if (page > 0) {
+            EXPECT_EQ(now - before, page);
+          }
+        } else if (step.where == -1) {
+          EXPECT_LT(now, before);
+          if (page > 0 && now > 0) {
+            EXPECT_EQ(before - now, page);
+          }
+        } else if (step.where == 0) {
+          EXPECT_EQ(now, 0);
+        } else {
+          if (last > 0) {
+            EXPECT_EQ(now, last) << "Ctrl+End and End part ways";
+          }
+          last = now;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list.unseen().isEmpty(); }, windowSystemPatience))
+            << list.unseen().toStdString();
+        EXPECT_EQ(whereTheKeyboardIs(), QString());
       }
-      EXPECT_TRUE(QTest::qWaitFor([&] { return list.unseen().isEmpty(); }, 2000))
-          << list.unseen().toStdString();
-      EXPECT_EQ(whereTheKeyboardIs(), QString());
+      EXPECT_GT(last, 2) << "End never reached the last row";
+      if (panel) press(Qt::Key_Escape);
     }
-    EXPECT_GT(last, 2) << "End never reached the last row";
-    if (panel) press(Qt::Key_Escape);
-  }
 }
 
 // Each mark and copy chosen by keys from a session's row menu: the row the
@@ -1508,7 +1567,7 @@ TEST_F(FocusAfterActionOnDisplay, EachRowMenuActionIsHeardOnce) {
         QMenu* menu = nullptr;
         if (!QTest::qWaitFor(
                 [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-                5000))
+                windowSystemPatience))
           return;
         for (QAction* action : menu->actions())
           if (action->text() == QString::fromUtf8(title)) {
@@ -1522,7 +1581,8 @@ TEST_F(FocusAfterActionOnDisplay, EachRowMenuActionIsHeardOnce) {
       settle();
       ASSERT_TRUE(chosen) << "the row menu has no such item";
       EXPECT_TRUE(QTest::qWaitFor(
-          [&] { return !QApplication::activePopupWidget() && sessions->hasFocus(); }, 3000))
+          [&] { return !QApplication::activePopupWidget() && sessions->hasFocus(); },
+          windowSystemPatience))
           << nameOf(QApplication::focusWidget());
       settle();
       events = heard.events;
@@ -1567,12 +1627,12 @@ TEST_F(FocusAfterActionOnDisplay, AListClosedOnAChoiceLeavesOnlyOneThingFocused)
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(focus(box));
     QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }, windowSystemPatience))
         << "the list did not open";
     QTest::keyClick(box->view(),
                     box->currentIndex() + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
     QTest::keyClick(box->view(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([box] { return !box->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([box] { return !box->view()->isVisible(); }, windowSystemPatience));
     settle();
     EXPECT_EQ(focusedAnywhere(widget()), QStringList{name});
     for (int tab = 0; tab < 2; ++tab) {
@@ -1623,7 +1683,7 @@ TEST_F(FocusAfterActionOnDisplay, TabLeavesTheProseFields) {
   settle();
   auto* editor = card->findChild<views::ProjectContextEditor*>();
   ASSERT_NE(editor, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, windowSystemPatience));
   leavesOnTab(editor->findChild<QPlainTextEdit*>(QStringLiteral("projectContextText")),
               "project context");
   editor->reject();
@@ -1644,7 +1704,8 @@ TEST_F(FocusAfterActionOnDisplay, ComposeSectionsTabsInReadingOrder) {
   settle();
   auto* composer = editor->findChild<views::ProjectContextSectionComposer*>();
   ASSERT_NE(composer, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([composer] { return composer->isActiveWindow(); }, 3000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([composer] { return composer->isActiveWindow(); }, windowSystemPatience));
   // Something to save and clear, so every button takes the keyboard.
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("handoff"));
   composer->findChild<QCheckBox*>()->setChecked(true);
@@ -1738,7 +1799,8 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetTabsInReadingOrder) {
     std::function<QDialog*()> show;
   };
   const auto shown = [this](QDialog* dialog) -> QDialog* {
-    if (!dialog || !QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, 5000))
+    if (!dialog ||
+        !QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, windowSystemPatience))
       return nullptr;
     settle();
     return dialog;
@@ -1893,7 +1955,7 @@ class FocusInTheAppOnDisplay : public OnDisplayTest {
   bool focus(QWidget* target) {
     if (!target) return false;
     target->setFocus(Qt::TabFocusReason);
-    return QTest::qWaitFor([target] { return target->hasFocus(); }, 2000);
+    return QTest::qWaitFor([target] { return target->hasFocus(); }, windowSystemPatience);
   }
 
   ScratchPreferences preferences;
@@ -1982,7 +2044,8 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
         c.open();
         QMenu* menu = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 3000))
+            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+            windowSystemPatience))
             << "no menu opened";
         for (Qt::Key arrow : c.walk) {
           QTest::keyClick(menu, arrow);
@@ -1992,17 +2055,19 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
                 menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                 return menu && menu != was && menu->isVisible();
               },
-              3000))
+              windowSystemPatience))
               << "the arrow opened no other menu";
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 3000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, windowSystemPatience))
             << "the menu opened on no item";
         settle();
         // While it is open the menu's item is the one thing focused.
         const QStringList focusedOpen = focusedOnceMenuSettles(*window, *menu);
         EXPECT_EQ(focusedOpen, QStringList{litItem(*menu)}) << focusedOpen.join(u'|').toStdString();
         QTest::keyClick(menu, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); },
+                                    windowSystemPatience));
         settle();
         for (int more = 1; more < c.escapes; ++more) {
           ASSERT_NE(QApplication::focusWidget(), nullptr) << "nothing has the keyboard";
@@ -2155,7 +2220,7 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
                     [&] {
                       return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()));
                     },
-                    3000))
+                    windowSystemPatience))
               return;
             settle();
             focusedOpen = focusedOnceMenuSettles(*window, *menu);
@@ -2163,14 +2228,20 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
             if (close == Close::awayAndBack) {
               other.show();
               other.activateWindow();
-              if (!QTest::qWaitFor([&] { return other.isActiveWindow(); }, 3000)) return;
-              if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000)) return;
+              if (!QTest::qWaitFor([&] { return other.isActiveWindow(); }, windowSystemPatience))
+                return;
+              if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); },
+                                   windowSystemPatience))
+                return;
               other.hide();
               window->activateWindow();
-              if (!QTest::qWaitFor([&] { return window->isActiveWindow(); }, 3000)) return;
+              if (!QTest::qWaitFor([&] { return window->isActiveWindow(); }, windowSystemPatience))
+                return;
             } else {
               QTest::keyClick(menu, Qt::Key_Escape);
-              if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000)) return;
+              if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); },
+                                   windowSystemPatience))
+                return;
             }
             closed = true;
           });
@@ -2179,7 +2250,8 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
               << "the menu did not open or close";
           // While it was open the menu's item was the one thing focused.
           EXPECT_EQ(focusedOpen, QStringList{lit}) << focusedOpen.join(u'|').toStdString();
-          EXPECT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }, 3000))
+          EXPECT_TRUE(
+              QTest::qWaitFor([control] { return control->hasFocus(); }, windowSystemPatience))
               << nameOf(QApplication::focusWidget());
           settle();
           if (close == Close::escapeTwice) {
@@ -2226,7 +2298,8 @@ TEST_F(FocusInTheAppOnDisplay, AddHistoryLocationsDialogGivesTheKeyboardBackToAd
   app->showSettings();
   QWidget* settingsWindow = app->settingsWindow();
   ASSERT_NE(settingsWindow, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([settingsWindow] { return settingsWindow->isActiveWindow(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([settingsWindow] { return settingsWindow->isActiveWindow(); },
+                              windowSystemPatience));
   auto* settings = settingsWindow->findChild<SettingsView*>();
   ASSERT_NE(settings, nullptr);
   auto* agent = settings->findChild<QComboBox*>(QStringLiteral("settings-custom-agent"));
@@ -2250,7 +2323,7 @@ TEST_F(FocusInTheAppOnDisplay, AddHistoryLocationsDialogGivesTheKeyboardBackToAd
                 QWidget* dialog = QApplication::activeModalWidget();
                 return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
               },
-              5000))
+              windowSystemPatience))
         return;
       QTest::keyClicks(QApplication::focusWidget(), folder);
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -2319,7 +2392,8 @@ TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBac
       {"typed start, completer, Return", true,
        [typePath](QFileDialog& dialog, const QString& folder) {
          typePath(dialog, folder.chopped(3));
-         if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000))
+         if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                              windowSystemPatience))
            return;
          keyToWindow(Qt::Key_Down);
          keyToWindow(Qt::Key_Return);
@@ -2371,7 +2445,8 @@ TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBac
   app->showSettings();
   QWidget* settingsWindow = app->settingsWindow();
   ASSERT_NE(settingsWindow, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([settingsWindow] { return settingsWindow->isActiveWindow(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([settingsWindow] { return settingsWindow->isActiveWindow(); },
+                              windowSystemPatience));
   auto* settings = settingsWindow->findChild<SettingsView*>();
   ASSERT_NE(settings, nullptr);
   int made = 0;
@@ -2462,7 +2537,7 @@ TEST_F(FocusInTheAppOnDisplay, LaunchActivatesTheWelcomeSheetAloneHeardOnStartIn
           return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
                  sheet->isAncestorOf(QApplication::focusWidget());
         },
-        5000));
+        windowSystemPatience));
     settle();
     events = heard.events;
   }
@@ -2490,7 +2565,7 @@ TEST_F(FocusInTheAppOnDisplay, OpenSettingsOnTheWelcomeSheetGoesStraightToSettin
         sheet = window->contentWidget()->welcomeSheet();
         return sheet && sheet->isActiveWindow() && QApplication::focusWidget();
       },
-      5000));
+      windowSystemPatience));
   auto* openSettings = sheet->findChild<QPushButton*>(QStringLiteral("onboarding-open-settings"));
   ASSERT_NE(openSettings, nullptr);
   ASSERT_TRUE(focus(openSettings));
@@ -2506,7 +2581,7 @@ TEST_F(FocusInTheAppOnDisplay, OpenSettingsOnTheWelcomeSheetGoesStraightToSettin
           return active && active->objectName() == QStringLiteral("settings-window") &&
                  QApplication::focusWidget();
         },
-        5000))
+        windowSystemPatience))
         << nameOf(QApplication::activeWindow());
     settle();
     events = heard.events;

@@ -80,7 +80,7 @@ class KeyboardWalkOnDisplay : public ContentViewOnDisplayTest {
 
   bool focus(QWidget* target) {
     target->setFocus(Qt::TabFocusReason);
-    return QTest::qWaitFor([target] { return target->hasFocus(); }, 2000);
+    return QTest::qWaitFor([target] { return target->hasFocus(); }, windowSystemPatience);
   }
 };
 
@@ -145,7 +145,8 @@ TEST_F(KeyboardWalkOnDisplay, TheSearchPanelKeepsTheKeyboardAndReturnOpensTheFoc
   settle();
   GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, windowSystemPatience));
   QTest::keyClicks(panel->searchField(), QStringLiteral("AKIA"));
   clock.advance(1s);
   settle();
@@ -189,7 +190,8 @@ TEST_F(KeyboardWalkOnDisplay, TheSearchPanelKeepsTheKeyboardAndReturnOpensTheFoc
   settle();
   panel = widget().globalSearchPanel();
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, windowSystemPatience));
   QTest::keyClicks(panel->searchField(), QStringLiteral("AKIA"));
   clock.advance(1s);
   settle();
@@ -247,7 +249,7 @@ TEST_F(KeyboardWalkOnDisplay, TheMemoryCardsButtonsShowWhenTheyHaveTheKeyboard) 
         settle();
         return widget().findChild<QWidget*>(QStringLiteral("projectMemoryContextButton"));
       },
-      3000))
+      windowSystemPatience))
       << "the card never showed";
   ASSERT_TRUE(focus(sessions));
   sessions->verticalScrollBar()->setValue(sessions->verticalScrollBar()->maximum());
@@ -356,7 +358,7 @@ TEST(MessageListKeyboardOnDisplay, TheArrowsReachTheLastMessagesCopyButtonInSigh
   ASSERT_TRUE(showFocused(window));
   ASSERT_TRUE(waitForFrame(window));
   before->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(QTest::qWaitFor([before] { return before->hasFocus(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([before] { return before->hasFocus(); }, windowSystemPatience));
 
   const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), k, m);
@@ -450,9 +452,9 @@ TEST(MessageListKeyboardOnDisplay, APartOfALongMessageIsHeardFromItsFirstLineInV
         const MessageBubbleView* shown = list->bubble(QStringLiteral("m0"));
         return shown && shown->isExpanded() && shown->height() > list->viewport()->height();
       },
-      5000));
+      windowSystemPatience));
   list->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(QTest::qWaitFor([list] { return list->hasFocus(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([list] { return list->hasFocus(); }, windowSystemPatience));
   ASSERT_TRUE(list->accessibleDescription().contains(QStringLiteral(": Line 1 of")))
       << list->accessibleDescription().toStdString();
   bool heardLater = false;

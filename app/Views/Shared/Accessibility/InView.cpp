@@ -121,37 +121,40 @@ class PageKeys final : public QObject {
     });
     return rows;
   }
-  // The row a page from `at` (the view's height), in its column where rows
-  // stand side by side; at least the next one.
+  // The row a page from `at`: in its column where rows stand side by side,
+  // as many rows on as a page of what shows holds (see rowsInAPage).
   QWidget* pageOn(const QList<QWidget*>& rows, int at, bool down) const {
     const QRect from = placeOf(rows[at]);
-    const int page = std::max(1, area_->viewport()->height());
-    const int target = from.top() + (down ? page : -page);
-    QWidget* best = nullptr;
-    QRect bestAt;
+    QList<QWidget*> column;
     for (QWidget* row : rows) {
       const QRect place = placeOf(row);
-      if (down ? place.top() > target : place.top() < target) continue;
-      const bool nearer =
-          !best || (down ? place.top() > bestAt.top() : place.top() < bestAt.top()) ||
-          (place.top() == bestAt.top() && std::abs(place.center().x() - from.center().x()) <
-                                              std::abs(bestAt.center().x() - from.center().x()));
-      if (nearer) {
-        best = row;
-        bestAt = place;
-      }
+      if (row == rows[at] || (place.left() < from.right() && place.right() > from.left()))
+        column << row;
     }
-    if (!best || best == rows[at]) {
-      const int next = at + (down ? 1 : -1);
-      return next >= 0 && next < rows.size() ? rows[next] : rows[at];
-    }
-    return best;
+    QList<QRect> places;
+    for (QWidget* row : column) places << placeOf(row);
+    QWidget* viewport = area_->viewport();
+    const QRect shown = shownPart(viewport, viewport->rect());
+    QWidget* content = contentOf();
+    const QRect shownInContent(
+        content == viewport ? shown.topLeft() : content->mapFrom(viewport, shown.topLeft()),
+        shown.size());
+    const int step = rowsInAPage(places, shownInContent);
+    const qsizetype here = column.indexOf(rows[at]);
+    const qsizetype to = std::clamp<qsizetype>(here + (down ? step : -step), 0, column.size() - 1);
+    return column[to];
   }
 
   QAbstractScrollArea* area_;
 };
 
 }  // namespace
+
+int rowsInAPage(const QList<QRect>& rows, const QRect& shown) {
+  const auto whole = std::count_if(rows.cbegin(), rows.cend(),
+                                   [&shown](const QRect& row) { return shown.contains(row); });
+  return std::max<int>(1, int(whole) - 1);
+}
 
 void pageKeysMoveTheRow(QAbstractScrollArea* area) {
   // Marked rather than looked up: a class without its own meta-object

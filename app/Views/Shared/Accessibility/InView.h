@@ -2,6 +2,7 @@
 
 // Bringing a control or a row into view in every scroll area it lies in.
 
+#include <QList>
 #include <QModelIndex>
 #include <QRect>
 
@@ -25,6 +26,14 @@ void bringIntoView(QAbstractItemView* view, const QModelIndex& index);
 // widget and every one it lies in out to its window (a scroll area's
 // viewport among them); empty when none does, or the widget is hidden.
 QRect shownPart(const QWidget* widget, const QRect& part);
+// How many rows Page Up and Page Down move: the rows wholly in `shown` (the
+// part of the view that shows, in the rows' coordinates) less one, so the
+// row at the edge stays in sight, and at least one. A page of the view's
+// own height moved one row at a time where a column scrolled the view
+// partly away, and past rows never seen where the rows are tall.
+// Every list's page keys come here.
+int rowsInAPage(const QList<QRect>& rows, const QRect& shown);
+
 // Page Up and Down, Home and End (Ctrl too) on a row of `area` (a control
 // its content holds, outermost where one holds another) move the keyboard
 // to the row a page on, back, the first or the last, as a list's own keys

@@ -617,18 +617,29 @@ QModelIndex KeyboardRowList::moveCursor(CursorAction action, Qt::KeyboardModifie
   const QModelIndex current = currentIndex();
   const QRect shown = a11y::shownPart(viewport(), viewport()->rect());
   if ((action != MovePageUp && action != MovePageDown) || !current.isValid() || !model() ||
-      shown.isEmpty() || shown.height() >= viewport()->height())
+      shown.isEmpty())
     return QListView::moveCursor(action, modifiers);
   const int rows = model()->rowCount(rootIndex());
-  const QRect row = visualRect(current);
-  const int page = action == MovePageDown ? shown.height() : -shown.height();
-  QModelIndex to = indexAt(QPoint(row.center().x(), row.center().y() + page));
-  if (!to.isValid()) to = model()->index(action == MovePageDown ? rows - 1 : 0, 0, rootIndex());
-  if (to == current) {
-    const int next = current.row() + (action == MovePageDown ? 1 : -1);
-    if (next >= 0 && next < rows) to = model()->index(next, 0, rootIndex());
+  // The rows that show, from the first one met below the top of what shows.
+  QList<QRect> places;
+  QModelIndex first;
+  for (int y = shown.top(); y <= shown.bottom() && !first.isValid(); y += 1)
+    first = indexAt(QPoint(shown.center().x(), y));
+  for (int row = first.isValid() ? first.row() : rows; row < rows; ++row) {
+    if (isRowHidden(row)) continue;
+    const QRect place = visualRect(model()->index(row, 0, rootIndex()));
+    if (place.top() > shown.bottom()) break;
+    places << place;
   }
-  return to;
+  int step = a11y::rowsInAPage(places, shown);
+  const int by = action == MovePageDown ? 1 : -1;
+  int to = current.row();
+  for (int next = to + by; step > 0 && next >= 0 && next < rows; next += by) {
+    if (isRowHidden(next)) continue;
+    to = next;
+    --step;
+  }
+  return model()->index(to, current.column(), rootIndex());
 }
 
 void KeyboardRowList::keyPressEvent(QKeyEvent* event) {

@@ -21,9 +21,8 @@ class KeyboardRowList : public QListView {
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void focusInEvent(QFocusEvent* event) override;
-  // The page keys move a page of what shows: a list in a column that
-  // scrolls it shows less than its own height, and a page of that passed
-  // the eye by.
+  // The page keys move a page of what shows (a11y::rowsInAPage): a list in
+  // a column that scrolls it shows less than its own height.
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   // A row a key reaches is brought into view in every scroll area around
   // the list, not in the list alone.

@@ -1,5 +1,6 @@
 #include "Views/Shared/Layout/ScreenRoom.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -17,12 +18,6 @@
 
 namespace tamsel::app {
 
-QSize windowRoom(const QWidget* near) {
-  const QScreen* shownOn = near ? near->screen() : nullptr;
-  if (!shownOn) return {};
-  return shownOn->availableGeometry().size() - windowFrameAllowance;
-}
-
 ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* parent)
     : QScrollArea(parent), around_(around) {
   setFrameShape(QFrame::NoFrame);
@@ -30,10 +25,7 @@ ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* pa
   // Whole, only the content's controls take the keyboard, and the area
   // scrolls to them; cut, a text between them was out of the keyboard's
   // reach, and the area takes it too.
-  setFocusPolicy(Qt::NoFocus);
-  style::showFocusRing(this);
-  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
-    connect(bar, &QScrollBar::rangeChanged, this, &ScreenBoundScroll::takeKeysWhileCut);
+  stopWhileCut(this);
   viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   setWidget(content);
@@ -134,33 +126,78 @@ void ScreenBoundScroll::showEvent(QShowEvent* event) {
   QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent, Qt::QueuedConnection);
 }
 
-void ScreenBoundScroll::takeKeysWhileCut() {
-  const bool cut = verticalScrollBar()->maximum() > verticalScrollBar()->minimum() ||
-                   horizontalScrollBar()->maximum() > horizontalScrollBar()->minimum();
-  if (cut == (focusPolicy() != Qt::NoFocus)) return;
-  if (cut) {
-    // Named for what it holds unless its owner named it.
-    if (accessibleName().isEmpty())
-      a11y::setName(this, L10n::text(QStringLiteral("Scrolling Text"), L10n::language()));
-    setFocusPolicy(Qt::StrongFocus);
-    return;
-  }
-  // Whole again: the keyboard it held goes on to the next stop.
-  const bool held = hasFocus();
-  setFocusPolicy(Qt::NoFocus);
-  if (held) focusNextChild();
-}
+namespace {
 
-void ScreenBoundScroll::keyPressEvent(QKeyEvent* event) {
-  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-  const bool ends = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
-  if (ends && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
-    QScrollBar* bar = verticalScrollBar();
-    bar->setValue(event->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
-    event->accept();
-    return;
+// The keys of a scroll area while its content is cut; see stopWhileCut.
+class KeysWhileCut final : public QObject {
+ public:
+  explicit KeysWhileCut(QAbstractScrollArea* area) : QObject(area), area_(area) {
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+      connect(bar, &QScrollBar::rangeChanged, this, &KeysWhileCut::follow);
+    area->installEventFilter(this);
+    follow();
   }
-  QScrollArea::keyPressEvent(event);
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != area_ || event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool ends = key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+    if (!ends || (modifiers != Qt::NoModifier && modifiers != Qt::ControlModifier)) return false;
+    QScrollBar* bar = area_->verticalScrollBar();
+    bar->setValue(key->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+    key->accept();
+    return true;
+  }
+
+ private:
+  void follow() {
+    const QScrollBar* down = area_->verticalScrollBar();
+    const QScrollBar* across = area_->horizontalScrollBar();
+    const bool cut = down->maximum() > down->minimum() || across->maximum() > across->minimum();
+    if (cut == (area_->focusPolicy() != Qt::NoFocus)) return;
+    if (cut) {
+      // Named for what it holds unless its owner named it.
+      if (area_->accessibleName().isEmpty())
+        a11y::setName(area_, L10n::text(QStringLiteral("Scrolling Text"), L10n::language()));
+      area_->setFocusPolicy(Qt::StrongFocus);
+      rereadAsItIsNow();
+      return;
+    }
+    // Whole again: the keyboard it held goes on to the next stop.
+    const bool held = area_->hasFocus();
+    area_->setFocusPolicy(Qt::NoFocus);
+    rereadAsItIsNow();
+    if (!held) return;
+    for (QWidget* next = area_->nextInFocusChain(); next && next != area_;
+         next = next->nextInFocusChain())
+      if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled() &&
+          next->window() == area_->window()) {
+        next->setFocus(Qt::TabFocusReason);
+        return;
+      }
+  }
+
+  // A reader's view of the area was made for it as it was (a plain frame
+  // while whole, a scrolling pane of its own while cut): made again.
+  void rereadAsItIsNow() {
+    if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(area_))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(read));
+  }
+
+  QAbstractScrollArea* area_;
+};
+
+}  // namespace
+
+void stopWhileCut(QAbstractScrollArea* area) {
+  // Marked rather than looked up: a class without its own meta-object
+  // would match any child.
+  if (!area || area->property("tamselStopWhileCut").toBool()) return;
+  area->setProperty("tamselStopWhileCut", true);
+  area->setFocusPolicy(Qt::NoFocus);
+  style::showFocusRing(area);
+  new KeysWhileCut(area);
 }
 
 void ScreenBoundScroll::growWindowToContent() {

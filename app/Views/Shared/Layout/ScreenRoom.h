@@ -7,24 +7,25 @@
 #include <QScrollArea>
 #include <QSize>
 
+#include "Platform/Qt/WindowRoom.h"
+
+class QAbstractScrollArea;
 class QWidget;
 
 namespace tamsel::app {
-
-// What a window manager's frame adds around a window, title bar included,
-// before the window is framed and the real frame can be measured.
-inline constexpr QSize windowFrameAllowance{24, 48};
-
-// The room a window has on the screen `near` shows on (the window itself, or
-// the window it opens over): that screen's available area less a frame's
-// worth. Invalid where no screen is known.
-QSize windowRoom(const QWidget* near);
 
 // The size `content` needs shown `width` pixels wide (its size hint's width
 // when negative): its height at that width where text in it wraps, as a
 // word-wrapped label's own size hint guesses a width of its own. A window is
 // as large as this where the screen has the room.
 QSize neededAt(const QWidget* content, int width = -1);
+
+// Makes `area` a stop of the keyboard while its content is cut (either way),
+// none once it is whole: the arrows and page keys scroll it both ways, Home
+// and End (Ctrl too) to its ends, so a text no control of it reaches, or one
+// left out of sight beside a control it scrolled to, is still read. Named
+// "Scrolling Text" unless named already; it shows a focus ring.
+void stopWhileCut(QAbstractScrollArea* area);
 
 // A frameless scroll area for a window's whole content: as large as the
 // content asks where the screen has the room, and no larger than the room
@@ -52,7 +53,6 @@ class ScreenBoundScroll final : public QScrollArea {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QSize bounded(QSize wanted) const;
@@ -60,8 +60,6 @@ class ScreenBoundScroll final : public QScrollArea {
   // room: a wrapped text's height is known only once it shows, and a new
   // language or font may lengthen it later.
   void growWindowToContent();
-  // A stop of the keyboard while the content is cut, none once it is whole.
-  void takeKeysWhileCut();
 
   QSize around_;
 };

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -342,6 +345,38 @@ QColor disabledText(const QColor& text, const QColor& face, const QList<QColor>&
                                   : readsBest);
 }
 
+// The colours the app's style paints a push button's face in with
+// `palette`, enabled and disabled, down its middle inside the outline: a
+// style shades a face (Fusion runs it lighter than the button colour), and a
+// disabled text judged on the palette's Button alone read 2.8:1 on the face
+// Breeze Dark's buttons show. None without a style to ask.
+QList<QColor> paintedButtonFaces(const QPalette& palette) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return {};
+  QStyle* style = QApplication::style();
+  if (!style) return {};
+  QList<QColor> faces;
+  const QSize size(64, 28);
+  for (const bool enabled : {true, false}) {
+    QStyleOptionButton option;
+    option.palette = palette;
+    option.palette.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
+    option.state = QStyle::State_Raised | QStyle::State_Off |
+                   (enabled ? QStyle::State_Enabled : QStyle::State_None);
+    option.rect = QRect(QPoint(), size);
+    QImage face(size, QImage::Format_ARGB32_Premultiplied);
+    face.fill(palette.color(QPalette::Active, QPalette::Window));
+    {
+      QPainter painter(&face);
+      style->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, nullptr);
+    }
+    for (int y = 4; y < size.height() - 4; ++y) {
+      const QColor at = face.pixelColor(size.width() / 2, y);
+      if (!faces.contains(at)) faces << at;
+    }
+  }
+  return faces;
+}
+
 }  // namespace
 
 QPalette withReadableFaintText(QPalette palette) {
@@ -364,12 +399,14 @@ QPalette withReadableFaintText(QPalette palette) {
   const DisabledText texts[] = {{QPalette::WindowText, QPalette::Window},
                                 {QPalette::Text, QPalette::Base},
                                 {QPalette::ButtonText, QPalette::Button}};
+  const QList<QColor> buttonFaces = paintedButtonFaces(palette);
   for (const auto& [text, background] : texts) {
     const QColor under = palette.color(QPalette::Active, background);
+    QList<QColor> shownOn = {under, palette.color(QPalette::Disabled, background),
+                             palette.color(QPalette::Active, QPalette::Window)};
+    if (text == QPalette::ButtonText) shownOn << buttonFaces;
     palette.setColor(QPalette::Disabled, text,
-                     disabledText(palette.color(QPalette::Active, text), under,
-                                  {under, palette.color(QPalette::Disabled, background),
-                                   palette.color(QPalette::Active, QPalette::Window)}));
+                     disabledText(palette.color(QPalette::Active, text), under, shownOn));
   }
   return palette;
 }

@@ -64,14 +64,15 @@ class ContentViewOnDisplay : public ContentViewOnDisplayTest {
   bool focusSessionList() {
     QListView* list = widget().sessionList()->listView();
     list->setFocus(Qt::TabFocusReason);
-    return QTest::qWaitFor([list] { return list->hasFocus(); }, 2000);
+    return QTest::qWaitFor([list] { return list->hasFocus(); }, windowSystemPatience);
   }
 
   GlobalSearchPanelWidget* openSearchPanel() {
     widget().sidebar()->findChild<QAction*>(QStringLiteral("sidebar-search"))->trigger();
     settle();
     GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
-    if (!panel || !QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, 2000))
+    if (!panel || !QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); },
+                                   windowSystemPatience))
       return nullptr;
     return panel;
   }

@@ -108,29 +108,45 @@ TEST(SessionListPane, TitleClearButtonBusyIndicatorBackButtonAndContent) {
   EXPECT_EQ(sessionListContent(false, true), SessionListContent::emptyList);
 }
 
+// An error first, then a search, then what part of the library the list
+// lists: an emptied list of archived sessions or favourites, or filters
+// that leave nothing, is never told as an empty library.
 TEST(SessionListPane, EmptyStateFormsPutAnErrorFirst) {
   using Color = SessionEmptyStateForm::ImageColor;
+  using Scope = EmptyListScope;
   const struct {
     bool hasError, searching;
+    Scope scope;
     const char* image;
     Color color;
     const char* title;
   } cases[] = {
-      {true, true, "exclamationmark.triangle", Color::orange, "Index Needs Attention"},
-      {true, false, "exclamationmark.triangle", Color::orange, "Index Needs Attention"},
-      {false, true, "text.magnifyingglass", Color::secondary, "No Search Results"},
-      {false, false, "tray", Color::secondary, "No Sessions Yet"},
+      {true, true, Scope::library, "exclamationmark.triangle", Color::orange,
+       "Index Needs Attention"},
+      {true, false, Scope::archived, "exclamationmark.triangle", Color::orange,
+       "Index Needs Attention"},
+      {false, true, Scope::library, "text.magnifyingglass", Color::secondary, "No Search Results"},
+      {false, true, Scope::favorites, "text.magnifyingglass", Color::secondary,
+       "No Search Results"},
+      {false, false, Scope::library, "tray", Color::secondary, "No Sessions Yet"},
+      {false, false, Scope::archived, "archivebox", Color::secondary, "No Archived Sessions"},
+      {false, false, Scope::favorites, "star", Color::secondary, "No Favorites"},
+      {false, false, Scope::filtered, "line.3.horizontal.decrease.circle", Color::secondary,
+       "No Matching Sessions"},
   };
   for (const auto& c : cases) {
-    const auto form = sessionEmptyStateForm(c.hasError, c.searching, AppLanguage::english);
+    SCOPED_TRACE(c.title);
+    const auto form = sessionEmptyStateForm(c.hasError, c.searching, AppLanguage::english, c.scope);
     EXPECT_EQ(form.systemImage, c.image);
     EXPECT_EQ(form.imageColor, c.color);
     EXPECT_EQ(form.title, c.title);
     EXPECT_FALSE(form.message.isEmpty());
     const auto chinese =
-        sessionEmptyStateForm(c.hasError, c.searching, AppLanguage::simplifiedChinese);
+        sessionEmptyStateForm(c.hasError, c.searching, AppLanguage::simplifiedChinese, c.scope);
     EXPECT_EQ(chinese.systemImage, c.image);
     EXPECT_EQ(chinese.title, L10n::text(c.title, AppLanguage::simplifiedChinese));
+    EXPECT_NE(chinese.title, form.title) << "no Chinese for the title";
+    EXPECT_NE(chinese.message, form.message) << "no Chinese for the message";
   }
 }
 

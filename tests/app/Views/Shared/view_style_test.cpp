@@ -330,6 +330,36 @@ TEST(ViewStyle, ADisabledTextStandsFainterAndReadsAsWellAsTheSchemeAllows) {
   EXPECT_GE(style::contrast(onBoth, QColor(0xe0, 0xe0, 0xe0)), 3.0) << onBoth.name().toStdString();
 }
 
+// Measured on the pixels the style paints: a disabled button's text reads
+// 3:1 on its face in every scheme that leaves the room, the face shaded as
+// the style shades it (Breeze Dark's buttons paint lighter than its button
+// colour, and the context editor's Restore Generated read 2.82:1 there).
+TEST(ViewStyle, ADisabledButtonsTextReadsOnTheFaceThePixelsShow) {
+  const QList<NamedPalette> all = {
+      {"Qt's default", QPalette()},
+      {"plain dark", darkPalette()},
+      {"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))},
+      {"high contrast as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))},
+  };
+  for (const NamedPalette& p : all) {
+    SCOPED_TRACE(p.name);
+    QPushButton button(QStringLiteral("Restore Generated"));
+    button.setPalette(style::withReadableFaintText(p.palette));
+    button.setEnabled(false);
+    button.setFont(QFont(button.font().family(), 14));
+    button.resize(button.sizeHint() + QSize(20, 10));
+    const QImage picture = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = picture.devicePixelRatio();
+    const QRect inner = button.rect().adjusted(8, 6, -8, -6);
+    const InkOnBackground measured = measureInk(
+        picture,
+        QRectF(QPointF(inner.topLeft()) * ratio, QSizeF(inner.size()) * ratio).toAlignedRect());
+    ASSERT_TRUE(measured.ink.isValid()) << "the disabled text does not show";
+    EXPECT_GE(measured.contrast, style::indicatorContrast)
+        << measured.ink.name().toStdString() << " on " << measured.background.name().toStdString();
+  }
+}
+
 // As the style paints it: a disabled button shows text visibly fainter than
 // the same button enabled, in the schemes that leave the least room. (A flat
 // button's enabled text in the second does not read on the window at all:
