@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/accounts.h"
 #include "support/test_support.h"
 
 namespace tamsel::process_identity {
@@ -64,6 +65,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
     // The refusal's advice: what root left in the user's home is given
     // back, anything else is run as the user.
     std::function<std::string(const fs::path&)> advice = {};
+    // The user's account home, under the temporary folder.
+    const char* account_home = "user";
   } cases[] = {
       {"nothing given",
        [](const fs::path&) {
@@ -159,8 +162,19 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        [](const fs::path& d) {
          return "give them back (chown -R nobody: " + (d / "leftover/.local").string() + " " +
                 (d / "leftover/.config/Tamsel").string() +
-                ") and run it again, or as the user: sudo -u nobody env HOME=" +
-                (d / "leftover").string() + " tamsel_probe";
+                ") and run it again, or as the user: sudo -u nobody tamsel_probe";
+       },
+       "leftover"},
+      // HOME names the user's folder, but not as their account does: no
+      // command may rest on it.
+      {"root's folders left in a home that is not the account's",
+       [](const fs::path& d) {
+         return Given{(d / "leftover").string(), {}, {}, {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path& d) {
+         return "run it as nobody instead (no command is given: HOME " +
+                (d / "leftover").string() + " is not nobody's home " + (d / "user").string() + ")";
        }},
       // The user's run keeps the index where root's run was to keep it.
       {"root's data folder left in the user's home, named by its variable",
@@ -169,15 +183,20 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        },
        Kind::refuse, 0, 0,
        [](const fs::path& d) {
-         return "or as the user: sudo -u nobody env HOME=" + (d / "leftover").string() +
-                " XDG_DATA_HOME=" + (d / "leftover/data").string() + " tamsel_probe";
-       }},
+         return "or as the user: sudo -u nobody env XDG_DATA_HOME=" +
+                (d / "leftover/data").string() + " tamsel_probe";
+       },
+       "leftover"},
+      // A command handing the link over would write where it leads.
       {"the user's link in their home into root's folder",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, (d / "user/to-root").string(), {}, {}};
        },
        Kind::refuse, 0, 0,
-       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
+       [](const fs::path& d) {
+         return "run it as nobody instead (no command is given: " +
+                (d / "user/to-root").string() + " is a link to " + (d / "root/real").string();
+       }},
       {"two users' folders",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, (d / "unknown/data").string(), {}, {}};
@@ -191,8 +210,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        Kind::refuse, 0, 0,
        [](const fs::path& d) {
          return (d / "user/to-root").string() + " is a link to " + (d / "root/real").string() +
-                ": what it leads to is not yours to take; run it as the user instead: "
-                "sudo -u nobody";
+                ": what it leads to is not yours to take; run it as nobody instead (no command "
+                "is given: ";
        }},
   };
   tamsel::testing::TempDir dir;
@@ -227,7 +246,26 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
     ScopedEnv data("XDG_DATA_HOME", given.data);
     ScopedEnv cache("XDG_CACHE_HOME", given.cache);
     ScopedEnv index("TAMSEL_INDEX_PATH", given.index);
-    const Decision decision = decide(given_folders(), "tamsel_probe");
+    // Decided where the password database names the user's home as the
+    // case has it.
+    const auto said = tamsel::testing::with_accounts(
+        dir.path() / "passwd",
+        "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:" +
+            (dir.path() / c.account_home).string() + ":/bin/sh\n",
+        [] {
+          const Decision decided = decide(given_folders(), "tamsel_probe");
+          return std::to_string(static_cast<int>(decided.kind)) + " " +
+                 std::to_string(decided.uid) + " " + std::to_string(decided.gid) + " " +
+                 decided.refusal;
+        });
+    if (!said) GTEST_SKIP() << "a password database of the test's own needs mounts";
+    Decision decision;
+    std::istringstream fields(*said);
+    int kind = 0;
+    fields >> kind >> decision.uid >> decision.gid;
+    decision.kind = static_cast<Kind>(kind);
+    fields.get();
+    std::getline(fields, decision.refusal, '\0');
     EXPECT_EQ(decision.kind, c.kind) << decision.refusal;
     if (c.kind == Kind::become) {
       EXPECT_EQ(decision.uid, c.uid);
@@ -407,8 +445,15 @@ TEST(ProcessIdentity, AdviceNamesEachFolderAsOneWordAPastedCommandReaches) {
     std::ofstream(home / "keep") << "x";
     ScopedEnv home_env("HOME", home.string());
     EXPECT_TRUE(lands_inside_home(home / c.entry));
-    const auto word = advised_word(home / c.entry, ::geteuid(), Advised::chown);
-    ASSERT_TRUE(word.ok()) << word.error();
+    // Advice reaches into the account's home alone: root's, here.
+    const auto said = tamsel::testing::with_accounts(
+        dir.path() / "passwd", "root:x:0:0:root:" + home.string() + ":/bin/sh\n", [&] {
+          const auto word = advised_word(home / c.entry, 0, Advised::chown, 0);
+          return word ? *word : "refused: " + word.error();
+        });
+    if (!said) GTEST_SKIP() << "a password database of the test's own needs root and mounts";
+    const std::optional<std::string> word = *said;
+    ASSERT_FALSE(word->starts_with("refused: ")) << *word;
     EXPECT_EQ(word->find('\n'), std::string::npos) << *word;
     EXPECT_EQ(word->find('\r'), std::string::npos) << *word;
     const std::string command = "cd " + shell_word(scratch.string()) + " && rm -r " + *word;
