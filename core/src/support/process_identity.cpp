@@ -739,7 +739,8 @@ std::optional<std::string> other_disk(const fs::path& real, const fs::path& home
 
 Result<fs::path, std::string> account_home(uid_t user) {
   const auto account = account_of(user);
-  if (!account) return make_err(shown_name(user) + " has no account here, so no home of theirs is known");
+  if (!account)
+    return make_err(shown_name(user) + " has no account here, so no home of theirs is known");
   if (account->home.empty() || account->home.front() != '/')
     return make_err(shown_name(user) + "'s account names no home");
   char* real = ::realpath(account->home.c_str(), nullptr);
@@ -762,8 +763,9 @@ Result<fs::path, std::string> advice_home(uid_t user) {
   };
   if (!given) return make_err("HOME is not set");
   // The account's own words for it, a link of the system's on the way
-  // (/home to /data/home) included.
-  if (tidy(*given) == tidy(account->home)) return home;
+  // (/home to /data/home) included; a ".." is taken where it lands, below.
+  const bool climbs = std::find(given->begin(), given->end(), fs::path("..")) != given->end();
+  if (!climbs && tidy(*given) == tidy(account->home)) return home;
   const std::string named = "HOME " + paths::display(*given);
   const std::string theirs = shown_name(user) + "'s home " + paths::display(account->home);
   struct stat st {};
