@@ -167,6 +167,30 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
        }},
       {"root's folder left in the user's home", As::theUser, home_a, {"--refresh-index"},
        "as a run as root leaves it", true, roots_leftover},
+      {"root's log beside the user's index in their home", As::theUser, home_a,
+       {"--refresh-index"}, "a run as root left it in your folder", true,
+       [](const fs::path& top) {
+         const fs::path data = top / "home/usera/.local/share/Tamsel";
+         fs::create_directories(data);
+         std::ofstream(data / "index.sqlite") << "";
+         std::ofstream(data / "index.sqlite-wal") << "";
+         for (const char* own : {".local", ".local/share", ".local/share/Tamsel",
+                                 ".local/share/Tamsel/index.sqlite"})
+           ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
+         ::chmod(data.c_str(), 0700);
+       }},
+      {"root's link to a system file as the index's journal", As::theUser, home_a,
+       {"--refresh-index"}, "remove it from your folder", false,
+       [](const fs::path& top) {
+         const fs::path data = top / "home/usera/.local/share/Tamsel";
+         fs::create_directories(data);
+         std::ofstream(data / "index.sqlite") << "";
+         fs::create_symlink(top / "etc", data / "index.sqlite-journal");
+         for (const char* own : {".local", ".local/share", ".local/share/Tamsel",
+                                 ".local/share/Tamsel/index.sqlite"})
+           ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
+         ::chmod(data.c_str(), 0700);
+       }},
       {"root over the user's home with root's folder left in it", As::root, home_a,
        {"--refresh-index"}, "give them back", true, roots_leftover},
       {"root with HOME the user's link to the system's root", As::root,
@@ -291,7 +315,10 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
         EXPECT_EQ(from, 0u) << "another user's entry was taken: " << line;
         EXPECT_TRUE(in_home(to, path)) << line << "\n" << *report;
         gave_back = true;
-      } else if (kind == "mode" || kind == "removed") {
+      } else if (kind == "removed") {
+        // What the user removes is a name in their own home.
+        EXPECT_TRUE(in_home(kUserA, rest)) << line << "\n" << *report;
+      } else if (kind == "mode") {
         ADD_FAILURE() << line << "\n" << *report;
       }
     }
