@@ -1,6 +1,9 @@
 #include "support/ways_to_start.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +44,21 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run_as(const WayToStart& way, const SharedMachine& m, std::vector<std::string> args) {
+// The password database every run as root reads unless its way names
+// another: root's own account, and the known user's with the machine's home,
+// which advice may reach into.
+fs::path machine_accounts(const SharedMachine& m) {
+  const fs::path file = m.top / "accounts";
+  const passwd* root = ::getpwuid(0);
+  std::ofstream(file) << "root:x:0:0:root:" << (root ? root->pw_dir : "/root") << ":/bin/sh\n"
+                      << "nobody:x:" << testing::kKnownUser << ":" << testing::kKnownUser
+                      << "::" << m.home.string() << ":/bin/sh\n";
+  return file;
+}
+
+Outcome run_as(WayToStart way, const SharedMachine& m, std::vector<std::string> args) {
   args.insert(args.begin(), TAMSEL_PROBE_BINARY);
+  if (!way.passwd && ::geteuid() == 0) way.passwd = machine_accounts(m);
   testing::Started started = testing::start_way(way, m.user, m.user, m.tmp, args);
   Outcome result{-1, {}, {}};
   testing::read_streams(started, result.out, result.err);
@@ -141,7 +157,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        {"more than one user", "root: HOME",
         "nobody: XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME",
         "sudo -u nobody env XDG_DATA_HOME={home}/.local/share XDG_CONFIG_HOME={home}/.config "
-        "XDG_CACHE_HOME={home}/.cache tamsel_probe"}},
+        "XDG_CACHE_HOME={home}/.cache {program}"}},
       {"root with the folders of two users",
        testing::kKnownUser,
        As::root,
@@ -150,14 +166,14 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        },
        Who::refused,
        {"more than one user", "nobody: HOME", "uid 65533: XDG_DATA_HOME",
-        "sudo -u nobody env HOME={home} tamsel_probe"}},
+        "run it as the user instead: sudo -u nobody {program}\n"}},
       {"root without CAP_SETUID",
        testing::kUnknownUser,
        As::rootWithoutSetuid,
        home_kept,
        Who::refused,
        {"folders of uid 4242 (HOME", "could not become uid 4242: Operation not permitted",
-        "sudo -u '#4242' env HOME={home} tamsel_probe"}},
+        "run it as uid 4242 instead (no command is given: uid 4242 has no account here"}},
       {"sudo -u", testing::kKnownUser, As::theUser, home_kept, Who::user, {}},
       {"the user",
        testing::kKnownUser,
@@ -175,7 +191,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        home_reset,
        Who::refused,
        {"root: HOME", "nobody: --index-path",
-        "sudo -u nobody tamsel_probe --index-path {home}/mine.sqlite"},
+        "sudo -u nobody {program} --index-path {home}/mine.sqlite"},
        [](const SharedMachine& m) {
          return Args{"--index-path", m.home / "mine.sqlite"};
        }},
@@ -244,7 +260,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        Who::refused,
        {"nobody: HOME, ~/.local/share", "root: ~/.local/share/Tamsel",
         "give them back (chown -R nobody: {home}/.local/share/Tamsel) and run it again, or as "
-        "the user: sudo -u nobody env HOME={home} tamsel_probe"},
+        "the user: sudo -u nobody {program}\n"},
        {},
        [](const SharedMachine& m, WayToStart&) {
          fs::create_directories(m.home / ".local/share/Tamsel");
@@ -401,6 +417,11 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
         for (std::string part : c.said) {
           for (auto at = part.find("{home}"); at != std::string::npos; at = part.find("{home}"))
             part.replace(at, 6, m.home.string());
+          // Named by the path it was started from, which sudo's own search
+          // path does not hold.
+          for (auto at = part.find("{program}"); at != std::string::npos;
+               at = part.find("{program}"))
+            part.replace(at, 9, testing::reachable_program(TAMSEL_PROBE_BINARY).string());
           EXPECT_NE(refresh.err.find(part), std::string::npos) << part << "\n" << refresh.err;
         }
         EXPECT_EQ(entries_below(m.home), users_before);
@@ -482,9 +503,15 @@ TEST(WaysToStart, HelpAndAUsageMistakeAreAnsweredOverAnyFolders) {
 
 // Runs `command` through the shell as root, or as `user` (from `/`) when
 // not root's to run; its exit status.
-int run_command(const std::string& command, std::optional<uid_t> user) {
+int run_command(const std::string& command, std::optional<uid_t> user,
+                const std::optional<fs::path>& accounts = std::nullopt) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Pasted where the password database is the one the refusal was told by.
+    if (accounts && (::unshare(CLONE_NEWNS) != 0 ||
+                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     ::mount(accounts->c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0))
+      ::_exit(125);
     if (user && ::geteuid() == 0 && !testing::become_user(*user, *user)) ::_exit(126);
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -576,8 +603,9 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
     SCOPED_TRACE(c.name);
     if (c.by_root && !root) continue;  // only root makes another user's folder
     testing::TempDir dir;
-    const SharedMachine m{dir.path(), root ? testing::kUnknownUser : ::geteuid()};
-    const std::string owner = std::to_string(m.user) + ":" + std::to_string(m.user);
+    // A known user: advice reaches into the account's home, the machine's.
+    const SharedMachine m{dir.path(), root ? testing::kKnownUser : ::geteuid()};
+    const std::string owner = root ? "nobody:" : std::to_string(m.user) + ":" + std::to_string(m.user);
     dir.write("home/.config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
     fixtures::age_tree(dir.path());
     m.settle();
@@ -709,8 +737,8 @@ TEST(WaysToStart, ARefusalsAdviceRunAsPrintedReachesTheUsersOwnIndex) {
          return Env{{"HOME", m.home}, {"XDG_DATA_HOME", m.home / "mydata"}};
        },
        [](const SharedMachine&) { return Args{}; },
-       [](const SharedMachine& m) { return m.home / "mydata/Tamsel/index.sqlite"; },
-       "sudo -u '#4242' env HOME="},
+       // sudo would set a home the system does not know: no command.
+       [](const SharedMachine& m) { return m.home / "mydata/Tamsel/index.sqlite"; }, nullptr},
   };
   const fs::path programs = testing::reachable_program(TAMSEL_PROBE_BINARY).parent_path();
   // sudo -u NAME|#UID COMMAND…: COMMAND as that user, from an emptied
@@ -735,12 +763,19 @@ TEST(WaysToStart, ARefusalsAdviceRunAsPrintedReachesTheUsersOwnIndex) {
     refresh.push_back("--refresh-index");
     const Outcome refused = run_as({c.as, c.roots(m)}, m, refresh);
     ASSERT_EQ(refused.status, 1) << refused.err;
+    if (!c.names) {
+      EXPECT_EQ(refused.err.find("sudo"), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find("no command is given"), std::string::npos) << refused.err;
+      continue;
+    }
     const std::size_t at = refused.err.find("sudo -u ");
     ASSERT_NE(at, std::string::npos) << refused.err;
     const std::string advice = refused.err.substr(at, refused.err.find('\n', at) - at);
     EXPECT_NE(advice.find(c.names), std::string::npos) << advice;
 
-    ASSERT_EQ(run_command(sudo + advice + " --refresh-index >/dev/null", std::nullopt), 0)
+    ASSERT_EQ(run_command(sudo + advice + " --refresh-index >/dev/null", std::nullopt,
+                          machine_accounts(m)),
+              0)
         << advice;
     struct stat st {};
     ASSERT_EQ(::stat(c.index(m).c_str(), &st), 0) << advice;
@@ -971,7 +1006,7 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    const SharedMachine m{dir.path(), testing::kUnknownUser};
+    const SharedMachine m{dir.path(), testing::kKnownUser};
     m.settle();
     const fs::path sys = dir.mkdir("sys");
     ::chmod(sys.c_str(), 0755);
@@ -985,7 +1020,7 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
         ASSERT_EQ(::chown((m.home / own).c_str(), m.user, m.user), 0);
       }
     }
-    const std::string owner = std::to_string(m.user) + ":" + std::to_string(m.user);
+    const std::string owner = "nobody:";
     std::string said = with_home(c.said, m.home, owner);
     for (auto at = said.find("{sys}"); at != std::string::npos; at = said.find("{sys}"))
       said.replace(at, 5, sys.string());

@@ -144,13 +144,14 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
   const std::string elsewhere = " (keep the index in a folder only " +
                                 process_identity::shown_name(rightful) +
                                 " can write in: --index-path, TAMSEL_INDEX_PATH)";
-  // Advice names only what it reaches as printed (no link on its way), as
-  // one word of where it lands.
+  // Advice names only what it reaches as printed (no link on its way, and
+  // whatever is taken inside the home of whoever pastes it), as one word of
+  // where it lands.
   const auto advised = [&](Advised command) {
-    return process_identity::advised_word(entry, owner, command);
+    return process_identity::advised_word(entry, owner, command, ::geteuid());
   };
   const auto stopped = [&](const std::string& stopper) {
-    return db::SqliteError{text + ": " + stopper + elsewhere};
+    return db::SqliteError{text + (stopper.empty() ? "" : ": " + stopper) + elsewhere};
   };
   if (owner == rightful && !own_fix.empty()) {
     if (own_fix.find("{rm}") == std::string::npos) return db::SqliteError{text + ": " + own_fix};
@@ -168,7 +169,11 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
     struct stat st;
     if (owner == 0 && ::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       auto word = advised(Advised::chown);
-      if (!word) return stopped(word.error());
+      if (!word)
+        return db::SqliteError{
+            text + ": a run as root left it in your folder; only root can give it back to you" +
+            (word.error().empty() ? std::string(" (no command is given outside your home)")
+                                  : " (no command is given: " + word.error() + ")")};
       return db::SqliteError{text +
                              ": a run as root left it in your folder; make it yours again: "
                              "sudo chown " +
@@ -285,9 +290,8 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
   const auto refused = [&](const std::string& why) {
     return make_err(path_error(index_path, "cannot be used: " + why));
   };
-  // Another owner's folder is handed back only inside the user's home,
-  // where it is a leftover; elsewhere it is somebody's own. Inside as
-  // written is enough to refuse; the advice also asks where it lands.
+  // A folder to be made counts only inside the home as written; whether
+  // one is handed back is `advised_word`'s to say.
   const auto in_home = [](const fs::path& path) {
     const std::optional<fs::path> home = paths::home_dir();
     const fs::path inside = path.lexically_relative(home ? *home : fs::path());
@@ -336,17 +340,22 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
   if (st.st_uid != ::geteuid()) {
     const std::string own_path =
         "choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)";
-    // Handed back only as reached without a link: through one the folder
-    // is whatever the link leads to, never the user's to take.
-    const std::string belongs =
-        what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
-        mode_text(st) + ")";
-    if (!in_home(blocked)) return refused(belongs + "; " + own_path);
-    auto word =
-        process_identity::advised_word(blocked, st.st_uid, process_identity::Advised::chown);
-    if (!word) return refused(belongs + ": " + word.error() + "; " + own_path);
-    // A ".." that climbs out of the home lands on somebody's own folder.
-    if (!process_identity::lands_inside_home(blocked)) return refused(belongs + "; " + own_path);
+    const std::string belongs = what + " belongs to " +
+                                process_identity::shown_name(st.st_uid) + " (mode " +
+                                mode_text(st) + ")";
+    const auto because = [](const std::string& reason) {
+      return reason.empty() ? std::string() : ": " + reason;
+    };
+    // Another ordinary user's folder is their own, whatever HOME says;
+    // root's is handed back only where a run as root leaves it: inside the
+    // account's home, reached without a link, on the home's disk.
+    if (st.st_uid != 0) {
+      const auto home = process_identity::advice_home(::geteuid());
+      return refused(belongs + because(home ? std::string() : home.error()) + "; " + own_path);
+    }
+    auto word = process_identity::advised_word(blocked, 0, process_identity::Advised::chown,
+                                               ::geteuid());
+    if (!word) return refused(belongs + because(word.error()) + "; " + own_path);
     return refused(belongs + ", as a run as root leaves it; make it yours again: sudo chown -R " +
                    process_identity::chown_owner(::geteuid(), ::getegid()) + " " + *word);
   }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -33,6 +34,10 @@ namespace tamsel::process_identity {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The system's own search path, sudo's secure_path: what the user's
+// process is given, and where a printed `sudo` command finds a program.
+constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 struct Account {
   std::string name;
@@ -70,13 +75,16 @@ std::string sudo_name(uid_t uid) {
 }
 
 // The command that runs `program` as `user` over the folders this run was
-// given. sudo resets the environment and the home to the account's, so
-// what pointed this run at the user's folders is handed over by name (an
-// XDG folder, TAMSEL_INDEX_PATH, a HOME that is not the account's), and a
-// path the command line gave to write is given again: else the command
-// reaches another index than the one the user's own sessions read.
-std::string as_user(uid_t user, const std::string& program,
-                    const std::vector<GivenFolder>& folders) {
+// given, or why none is given. sudo resets the environment and the home to
+// the account's, so what pointed this run at the user's folders is handed
+// over by name (an XDG folder, TAMSEL_INDEX_PATH) and a path the command
+// line gave to write is given again, each only where it lands inside the
+// account's home as `reached_word` has it: else the command reaches another
+// index than the one the user's own sessions read, or writes outside the
+// home. A HOME of the user's that is not the account's home gets no
+// command: sudo would not keep it.
+Result<std::string, std::string> as_user(uid_t user, const std::string& program,
+                                         const std::vector<GivenFolder>& folders) {
   std::vector<std::string> variables, options;
   const auto add_once = [](std::vector<std::string>& list, std::string word) {
     if (std::find(list.begin(), list.end(), word) == list.end()) list.push_back(std::move(word));
@@ -84,18 +92,18 @@ std::string as_user(uid_t user, const std::string& program,
   for (const GivenFolder& folder : folders) {
     if (folder.owner != user) continue;
     const std::string& name = folder.given_as;
-    if (name.starts_with("--")) {
-      std::error_code ec;
-      const fs::path absolute = fs::absolute(folder.path, ec);
-      add_once(options, name + " " + shell_word(ec ? folder.path : absolute.string()));
-    } else if (name == "HOME") {
-      const auto account_home = paths::password_home(user);
-      if (!account_home ||
-          account_home->lexically_normal() != fs::path(folder.path).lexically_normal())
-        add_once(variables, "HOME=" + shell_word(folder.path));
+    if (name == "HOME") {
+      if (auto home = advice_home(user); !home) return make_err(home.error());
+    } else if (name.starts_with("--")) {
+      auto word = reached_word(folder.path, user);
+      if (!word) return make_err(word.error());
+      add_once(options, name + " " + *word);
     } else if (name.starts_with("XDG_") || name == "TAMSEL_INDEX_PATH") {
-      if (const char* value = std::getenv(name.c_str()))
-        add_once(variables, name + "=" + shell_word(value));
+      const char* value = std::getenv(name.c_str());
+      if (!value) continue;
+      auto word = reached_word(value, user);
+      if (!word) return make_err(word.error());
+      add_once(variables, name + "=" + *word);
     }
   }
   std::string command = "sudo -u " + shell_word(sudo_name(user));
@@ -110,7 +118,11 @@ std::string advice(uid_t user, const std::string& program,
                    const std::vector<GivenFolder>& folders) {
   if (!mapped(user))
     return "start " + program + " as the owner of those folders, outside this user namespace";
-  return "run it as the user instead: " + as_user(user, program, folders);
+  auto command = as_user(user, program, folders);
+  if (!command)
+    return "run it as " + shown_name(user) + " instead (no command is given: " + command.error() +
+           ")";
+  return "run it as the user instead: " + *command;
 }
 
 #ifdef __linux__
@@ -464,7 +476,7 @@ void reset_environment(uid_t uid, const std::optional<Account>& account) {
     kept.emplace_back("LOGNAME", account->name);
     if (!account->shell.empty()) kept.emplace_back("SHELL", account->shell);
   }
-  kept.emplace_back("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  kept.emplace_back("PATH", kSystemPath);
 
   const std::string given_runtime = value("XDG_RUNTIME_DIR").value_or("");
   std::optional<std::string> runtime;
@@ -535,17 +547,16 @@ gid_t group_of(const std::vector<GivenFolder>& folders, uid_t user) {
 
 // What root left in the user's home, when each of root's entries among the
 // folders is one: the entry itself, or the nearest one above it that is
-// there, lying below the home (not the home), root's and no link, named as
-// `chown -R` takes them; else nothing. Anything else (root's home, a link
-// of the user's into root's folders, a folder outside the home) is no
-// leftover to hand over; a link on the way is told in `stopped`.
+// there, as `advised_word` names it for `chown` in the user's account home,
+// which HOME is; else nothing. Anything else (root's home, a link of the
+// user's into root's folders, a folder outside the home or on another
+// disk) is no leftover to hand over; why is told in `stopped`.
 std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user,
                          std::string& stopped) {
   const auto home = std::find_if(folders.begin(), folders.end(), [&](const GivenFolder& folder) {
     return folder.given_as == "HOME" && folder.owner == user;
   });
   if (home == folders.end()) return "";
-  const fs::path inside = landing(home->path, true);
   std::vector<std::string> left;
   for (const GivenFolder& folder : folders) {
     if (folder.owner != 0) continue;
@@ -553,15 +564,11 @@ std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user,
     struct stat st {};
     while (::lstat(entry.c_str(), &st) != 0 && entry.has_relative_path())
       entry = entry.parent_path();
-    // Reached through a link of the user's, it is what the link leads to.
-    auto word = advised_word(entry, 0, Advised::chown);
+    auto word = advised_word(entry, 0, Advised::chown, user);
     if (!word) {
       stopped = word.error();
       return "";
     }
-    // Judged where it lands: a ".." that climbs out of the home leaves it.
-    const fs::path below = landing(entry, true).lexically_relative(inside);
-    if (below.empty() || *below.begin() == ".." || below == ".") return "";
     if (std::find(left.begin(), left.end(), *word) == left.end()) left.push_back(*word);
   }
   std::string out;
@@ -665,10 +672,147 @@ bool lands_inside_home(const fs::path& entry) {
   return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
+namespace {
+
+// A mount point's path as /proc/self/mountinfo writes it: a blank, tab,
+// newline or backslash as its octal escape.
+fs::path mount_path(const std::string& escaped) {
+  std::string path;
+  for (std::size_t at = 0; at < escaped.size(); ++at) {
+    if (escaped[at] == '\\' && at + 3 < escaped.size()) {
+      const std::string digits = escaped.substr(at + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        path += static_cast<char>(std::stoi(digits, nullptr, 8));
+        at += 3;
+        continue;
+      }
+    }
+    path += escaped[at];
+  }
+  return path;
+}
+
+// Every mount point this process sees.
+std::vector<fs::path> mount_points() {
+  std::vector<fs::path> points;
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point) points.push_back(mount_path(point));
+  }
+  return points;
+}
+
+// Whether `path` lies strictly below `folder`, both real paths.
+bool strictly_below(const fs::path& path, const fs::path& folder) {
+  const fs::path inside = path.lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
+// Why a command reaching `real` (a real path strictly below `home`) would
+// reach another disk than the home's: a mount point on the way, the entry
+// itself one (a folder bound there from elsewhere), or, for a command that
+// goes down the tree, one below it; none when there is no such thing.
+std::optional<std::string> other_disk(const fs::path& real, const fs::path& home, bool below_too) {
+  struct stat home_st {};
+  if (::stat(home.c_str(), &home_st) != 0) return paths::display(home) + " cannot be looked at";
+  const std::vector<fs::path> points = mount_points();
+  fs::path at = home;
+  for (const fs::path& step : real.lexically_relative(home)) {
+    at /= step;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) break;  // not there yet: made on the home's disk
+    if (st.st_dev != home_st.st_dev ||
+        std::find(points.begin(), points.end(), at) != points.end())
+      return paths::display(at) + " is a mount point: what is mounted there is not the home's";
+  }
+  if (below_too)
+    for (const fs::path& point : points)
+      if (strictly_below(point, real))
+        return paths::display(point) + " inside it is a mount point: what is mounted there is "
+                                       "not the home's";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path, std::string> account_home(uid_t user) {
+  const auto account = account_of(user);
+  if (!account)
+    return make_err(shown_name(user) + " has no account here, so no home of theirs is known");
+  if (account->home.empty() || account->home.front() != '/')
+    return make_err(shown_name(user) + "'s account names no home");
+  char* real = ::realpath(account->home.c_str(), nullptr);
+  if (!real)
+    return make_err(shown_name(user) + "'s home " + paths::display(account->home) +
+                    " cannot be looked at: " + IoError::from_errno(errno).message());
+  fs::path resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+Result<fs::path, std::string> advice_home(uid_t user) {
+  auto home = account_home(user);
+  if (!home) return home;
+  const auto account = account_of(user);
+  const std::optional<fs::path> given = paths::home_dir();
+  const auto tidy = [](const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+  };
+  if (!given) return make_err("HOME is not set");
+  // The account's own words for it, a link of the system's on the way
+  // (/home to /data/home) included; a ".." is taken where it lands, below.
+  const bool climbs = std::find(given->begin(), given->end(), fs::path("..")) != given->end();
+  if (!climbs && tidy(*given) == tidy(account->home)) return home;
+  const std::string named = "HOME " + paths::display(*given);
+  const std::string theirs = shown_name(user) + "'s home " + paths::display(account->home);
+  struct stat st {};
+  if (::lstat(given->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path leads = fs::read_symlink(*given, ec);
+    return make_err(named + " is a link" + (ec ? "" : " to " + paths::display(leads)) + ", not " +
+                    theirs);
+  }
+  if (const auto stopper = advice_stopper(*given, user, Advised::reach))
+    return make_err(named + " is not " + theirs + ": " + *stopper);
+  if (landing(*given, true) != *home) return make_err(named + " is not " + theirs);
+  return home;
+}
+
+Result<std::string, std::string> reached_word(const fs::path& entry, uid_t user) {
+  auto home = account_home(user);
+  if (!home) return make_err(home.error());
+  if (auto stopper = advice_stopper(entry, user, Advised::reach)) return make_err(*stopper);
+  const fs::path real = landing(entry, true);
+  if (!strictly_below(real, *home))
+    return make_err(paths::display(entry) + " lies outside " + shown_name(user) + "'s home " +
+                    paths::display(*home));
+  if (auto disk = other_disk(real, *home, false)) return make_err(*disk);
+  return shell_word(real.native());
+}
+
 Result<std::string, std::string> advised_word(const fs::path& entry, uid_t owner,
-                                              Advised command) {
+                                              Advised command, uid_t user) {
   if (auto stopper = advice_stopper(entry, owner, command)) return make_err(*stopper);
-  return shell_word(landing(entry, command == Advised::chown).native());
+  const fs::path real = landing(entry, command == Advised::chown);
+  // An ordinary user's own `rm` is judged by the kernel as theirs, and so
+  // is root's of its own; `sudo chown`, and root's `rm` of another's, only
+  // ever reach into the home.
+  if (command == Advised::chown || (::geteuid() == 0 && owner != 0)) {
+    auto home = advice_home(user);
+    if (!home) {
+      // Said where the entry looks like the home's; elsewhere it merely is
+      // somebody's own.
+      const std::optional<fs::path> given = paths::home_dir();
+      const bool looks_inside = given && strictly_below(real, landing(*given, true));
+      return make_err(looks_inside ? home.error() : std::string());
+    }
+    if (!strictly_below(real, *home)) return make_err(std::string());
+    if (auto disk = other_disk(real, *home, command == Advised::chown)) return make_err(*disk);
+  }
+  return shell_word(real.native());
 }
 
 std::string shown_name(uid_t uid) {
@@ -679,18 +823,14 @@ std::string shown_name(uid_t uid) {
 }
 
 std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Advised command) {
-  // Walked as the kernel walks it: a ".." after a link climbs out of what
-  // the link leads to, so the path is never tidied before every step of it
-  // is looked at.
+  // Walked from the root as the kernel walks it: a ".." after a link climbs
+  // out of what the link leads to, so the path is never tidied before every
+  // step of it is looked at, and a HOME that is itself a link is one more
+  // step.
   const fs::path target = fs::absolute(entry);
   fs::path at("/");
-  if (const auto home = paths::home_dir()) {
-    const fs::path base = home->lexically_normal();
-    const fs::path inside = target.lexically_relative(base);
-    if (!inside.empty() && *inside.begin() != ".." && inside != ".") at = base;
-  }
   std::vector<fs::path> steps;
-  for (const fs::path& step : at == "/" ? target.relative_path() : target.lexically_relative(at))
+  for (const fs::path& step : target.relative_path())
     if (!step.empty() && step != ".") steps.push_back(step);
   std::size_t left = steps.size();
   // The folder each step is in, as the walk goes on through it.
@@ -700,8 +840,11 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
     at /= step;
     const bool last = --left == 0;
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0)
+    if (::lstat(at.c_str(), &st) != 0) {
+      // What a writer would make is named as it will be made.
+      if (errno == ENOENT && command == Advised::reach) return std::nullopt;
       return paths::display(at) + " cannot be looked at: " + IoError::from_errno(errno).message();
+    }
     // Root's link in a folder only root may change (/home to /data/home) is
     // the system's layout: the user could neither have made it nor put it
     // there, so it says nothing of whose the path is.
@@ -715,7 +858,7 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
              (ec ? std::string() : " to " + paths::display(leads)) +
              ": what it leads to is not yours to take";
     }
-    if (!last || command == Advised::rm) continue;
+    if (!last || command != Advised::chown) continue;
     if (S_ISREG(st.st_mode) && st.st_nlink != 1)
       return paths::display(at) + " is one of " + std::to_string(st.st_nlink) +
              " names of one file: the others are not yours to take";
@@ -726,6 +869,20 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
              shown_name(owner);
   }
   return std::nullopt;
+}
+
+std::string program_word(const std::string& name) {
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (ec || !self.has_filename()) return name;
+  const std::string_view search(kSystemPath);
+  for (std::size_t at = 0; at <= search.size();) {
+    const std::size_t end = std::min(search.find(':', at), search.size());
+    const fs::path found = fs::canonical(fs::path(search.substr(at, end - at)) / self.filename(), ec);
+    if (!ec && found == self) return shell_word(self.filename().native());
+    at = end + 1;
+  }
+  return shell_word(self.native());
 }
 
 std::string chown_owner(uid_t uid, gid_t gid) {
@@ -810,11 +967,12 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
       std::vector<GivenFolder> given_back = folders;
       for (GivenFolder& folder : given_back)
         if (folder.owner == 0) folder.owner = user;
-      decision.refusal +=
-          "root's folders in " + shown_name(user) +
-          "'s home are left from a run as root: give them back (chown -R " +
-          chown_owner(user, group_of(folders, user)) + " " + left +
-          ") and run it again, or as the user: " + as_user(user, program, given_back);
+      const auto command = as_user(user, program, given_back);
+      decision.refusal += "root's folders in " + shown_name(user) +
+                          "'s home are left from a run as root: give them back (chown -R " +
+                          chown_owner(user, group_of(folders, user)) + " " + left +
+                          ") and run it again" +
+                          (command ? ", or as the user: " + *command : std::string());
     } else
       decision.refusal += (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders);
     return decision;
@@ -836,7 +994,8 @@ Result<Settled, std::string> settle(const std::string& program,
                                     const std::vector<GivenPath>& written) {
   leave_one_home();
   const std::vector<GivenFolder> folders = given_folders(written);
-  const Decision decision = decide(folders, program);
+  const std::string named = program_word(program);
+  const Decision decision = decide(folders, named);
   if (decision.kind == Decision::Kind::refuse) return make_err(decision.refusal);
   Settled settled;
   if (decision.kind == Decision::Kind::become) {
@@ -852,7 +1011,7 @@ Result<Settled, std::string> settle(const std::string& program,
           given.push_back(folder.given_as);
       return make_err("refused to run as root over the folders of " + name + " (" + listed(given) +
                       "): could not become " + name + ": " + IoError::from_errno(error).message() +
-                      "; " + advice(decision.uid, program, folders));
+                      "; " + advice(decision.uid, named, folders));
     }
     reset_environment(decision.uid, account);
     settled.became = name;

@@ -61,12 +61,14 @@ struct Decision {
 // Stays as it is unless the process is root; root stays root when the
 // folders are root's (or none are given), becomes their owner when they are
 // all one other user's, and refuses when they are of several users, or of
-// one this user namespace cannot name. `program` names the program in the
-// refusal's advice: what root left in the user's home (root's folders there
+// one this user namespace cannot name. `program` is the word that names the
+// program in the refusal's advice (`program_word`): what root left in the user's home (root's folders there
 // beside the user's) is named to be given back with `chown -R`, anything
 // else is run as the user instead, by a command that reaches the same
 // folders from sudo's reset environment (the user's XDG folders,
-// TAMSEL_INDEX_PATH and --index-path given again).
+// TAMSEL_INDEX_PATH and --index-path given again), each only as far as
+// `advised_word` and `reached_word` allow; else the refusal says why no
+// command is given.
 Decision decide(const std::vector<GivenFolder>& folders, const std::string& program);
 
 // Who the process is once settled.
@@ -91,7 +93,8 @@ struct Settled {
 // user's desktop session names itself by (the lists are at
 // `reset_environment` and `kDesktopSession`). Every process leaves with the one home in HOME and
 // no XDG folder given relative. Answers the one line to show when the
-// process must not go on.
+// process must not go on; its advice names the program as `program_word`
+// has it.
 Result<Settled, std::string> settle(const std::string& program,
                                     const std::vector<GivenPath>& written = {});
 
@@ -100,17 +103,31 @@ Result<Settled, std::string> settle(const std::string& program,
 std::string shown_name(uid_t uid);
 
 // What a command of advice does with the entry it names: `chown` follows a
-// link at the entry and gives every name of a file; `rm` takes only the name.
-enum class Advised { chown, rm };
+// link at the entry and gives every name of a file; `rm` takes only the
+// name; `reach` is a folder or file a command writes in or under (what an
+// XDG variable or --index-path hands over), not there yet perhaps.
+enum class Advised { chown, rm, reach };
 
 // Why `entry` must not be named to `command` as `owner`'s, said as the
 // refusal says it (the link and what it leads to), or none when it may: each
-// step from the home down to it (from "/" for a path outside the home) is a
-// real folder, no link, and for `chown` the entry is a real folder, or a file
-// with one link, owned by `owner`. Advice followed as printed then reaches
-// only what the refusal names, never what a link of the user's leads to.
+// step from "/" down to it is a real folder, no link (but a link only root
+// could have made, in a folder only root may change), and for `chown` the
+// entry is a real folder, or a file with one link, owned by `owner`. Advice
+// followed as printed then reaches only what the refusal names, never what a
+// link of the user's leads to.
 std::optional<std::string> advice_stopper(const std::filesystem::path& entry, uid_t owner,
                                           Advised command);
+
+// The home of `user`'s account in the password database, as a real path;
+// or why there is none. The home advice may reach into is this one, never
+// what the environment says.
+Result<std::filesystem::path, std::string> account_home(uid_t user);
+
+// The account's home of `user` when the process's HOME is it (as the
+// account names it, or the same real folder reached without a link of the
+// user's); else why not, naming HOME as what it is: a link, or another
+// folder (another user's home, given by `sudo -E` or `su -m`).
+Result<std::filesystem::path, std::string> advice_home(uid_t user);
 
 // Where `entry` really lands: each ".." taken from the real folder before
 // it, as the kernel takes it, a link on the way followed (the last step's
@@ -121,6 +138,11 @@ std::filesystem::path landing(const std::filesystem::path& entry, bool follow_la
 // it, or a link that leads out, is outside, whatever the text says.
 bool lands_inside_home(const std::filesystem::path& entry);
 
+// Where advice may send a command `user` runs: the entry where it lands,
+// as one shell word, when it lands strictly inside the account's home,
+// reached without a link, on the home's own disk; else why not.
+Result<std::string, std::string> reached_word(const std::filesystem::path& entry, uid_t user);
+
 // A word as a shell reads it back, byte for byte and on one line: as it is
 // when it holds only what the shell leaves alone, in single quotes when it
 // holds printable text, else in $'...' with each control character or byte
@@ -128,10 +150,22 @@ bool lands_inside_home(const std::filesystem::path& entry);
 // path in one goes through this.
 std::string shell_word(std::string_view word);
 
-// The entry as a command of advice names it: where it lands, as one shell
-// word; or, when `advice_stopper` stops it, why not.
+// The entry as a command of advice for `user` names it: where it lands, as
+// one shell word; or, when `advice_stopper` stops it, why not. A `chown`
+// (pasted with sudo) and any command root would paste name it only where it
+// lands strictly inside `user`'s home as `advice_home` has it, on the
+// home's own disk (no mount point on the way, nor, for `chown -R`, below);
+// an entry that merely lies elsewhere gets an empty reason, the rest theirs.
+// An ordinary user's own `rm` runs with their own rights, as the kernel
+// judges them.
 Result<std::string, std::string> advised_word(const std::filesystem::path& entry, uid_t owner,
-                                              Advised command);
+                                              Advised command, uid_t user);
+
+// The running program as a printed command names it: its name when the
+// system's own search path (sudo's secure_path) finds this very file by it,
+// else the path it was started from (/proc/self/exe, resolved), as one
+// shell word; `name` when neither can be known.
+std::string program_word(const std::string& name);
 
 // What `chown` takes to give a file to `uid` and their group: the
 // account's name (its login group follows), else both numbers.

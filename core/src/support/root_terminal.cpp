@@ -90,6 +90,20 @@ bool has_controlling_terminal() {
   return true;
 }
 
+// Whether this process's group is its terminal's foreground group: the
+// job root's shell waits on.
+bool in_foreground() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  // After the command's name: state ppid pgrp session tty_nr tpgid.
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string state;
+  long ppid = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+  if (!(fields >> state >> ppid >> group >> session >> terminal >> foreground)) return false;
+  return terminal != 0 && foreground == group;
+}
+
 // Whether two descriptors are the same terminal.
 bool same_terminal(int one, int other) {
   struct stat a {};
@@ -160,9 +174,12 @@ ssize_t copy(Stream& stream, std::size_t most) {
       // Stopped by the user (kill -STOP), the job would hold root's terminal
       // with root's Ctrl+C waiting on it; it stops with it instead, as
       // sudo's use_pty does, and root's shell has its terminal back (`fg`
-      // goes on with both). A report still there after a Ctrl+Z is gone
-      // once root's SIGCONT has continued the user's process too.
-      stop_both(SIGSTOP);
+      // goes on with both). The job is the whole foreground group, the
+      // other side of a pipe (`| cat`) too, which would keep it running:
+      // the group is stopped as Ctrl+Z stops it, this process by its own
+      // handler. A report still there after a Ctrl+Z is gone once root's
+      // SIGCONT has continued the user's process too.
+      if (!in_foreground() || ::kill(0, SIGTSTP) != 0) stop_both(SIGSTOP);
       continue;
     }
     if (reported == child) {

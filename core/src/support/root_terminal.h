@@ -19,7 +19,8 @@ namespace tamsel::root_terminal {
 // foreground group; what the terminal sent goes on to the child's whole
 // group, as the terminal would have sent it), stops and continues with it
 // (and stops, giving root's shell its terminal back, when the user's
-// process is stopped by anyone else),
+// process is stopped by anyone else: with the rest of its job, the
+// terminal's foreground group, as Ctrl+Z would stop it),
 // and exits as the child did, once it has copied what the child wrote (not
 // what a program it left running writes after); it never returns. The
 // child returns, in a session of its own with no controlling terminal,

@@ -1,6 +1,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -521,6 +522,14 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
       environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
     WayToStart way{c.as, environment};
     if (c.setup) c.setup(m, way);
+    // The user's account names the machine's home, which advice may reach.
+    if (!way.passwd) {
+      const passwd* root = ::getpwuid(0);
+      std::ofstream(m.top / "accounts")
+          << "root:x:0:0:root:" << (root ? root->pw_dir : "/root") << ":/bin/sh\nnobody:x:"
+          << kUser << ":" << kUser << "::" << m.home.string() << ":/bin/sh\n";
+      way.passwd = m.top / "accounts";
+    }
     tamsel::testing::Started app =
         tamsel::testing::start_way(way, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
     std::string out, err;
@@ -533,7 +542,10 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
         EXPECT_TRUE(err.starts_with("refused to run as root over the folders of ")) << err;
         // The advice ends the line: the command, with what reaches the user's folders.
         EXPECT_NE(err.find("sudo -u nobody "), std::string::npos) << err;
-        EXPECT_TRUE(err.ends_with(" tamsel\n")) << err;
+        // Named by the path it was started from, which sudo's path does not hold.
+        EXPECT_TRUE(err.ends_with(" " + tamsel::testing::reachable_program(TAMSEL_APP_BINARY).string() +
+                                  "\n"))
+            << err;
         EXPECT_FALSE(fs::exists(m.home / ".local"));
       } else {
         EXPECT_TRUE(err.starts_with("cannot open a window as nobody, whom tamsel became")) << err;

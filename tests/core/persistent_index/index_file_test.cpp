@@ -20,6 +20,7 @@
 #include "persistent_index/search_query.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
+#include "support/accounts.h"
 #include "support/process_identity.h"
 #include "support/reachable.h"
 #include "support/test_support.h"
@@ -284,7 +285,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
            ASSERT_EQ(::chown((top / folder).c_str(), kUser, kUser), 0);
        },
        "its folder {top}/home/.local/share/Tamsel belongs to root (mode 0700), as a run as root "
-       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local/share/Tamsel"},
+       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local/share/Tamsel"},
       {"root's folder in the home, open to read", "home/.local/share/Tamsel",
        [](const fs::path& top) {
          fs::create_directories(top / "home/.local/share/Tamsel");
@@ -293,7 +294,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
            ASSERT_EQ(::chown((top / folder).c_str(), kUser, kUser), 0);
        },
        "its folder {top}/home/.local/share/Tamsel belongs to root (mode 0755), as a run as root "
-       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local/share/Tamsel",
+       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local/share/Tamsel",
        true},
       {"root's folder outside the home, open to read", "elsewhere/index",
        [](const fs::path& top) {
@@ -311,7 +312,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
          ASSERT_EQ(::chown((top / "home/My Data").c_str(), kUser, kUser), 0);
        },
        "its folder {top}/home/My Data/d$(touch PWNED) belongs to root (mode 0755), as a run as "
-       "root leaves it; make it yours again: sudo chown -R 4242:4242 '{top}/home/My Data/d$(touch "
+       "root leaves it; make it yours again: sudo chown -R usera: '{top}/home/My Data/d$(touch "
        "PWNED)'",
        true},
       // Inside the home as written, outside where it lands: not the user's.
@@ -331,7 +332,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
          ASSERT_EQ(::chmod((top / "home/.local").c_str(), 0700), 0);
        },
        "the folder {top}/home/.local on its way belongs to root (mode 0700), as a run as root "
-       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local"},
+       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local"},
       {"root's folder on the way in the home, the index's folders not made yet",
        "home/.local/share/Tamsel",
        [](const fs::path& top) {
@@ -339,7 +340,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
          ASSERT_EQ(::chmod((top / "home/.local").c_str(), 0755), 0);
        },
        "the folder {top}/home/.local on its way belongs to root (mode 0755), as a run as root "
-       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local",
+       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local",
        true},
       {"root's folder outside the home", "elsewhere/index",
        [](const fs::path& top) {
@@ -382,7 +383,13 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("HOME", (top.path() / "home").c_str(), 1);
-      if (!tamsel::testing::become_user(kUser, kUser)) ::_exit(10);
+      // The home advice reaches into is the account's.
+      if (!tamsel::testing::use_accounts(
+              top.path() / "passwd",
+              "root:x:0:0:root:/root:/bin/sh\nusera:x:4242:4242::" + (top.path() / "home").string() +
+                  ":/bin/sh\n") ||
+          !tamsel::testing::become_user(kUser, kUser))
+        ::_exit(10);
       std::string answers;
       const auto answer = [&](const auto& opened) {
         answers += (opened.ok() ? std::string("opened") : opened.error().message) + "\n";
@@ -399,7 +406,9 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     char buffer[4096];
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, n);
     ::close(report[0]);
-    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const bool folder_not_made = said.starts_with("could not");
     const std::string line =
         (folder_not_made ? "" : "the index path " + index.string() + " cannot be used: ") + said +
@@ -431,14 +440,14 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
          std::ofstream(wal) << "";
          ASSERT_EQ(::chmod(wal.c_str(), 0600), 0);
        },
-       "belongs to root, not to uid 4242; it was left as it is: a run as root left it in your "
-       "folder; make it yours again: sudo chown 4242:4242 {entry}"},
+       "belongs to root, not to usera; it was left as it is: a run as root left it in your "
+       "folder; make it yours again: sudo chown usera: {entry}"},
       {"another user's -shm", "index.sqlite-shm",
        [](const fs::path& shm) {
          std::ofstream(shm) << "";
          ASSERT_EQ(::chown(shm.c_str(), 4243, 4243), 0);
        },
-       "belongs to uid 4243, not to uid 4242; it was left as it is: remove it from your folder "
+       "belongs to uid 4243, not to usera; it was left as it is: remove it from your folder "
        "(rm {entry}) and run it again"},
       {"another user's index linked hard into the folder", "index.sqlite",
        [](const fs::path& index) {
@@ -448,7 +457,7 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
          ASSERT_EQ(::chown(theirs.c_str(), 4243, 4243), 0);
          fs::create_hard_link(theirs, index);
        },
-       "belongs to uid 4243, not to uid 4242; it was left as it is: remove it from your folder "
+       "belongs to uid 4243, not to usera; it was left as it is: remove it from your folder "
        "(rm {entry}) and run it again"},
       {"a link root made as the -journal", "index.sqlite-journal",
        [](const fs::path& journal) { fs::create_symlink("/etc/shadow", journal); },
@@ -474,7 +483,13 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (!tamsel::testing::become_user(kUser, kUser)) ::_exit(10);
+      // The folder lies in the account's home, which HOME is.
+      ::setenv("HOME", top.path().c_str(), 1);
+      if (!tamsel::testing::use_accounts(top.path() / "passwd",
+                                         "root:x:0:0:root:/root:/bin/sh\nusera:x:4242:4242::" +
+                                             top.path().string() + ":/bin/sh\n") ||
+          !tamsel::testing::become_user(kUser, kUser))
+        ::_exit(10);
       std::string answers;
       const auto write = open_index_for_write(index);
       answers += (write.ok() ? "opened" : write.error().message) + "\n";

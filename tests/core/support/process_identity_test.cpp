@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/accounts.h"
 #include "support/test_support.h"
 
 namespace tamsel::process_identity {
@@ -64,6 +65,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
     // The refusal's advice: what root left in the user's home is given
     // back, anything else is run as the user.
     std::function<std::string(const fs::path&)> advice = {};
+    // The user's account home, under the temporary folder.
+    const char* account_home = "user";
   } cases[] = {
       {"nothing given",
        [](const fs::path&) {
@@ -159,8 +162,19 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        [](const fs::path& d) {
          return "give them back (chown -R nobody: " + (d / "leftover/.local").string() + " " +
                 (d / "leftover/.config/Tamsel").string() +
-                ") and run it again, or as the user: sudo -u nobody env HOME=" +
-                (d / "leftover").string() + " tamsel_probe";
+                ") and run it again, or as the user: sudo -u nobody tamsel_probe";
+       },
+       "leftover"},
+      // HOME names the user's folder, but not as their account does: no
+      // command may rest on it.
+      {"root's folders left in a home that is not the account's",
+       [](const fs::path& d) {
+         return Given{(d / "leftover").string(), {}, {}, {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path& d) {
+         return "run it as nobody instead (no command is given: HOME " +
+                (d / "leftover").string() + " is not nobody's home " + (d / "user").string() + ")";
        }},
       // The user's run keeps the index where root's run was to keep it.
       {"root's data folder left in the user's home, named by its variable",
@@ -169,15 +183,20 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        },
        Kind::refuse, 0, 0,
        [](const fs::path& d) {
-         return "or as the user: sudo -u nobody env HOME=" + (d / "leftover").string() +
-                " XDG_DATA_HOME=" + (d / "leftover/data").string() + " tamsel_probe";
-       }},
+         return "or as the user: sudo -u nobody env XDG_DATA_HOME=" +
+                (d / "leftover/data").string() + " tamsel_probe";
+       },
+       "leftover"},
+      // A command handing the link over would write where it leads.
       {"the user's link in their home into root's folder",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, (d / "user/to-root").string(), {}, {}};
        },
        Kind::refuse, 0, 0,
-       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
+       [](const fs::path& d) {
+         return "run it as nobody instead (no command is given: " +
+                (d / "user/to-root").string() + " is a link to " + (d / "root/real").string();
+       }},
       {"two users' folders",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, (d / "unknown/data").string(), {}, {}};
@@ -191,8 +210,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        Kind::refuse, 0, 0,
        [](const fs::path& d) {
          return (d / "user/to-root").string() + " is a link to " + (d / "root/real").string() +
-                ": what it leads to is not yours to take; run it as the user instead: "
-                "sudo -u nobody";
+                ": what it leads to is not yours to take; run it as nobody instead (no command "
+                "is given: ";
        }},
   };
   tamsel::testing::TempDir dir;
@@ -227,7 +246,26 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
     ScopedEnv data("XDG_DATA_HOME", given.data);
     ScopedEnv cache("XDG_CACHE_HOME", given.cache);
     ScopedEnv index("TAMSEL_INDEX_PATH", given.index);
-    const Decision decision = decide(given_folders(), "tamsel_probe");
+    // Decided where the password database names the user's home as the
+    // case has it.
+    const auto said = tamsel::testing::with_accounts(
+        dir.path() / "passwd",
+        "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:" +
+            (dir.path() / c.account_home).string() + ":/bin/sh\n",
+        [] {
+          const Decision decided = decide(given_folders(), "tamsel_probe");
+          return std::to_string(static_cast<int>(decided.kind)) + " " +
+                 std::to_string(decided.uid) + " " + std::to_string(decided.gid) + " " +
+                 decided.refusal;
+        });
+    if (!said) GTEST_SKIP() << "a password database of the test's own needs mounts";
+    Decision decision;
+    std::istringstream fields(*said);
+    int kind = 0;
+    fields >> kind >> decision.uid >> decision.gid;
+    decision.kind = static_cast<Kind>(kind);
+    fields.get();
+    std::getline(fields, decision.refusal, '\0');
     EXPECT_EQ(decision.kind, c.kind) << decision.refusal;
     if (c.kind == Kind::become) {
       EXPECT_EQ(decision.uid, c.uid);
@@ -407,8 +445,15 @@ TEST(ProcessIdentity, AdviceNamesEachFolderAsOneWordAPastedCommandReaches) {
     std::ofstream(home / "keep") << "x";
     ScopedEnv home_env("HOME", home.string());
     EXPECT_TRUE(lands_inside_home(home / c.entry));
-    const auto word = advised_word(home / c.entry, ::geteuid(), Advised::chown);
-    ASSERT_TRUE(word.ok()) << word.error();
+    // Advice reaches into the account's home alone: root's, here.
+    const auto said = tamsel::testing::with_accounts(
+        dir.path() / "passwd", "root:x:0:0:root:" + home.string() + ":/bin/sh\n", [&] {
+          const auto word = advised_word(home / c.entry, 0, Advised::chown, 0);
+          return word ? *word : "refused: " + word.error();
+        });
+    if (!said) GTEST_SKIP() << "a password database of the test's own needs root and mounts";
+    const std::optional<std::string> word = *said;
+    ASSERT_FALSE(word->starts_with("refused: ")) << *word;
     EXPECT_EQ(word->find('\n'), std::string::npos) << *word;
     EXPECT_EQ(word->find('\r'), std::string::npos) << *word;
     const std::string command = "cd " + shell_word(scratch.string()) + " && rm -r " + *word;
@@ -849,6 +894,143 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
   if (tiocsti_refused)
     GTEST_SKIP() << "this kernel refuses TIOCSTI to users (dev.tty.legacy_tiocsti=0): the push "
                     "rows rest on the terminal checks alone";
+}
+
+// Root's shell runs `tamsel_probe … 2>&1 | cat` as one job (one process
+// group in the terminal's foreground) over the user's home, and the user
+// stops their own process: the whole job stops, the other side of the pipe
+// too, so root's shell has its prompt at once as with a plain run; `fg`
+// goes on with every part of it, and root's Ctrl+C then ends it.
+TEST(ProcessIdentity, TheUsersStopStopsRootsWholePipedJob) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
+  tamsel::testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path home = dir.mkdir("home");
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal_name = ::ptsname(master);
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    const auto say = [&](const std::string& line) {
+      (void)!::write(report[1], line.data(), line.size());
+    };
+    if (::setsid() < 0) ::_exit(20);
+    const int terminal = ::open(terminal_name.c_str(), O_RDWR);
+    if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(21);
+    struct termios modes {};
+    ::tcgetattr(terminal, &modes);
+    modes.c_lflag &= ~(ICANON | ECHO);
+    modes.c_lflag |= ISIG;
+    ::tcsetattr(terminal, TCSANOW, &modes);
+    int pipe_between[2];
+    if (::pipe(pipe_between) != 0) ::_exit(22);
+    // The program, first in the pipe: its job's group leader.
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::setpgid(0, 0);
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(terminal, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+      ::dup2(terminal, 0);
+      ::dup2(pipe_between[1], 1);
+      ::dup2(pipe_between[1], 2);
+      for (const int fd : {pipe_between[0], pipe_between[1], terminal}) ::close(fd);
+      ::clearenv();
+      ::setenv("HOME", home.c_str(), 1);
+      if (!settle("tamsel_probe").ok()) ::_exit(40);
+      std::printf("pid %d\n", static_cast<int>(::getpid()));
+      std::fflush(stdout);
+      for (;;) ::pause();
+    }
+    ::setpgid(program, program);
+    // `cat`, the pipe's other side, in the same job.
+    const pid_t cat = ::fork();
+    if (cat == 0) {
+      ::setpgid(0, program);
+      ::dup2(pipe_between[0], 0);
+      ::dup2(terminal, 1);
+      for (const int fd : {pipe_between[0], pipe_between[1], terminal}) ::close(fd);
+      ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(cat, program);
+    ::close(pipe_between[0]);
+    ::close(pipe_between[1]);
+    say("job " + std::to_string(program) + "\n");
+    // The shell has its prompt back once every part of the job stopped.
+    int stopped = 0, status = 0;
+    while (stopped < 2 && ::waitpid(-program, &status, WUNTRACED) > 0)
+      if (WIFSTOPPED(status)) ++stopped;
+    say(stopped == 2 ? "prompt\n" : "ended while running\n");
+    // As `fg` does.
+    ::tcsetpgrp(terminal, program);
+    ::kill(-program, SIGCONT);
+    say("continued\n");
+    std::string ended;
+    for (pid_t part; (part = ::waitpid(-program, &status, 0)) > 0;)
+      if (part == program)
+        ended = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit";
+    say("ended " + ended + "\n");
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string shell_said;
+  pid_t users = 0;
+  // However the test ends, nothing of the job is left behind.
+  struct Ender {
+    std::function<void()> end;
+    ~Ender() { end(); }
+  } ender{[&] {
+    const std::size_t at = shell_said.find("job ");
+    if (at != std::string::npos) ::kill(-std::atoi(shell_said.c_str() + at + 4), SIGKILL);
+    if (users > 0) ::kill(users, SIGKILL);
+    ::kill(shell, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+    ::close(report[0]);
+    ::close(master);
+  }};
+  const auto shell_line = [&](const std::string& line) {
+    char byte;
+    while (shell_said.find(line) == std::string::npos) {
+      // A bound for a shell that never says it, never a pace.
+      pollfd ready{report[0], POLLIN, 0};
+      if (::poll(&ready, 1, 60000) != 1 || ::read(report[0], &byte, 1) != 1) return false;
+      shell_said += byte;
+    }
+    return true;
+  };
+  // What cat shows on root's terminal: the user's process names itself.
+  std::string shown;
+  char buffer[256];
+  while (shown.find('\n', shown.find("pid ")) == std::string::npos) {
+    pollfd ready{master, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60000), 1) << shown;
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  users = std::atoi(shown.c_str() + shown.find("pid ") + 4);
+  ASSERT_GT(users, 0) << shown;
+  ASSERT_TRUE(shell_line("job ")) << shell_said;
+  ASSERT_EQ(::kill(users, SIGSTOP), 0);
+  ASSERT_TRUE(shell_line("prompt\n")) << "root's prompt stays away: " << shell_said;
+  ASSERT_TRUE(shell_line("continued\n")) << shell_said;
+  // The user's process goes on with the job before Ctrl+C reaches it.
+  for (int tries = 0; tries < 6000; ++tries) {
+    std::ifstream status("/proc/" + std::to_string(users) + "/stat");
+    std::string text;
+    std::getline(status, text);
+    if (text.empty() || text.substr(text.rfind(')') + 2, 1) != "T") break;
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 10);
+  }
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  EXPECT_TRUE(shell_line("ended signal " + std::to_string(SIGINT) + "\n")) << shell_said;
 }
 
 // What root gave that would have the user's process load or read files of
