@@ -78,8 +78,9 @@ TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
   const Expected expected[] = {
       // updated_at_ms NULL: ordered and dated by updated_at seconds. No
       // title: the rollout's first request titles it.
+      // An empty preview: the rollout's first request previews it.
       {"t2", "", "hello", std::nullopt, 0, 1740000000000, 1740900000000,
-       fixture("rollout-chat.jsonl"), "No preview available", 0, 1},
+       fixture("rollout-chat.jsonl"), "hello", 0, 1},
       {"t1", "/w/alpha", "Fix bug", "gpt-5", 1234, 1740823200000, 1740823300000,
        fixture("rollout-calls.jsonl"), "fix the bug", 3, 3},
       // Equal update times: id descending. A missing rollout keeps its path.
@@ -87,8 +88,9 @@ TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
        dir.path() / "gone.jsonl", "gamma", 0, 1},
       // No rollout: the database is the source. Tokens past 32 bits saturate.
       {"t4", "/w/beta", "Beta", std::nullopt, 4294967295u, 0, 1700000000000, db, "beta", 0, 1},
-      // No times at all sorts last and reads as 1970; an empty title stays empty.
-      {"t6", "/w/delta", "", "o3", 7, 0, 0, fixture("rollout-silent.jsonl"), "delta", 0, 1},
+      // No times at all sorts last and reads as 1970; an empty title and a
+      // rollout of no request: the preview, Codex's record of the request.
+      {"t6", "/w/delta", "delta", "o3", 7, 0, 0, fixture("rollout-silent.jsonl"), "delta", 0, 1},
   };
   ASSERT_EQ(sessions->size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -187,6 +189,8 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
     std::string preview;
     std::uint64_t created_ms;
     std::size_t listed;  // threads listed (without an archive flag "z" shows)
+    // The preview of "b", whose rollout is gone: the table's alone.
+    std::string gone_preview = "No preview available";
   };
   const std::string oldest_columns =
       "id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL, created_at INTEGER NOT NULL,"
@@ -211,19 +215,22 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
        oldest_insert + "UPDATE threads SET model = 'gpt-5', preview = 'p', created_at_ms = "
                        "created_at * 1000 + 7,"
                        " updated_at_ms = updated_at * 1000 + 7;",
-       "gpt-5", "p", 1740000000007, 2},
+       "gpt-5", "p", 1740000000007, 2, "p"},
+      // 0.120 keeps the first request in first_user_message, and no preview.
       {"without model, preview or millisecond times",
        "CREATE TABLE threads (" + oldest_columns +
            ", cli_version TEXT NOT NULL DEFAULT '', first_user_message TEXT NOT NULL DEFAULT '')",
-       oldest_insert, std::nullopt, "No preview available", 1740000000000, 2},
+       oldest_insert + "UPDATE threads SET first_user_message = 'typed first';", std::nullopt,
+       "typed first", 1740000000000, 2, "typed first"},
+      // A layout of no preview at all: the rollout's first request.
       {"the first layout", "CREATE TABLE threads (" + oldest_columns + ")", oldest_insert,
-       std::nullopt, "No preview available", 1740000000000, 2},
+       std::nullopt, "fix the bug", 1740000000000, 2},
       {"no archive flag, no times, no tokens",
        "CREATE TABLE threads (id TEXT PRIMARY KEY, rollout_path TEXT, cwd TEXT, title TEXT)",
        "INSERT INTO threads VALUES ('a', " + rollout +
            ", '/w', 'T'), ('b', '/gone.jsonl', '/w', 'B'),"
            " ('z', '', '/w', 'Z');",
-       std::nullopt, "No preview available", 0, 3},
+       std::nullopt, "fix the bug", 0, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
@@ -249,7 +256,7 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
     auto gone = read_thread_messages(path, "b");
     ASSERT_TRUE(gone.ok()) << gone.error().message;
     ASSERT_EQ(gone->size(), 1u);
-    EXPECT_EQ((*gone)[0].text, c.preview);
+    EXPECT_EQ((*gone)[0].text, c.gone_preview);
     auto full = read_thread_messages(path, "a");
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(*full, *read_rollout_messages(fixture("rollout-calls.jsonl")));
@@ -306,7 +313,9 @@ TEST(CodexRolloutMessages, ReadsFunctionCallsAndMessagesInFileOrder) {
   const std::vector<models::ConversationMessage> expected = {
       {p + ":1", MessageRole::System, std::nullopt, "rules\n\nmore rules", at_ms(1740823201250)},
       {p + ":2", MessageRole::User, std::nullopt, "fix the bug", at_ms(1740823202000)},
-      {"call_1", MessageRole::Tool, "shell", R"({"command":["ls"]})", at_ms(1740823203000)},
+      // The call's output joins it.
+      {"call_1", MessageRole::Tool, "shell", "{\"command\":[\"ls\"]}\n\na.txt",
+       at_ms(1740823203000)},
       // No call_id: the id names the line (blank lines count).
       {p + ":tool:6", MessageRole::Tool, "shell", "{}", at_ms(1740823205000)},
       // No arguments gives empty text; a numeric offset gives no time.
