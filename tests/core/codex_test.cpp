@@ -843,6 +843,18 @@ TEST(CodexRolloutMessages, ACallsOutputJoinsItsCall) {
             "quokkafault");
   EXPECT_EQ(messages[1].text, "grep -rn TODO\n\nsrc/a.py:3: TODO wombat");
   EXPECT_EQ(messages[2].text, "*** Begin Patch\n*** End Patch\n\nSuccess.");
+  // A long output keeps its head and its verdict.
+  const std::string log = "make: start\n" + std::string(5000, 'x') + "\nFAILED: wombat";
+  const auto long_output = rollout_messages(
+      R"({"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{}","call_id":"c9"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c9","output":")" +
+          log.substr(0, 11) + "\\n" + log.substr(12, 5000) + "\\nFAILED: wombat\"}}\n",
+      "/r.jsonl");
+  ASSERT_EQ(long_output.size(), 1u);
+  EXPECT_TRUE(long_output[0].text.starts_with("{}\n\nmake: start\n")) << long_output[0].text.substr(0, 40);
+  EXPECT_TRUE(long_output[0].text.ends_with("\nFAILED: wombat"));
+  EXPECT_LT(long_output[0].text.size(), 2000u);
   models::AgentSession s;
   s.id = "t1";
   preview::keep_preview(s, messages[0], messages);

@@ -271,6 +271,29 @@ std::string output_text(std::string_view output) {
   return text;
 }
 
+// How much of one call's output a call keeps: its head and its tail, where
+// a command's first lines and its verdict (a failing test's assertion, the
+// exit code) stand. A build log of megabytes is not read whole for a search.
+constexpr std::size_t kOutputHead = 1024, kOutputTail = 512;
+constexpr std::string_view kOutputCut = "\n[…]\n";
+
+// A position at or before `at` that starts a character.
+std::size_t char_start(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+std::string bounded_output(std::string text) {
+  if (text.size() <= kOutputHead + kOutputTail + kOutputCut.size()) return text;
+  const std::string_view all(text);
+  const std::size_t head = char_start(all, kOutputHead);
+  const std::size_t tail = char_start(all, all.size() - kOutputTail);
+  std::string out;
+  out.reserve(head + kOutputCut.size() + (all.size() - tail));
+  out.append(all.substr(0, head)).append(kOutputCut).append(all.substr(tail));
+  return out;
+}
+
 // A count Codex reported, none where it wrote none.
 std::optional<std::uint64_t> count_of(std::string_view object, std::string_view key) {
   return json_scan::u64_member(object, key);
@@ -465,7 +488,7 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
       // command printed is found and shown under the call; an output of no
       // call read adds nothing of its own, as before.
       if (auto call_id = decoded(item->call_id))
-        blocks::join_result(*call_id, output_text(item->output), messages, calls);
+        blocks::join_result(*call_id, bounded_output(output_text(item->output)), messages, calls);
       continue;
     }
     if (record.family == RecordFamily::ToolCall) {
