@@ -11,6 +11,8 @@
 #include "db/sqlite.h"
 #include "diff/diff.h"
 #include "persistent_index/rows.h"
+#include "preview/whole_figures.h"
+#include "text/users_words.h"
 #include "support/test_support.h"
 #include "tamsel_test_paths.h"
 
@@ -78,8 +80,9 @@ TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
   const Expected expected[] = {
       // updated_at_ms NULL: ordered and dated by updated_at seconds. No
       // title: the rollout's first request titles it.
+      // An empty preview: the rollout's first request previews it.
       {"t2", "", "hello", std::nullopt, 0, 1740000000000, 1740900000000,
-       fixture("rollout-chat.jsonl"), "No preview available", 0, 1},
+       fixture("rollout-chat.jsonl"), "hello", 0, 1},
       {"t1", "/w/alpha", "Fix bug", "gpt-5", 1234, 1740823200000, 1740823300000,
        fixture("rollout-calls.jsonl"), "fix the bug", 3, 3},
       // Equal update times: id descending. A missing rollout keeps its path.
@@ -87,8 +90,9 @@ TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
        dir.path() / "gone.jsonl", "gamma", 0, 1},
       // No rollout: the database is the source. Tokens past 32 bits saturate.
       {"t4", "/w/beta", "Beta", std::nullopt, 4294967295u, 0, 1700000000000, db, "beta", 0, 1},
-      // No times at all sorts last and reads as 1970; an empty title stays empty.
-      {"t6", "/w/delta", "", "o3", 7, 0, 0, fixture("rollout-silent.jsonl"), "delta", 0, 1},
+      // No times at all sorts last and reads as 1970; an empty title and a
+      // rollout of no request: the preview, Codex's record of the request.
+      {"t6", "/w/delta", "delta", "o3", 7, 0, 0, fixture("rollout-silent.jsonl"), "delta", 0, 1},
   };
   ASSERT_EQ(sessions->size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -187,6 +191,8 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
     std::string preview;
     std::uint64_t created_ms;
     std::size_t listed;  // threads listed (without an archive flag "z" shows)
+    // The preview of "b", whose rollout is gone: the table's alone.
+    std::string gone_preview = "No preview available";
   };
   const std::string oldest_columns =
       "id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL, created_at INTEGER NOT NULL,"
@@ -211,19 +217,22 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
        oldest_insert + "UPDATE threads SET model = 'gpt-5', preview = 'p', created_at_ms = "
                        "created_at * 1000 + 7,"
                        " updated_at_ms = updated_at * 1000 + 7;",
-       "gpt-5", "p", 1740000000007, 2},
+       "gpt-5", "p", 1740000000007, 2, "p"},
+      // 0.120 keeps the first request in first_user_message, and no preview.
       {"without model, preview or millisecond times",
        "CREATE TABLE threads (" + oldest_columns +
            ", cli_version TEXT NOT NULL DEFAULT '', first_user_message TEXT NOT NULL DEFAULT '')",
-       oldest_insert, std::nullopt, "No preview available", 1740000000000, 2},
+       oldest_insert + "UPDATE threads SET first_user_message = 'typed first';", std::nullopt,
+       "typed first", 1740000000000, 2, "typed first"},
+      // A layout of no preview at all: the rollout's first request.
       {"the first layout", "CREATE TABLE threads (" + oldest_columns + ")", oldest_insert,
-       std::nullopt, "No preview available", 1740000000000, 2},
+       std::nullopt, "fix the bug", 1740000000000, 2},
       {"no archive flag, no times, no tokens",
        "CREATE TABLE threads (id TEXT PRIMARY KEY, rollout_path TEXT, cwd TEXT, title TEXT)",
        "INSERT INTO threads VALUES ('a', " + rollout +
            ", '/w', 'T'), ('b', '/gone.jsonl', '/w', 'B'),"
            " ('z', '', '/w', 'Z');",
-       std::nullopt, "No preview available", 0, 3},
+       std::nullopt, "fix the bug", 0, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
@@ -249,7 +258,7 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
     auto gone = read_thread_messages(path, "b");
     ASSERT_TRUE(gone.ok()) << gone.error().message;
     ASSERT_EQ(gone->size(), 1u);
-    EXPECT_EQ((*gone)[0].text, c.preview);
+    EXPECT_EQ((*gone)[0].text, c.gone_preview);
     auto full = read_thread_messages(path, "a");
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(*full, *read_rollout_messages(fixture("rollout-calls.jsonl")));
@@ -306,7 +315,9 @@ TEST(CodexRolloutMessages, ReadsFunctionCallsAndMessagesInFileOrder) {
   const std::vector<models::ConversationMessage> expected = {
       {p + ":1", MessageRole::System, std::nullopt, "rules\n\nmore rules", at_ms(1740823201250)},
       {p + ":2", MessageRole::User, std::nullopt, "fix the bug", at_ms(1740823202000)},
-      {"call_1", MessageRole::Tool, "shell", R"({"command":["ls"]})", at_ms(1740823203000)},
+      // The call's output joins it.
+      {"call_1", MessageRole::Tool, "shell", "{\"command\":[\"ls\"]}\n\na.txt",
+       at_ms(1740823203000)},
       // No call_id: the id names the line (blank lines count).
       {p + ":tool:6", MessageRole::Tool, "shell", "{}", at_ms(1740823205000)},
       // No arguments gives empty text; a numeric offset gives no time.
@@ -704,6 +715,234 @@ TEST(CodexThreadSummaries, AFreeformPatchCountsBeforeAndAfterTheThreadIsOpened) 
   EXPECT_EQ(edits[1].file_path, "docs/Guide (old).md");
   EXPECT_EQ(edits[0].added_lines, 1u);
   EXPECT_EQ(edits[0].removed_lines, 1u);
+}
+
+// Each Codex release's layout of one thread, read by Codex's own records:
+// the roles its user turns take (what the user typed, or Codex's context),
+// the first request that titles it, and the tokens its counts report.
+TEST(CodexRolloutVersions, EachLayoutReadsByCodexsOwnRecords) {
+  const std::string env =
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>/w</cwd>\n</environment_context>"}]}})";
+  const std::string typed_turn =
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the ledger"}]}})";
+  const std::string answer =
+      R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"done"}]}})";
+  const std::string typed_event =
+      R"({"type":"event_msg","payload":{"type":"user_message","message":"fix the ledger","images":[]}})";
+  auto total = [](int input, int cached, int output) {
+    return R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+           std::to_string(input) + R"(,"cached_input_tokens":)" + std::to_string(cached) +
+           R"(,"output_tokens":)" + std::to_string(output) + "}}}}";
+  };
+  auto lines = [](std::initializer_list<std::string> each) {
+    std::string text;
+    for (const auto& line : each) text += line + "\n";
+    return text;
+  };
+  struct Case {
+    const char* layout;
+    std::string text;
+    std::string roles;  // u user, s system, a assistant, t tool
+    std::string title;
+    std::optional<RolloutTokens> tokens;
+  };
+  const Case cases[] = {
+      // Before items were wrapped (mid-2025): the items stand bare.
+      {"bare items",
+       lines({R"({"id":"t1","timestamp":"2025-06-01T10:00:00.000Z","instructions":null})",
+              R"({"type":"message","role":"user","content":[{"type":"input_text","text":"fix the ledger"}]})",
+              R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"ls\"]}","call_id":"c1"})",
+              R"({"type":"function_call_output","call_id":"c1","output":"{\"output\":\"ledger.py\",\"metadata\":{\"exit_code\":0}}"})",
+              R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"done"}]})"}),
+       "uta", "fix the ledger", std::nullopt},
+      // 0.47: user_message events decide; the context turn is Codex's. A
+      // resumed thread counts from zero again, the earlier run carried over.
+      {"0.47 wrapped, with events",
+       lines({env, typed_turn, typed_event, total(300, 0, 20), total(650, 100, 60), answer,
+              total(450, 0, 30)}),
+       "sua", "fix the ledger", RolloutTokens{550 + 450, 60 + 30, 100}},
+      // 0.120: a warning Codex writes as a user turn, untagged, is no
+      // request where the events say what the user typed.
+      {"0.120, Codex's own warning",
+       lines({env, typed_turn, typed_event,
+              R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Warning: apply_patch was requested via exec_command."}]}})",
+              answer, total(240, 0, 60)}),
+       "susa", "fix the ledger", RolloutTokens{240, 60, 0}},
+      // 0.177: no user_message events; its item_completed UserMessage
+      // records the words, and its responses' usage counts where no total
+      // is written.
+      {"0.177, items and usage records",
+       lines({R"({"type":"response_item","payload":{"type":"message","role":"developer","content":[{"type":"input_text","text":"<skills_instructions>\n## Skills\n</skills_instructions>"}]}})",
+              env, R"({"type":"world_state","payload":{"full":true,"state":{}}})",
+              R"({"type":"event_msg","payload":{"type":"thread_settings_applied","thread_id":"t1"}})",
+              typed_turn,
+              R"({"type":"event_msg","payload":{"type":"item_completed","item":{"type":"UserMessage","content":[{"type":"text","text":"fix the ledger"}]}}})",
+              answer,
+              R"({"type":"token_usage_record","payload":{"usage":{"input_tokens":240,"cached_input_tokens":0,"output_tokens":60}}})",
+              R"({"type":"token_usage_record","payload":{"usage":{"input_tokens":410,"output_tokens":35}}})"}),
+       "ssua", "fix the ledger", RolloutTokens{650, 95, 0}},
+      // The running total decides over the responses' own records.
+      {"0.177, a total beside the records",
+       lines({typed_turn,
+              R"({"type":"token_usage_record","payload":{"usage":{"input_tokens":1,"output_tokens":1}}})",
+              total(240, 0, 60)}),
+       "u", "fix the ledger", RolloutTokens{240, 60, 0}},
+      // No record of the words at all: the tags decide. After /review,
+      // Codex's <user_action> is no request; the user's next words are.
+      {"no record, a review's result",
+       lines({env,
+              R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<user_action>\n  <context>User initiated a review task. Here's the full review output from reviewer model.</context>\n  <action>review</action>\n  <results>[P1] Off by one</results>\n</user_action>"}]}})",
+              R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the P1"}]}})"}),
+       "ssu", "fix the P1", std::nullopt},
+      // The oldest count carries its figures flat.
+      {"a flat count",
+       lines({typed_turn,
+              R"({"type":"event_msg","payload":{"type":"token_count","input_tokens":120,"cached_input_tokens":20,"output_tokens":7}})"}),
+       "u", "fix the ledger", RolloutTokens{100, 7, 20}},
+      // A count of no figures yet (info null) and a broken line: no tokens,
+      // nothing lost.
+      {"a count of nothing and a broken line",
+       lines({typed_turn, R"({"type":"event_msg","payload":{"type":"token_count","info":null}})",
+              R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_tok)"}),
+       "u", "fix the ledger", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const Rollout rollout = read_rollout(c.text, "/r.jsonl");
+    std::string roles;
+    for (const auto& m : rollout.messages) roles.push_back("uats"[static_cast<int>(m.role)]);
+    EXPECT_EQ(roles, c.roles);
+    EXPECT_EQ(text::session_title(rollout.messages), c.title);
+    EXPECT_EQ(rollout.tokens, c.tokens);
+  }
+}
+
+// A call's output joins it: shown under the call, its words the call's, so
+// a word only a command printed is found; an output of no call read adds no
+// message.
+TEST(CodexRolloutMessages, ACallsOutputJoinsItsCall) {
+  const std::string text =
+      R"({"type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"sh run_tests.sh\"}","call_id":"c1"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"Process exited with code 1\nOutput:\nAssertionError: quokkafault"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"local_shell_call","call_id":"c2","action":{"type":"exec","command":["grep","-rn","TODO"]}}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c2","output":[{"type":"input_text","text":"src/a.py:3: TODO wombat"}]}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","input":"*** Begin Patch\n*** End Patch","call_id":"c3"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c3","output":{"content":"Success.","success":true}}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"nobody","output":"stray"}})"
+      "\n";
+  const auto messages = rollout_messages(text, "/r.jsonl");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].text,
+            "{\"cmd\":\"sh run_tests.sh\"}\n\nProcess exited with code 1\nOutput:\nAssertionError: "
+            "quokkafault");
+  EXPECT_EQ(messages[1].text, "grep -rn TODO\n\nsrc/a.py:3: TODO wombat");
+  EXPECT_EQ(messages[2].text, "*** Begin Patch\n*** End Patch\n\nSuccess.");
+  // A long output keeps its head and its verdict.
+  const std::string log = "make: start\n" + std::string(20000, 'x') + "\nFAILED: wombat";
+  const auto long_output = rollout_messages(
+      R"({"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{}","call_id":"c9"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c9","output":")" +
+          log.substr(0, 11) + "\\n" + log.substr(12, 5000) + "\\nFAILED: wombat\"}}\n",
+      "/r.jsonl");
+  ASSERT_EQ(long_output.size(), 1u);
+  EXPECT_TRUE(long_output[0].text.starts_with("{}\n\nmake: start\n")) << long_output[0].text.substr(0, 40);
+  EXPECT_TRUE(long_output[0].text.ends_with("\nFAILED: wombat"));
+  EXPECT_LT(long_output[0].text.size(), 4200u);
+  models::AgentSession s;
+  s.id = "t1";
+  preview::keep_preview(s, messages[0], messages);
+  ASSERT_TRUE(s.whole_text);
+  EXPECT_NE(s.whole_text->find("quokkafault"), std::string::npos);
+  EXPECT_NE(s.whole_text->find("wombat"), std::string::npos);
+}
+
+// A Codex home that kept no state database (0.47 and before): its threads
+// are listed from the rollouts in its sessions folder, named by its index of
+// names, each read whole by its id.
+TEST(CodexRolloutFolder, AHomeWithoutAStateDatabaseListsItsRollouts) {
+  testing::TempDir dir;
+  const fs::path home = dir.path() / ".codex";
+  const fs::path day = home / "sessions" / "2025" / "10" / "01";
+  fs::create_directories(day);
+  const std::string a = "0199a000-0000-7000-8000-00000000000a";
+  const std::string b = "0199a000-0000-7000-8000-00000000000b";
+  std::ofstream(day / ("rollout-2025-10-01T10-00-00-" + a + ".jsonl"))
+      << R"({"timestamp":"2025-10-01T10:00:00.000Z","type":"session_meta","payload":{"id":")" << a
+      << R"(","cwd":"/w/ledger","timestamp":"2025-10-01T10:00:00.000Z"}})" "\n"
+      << R"({"timestamp":"2025-10-01T10:00:01.000Z","type":"turn_context","payload":{"cwd":"/w/ledger","model":"gpt-5-codex"}})" "\n"
+      << R"({"timestamp":"2025-10-01T10:00:02.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the ledger"}]}})" "\n"
+      << R"({"timestamp":"2025-10-01T10:00:03.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":240,"output_tokens":60}}}})" "\n"
+      << R"({"timestamp":"2025-10-01T10:00:04.000Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"lanternfish"}]}})" "\n";
+  std::ofstream(day / ("rollout-2025-10-01T11-00-00-" + b + ".jsonl"))
+      << R"({"timestamp":"2025-10-01T11:00:00.000Z","type":"session_meta","payload":{"id":")" << b
+      << R"(","cwd":"/w/other"}})" "\n"
+      << R"({"timestamp":"2025-10-01T11:00:02.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"tidy up"}]}})" "\n";
+  // A rollout of no messages, and a file that is no rollout: not listed.
+  std::ofstream(day / "rollout-2025-10-01T12-00-00-0199a000-0000-7000-8000-00000000000c.jsonl")
+      << R"({"type":"session_meta","payload":{"id":"c"}})" "\n";
+  std::ofstream(day / "notes.txt") << "x";
+  std::ofstream(home / "session_index.jsonl")
+      << R"({"id":")" << b << R"(","thread_name":"Tidying","updated_at":"2025-10-01T11:00:05Z"})" "\n";
+
+  files::SkippedFiles skipped;
+  auto listed = read_thread_summaries(home, &skipped);
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  EXPECT_TRUE(skipped.empty());
+  ASSERT_EQ(listed->size(), 2u);
+  const auto& newest = (*listed)[0];
+  EXPECT_EQ(newest.id, b);
+  EXPECT_EQ(newest.title, "Tidying");
+  const auto& first = (*listed)[1];
+  EXPECT_EQ(first.id, a);
+  EXPECT_EQ(first.title, "fix the ledger");
+  EXPECT_EQ(first.project_path, "/w/ledger");
+  EXPECT_EQ(first.model, "gpt-5-codex");
+  EXPECT_EQ(first.input_tokens, 240u);
+  EXPECT_EQ(first.output_tokens, 60u);
+  EXPECT_EQ(models::to_millis(first.created_at), 1759312800000u);
+  EXPECT_EQ(models::to_millis(first.updated_at), 1759312804000u);
+  EXPECT_EQ(first.messages[0].text, "fix the ledger");
+
+  auto whole = read_thread_messages(home, a);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->size(), 2u);
+  EXPECT_EQ(first.message_count, whole->size());
+  auto unknown = read_thread_messages(home, "nobody");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_TRUE(unknown->empty());
+  EXPECT_EQ(thread_rollout_file(home, a), first.source_path);
+  const auto files = thread_rollout_files(home);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 3u);
+  EXPECT_EQ(thread_names_file(home), home / "session_index.jsonl");
+}
+
+// A thread nothing titles (no name, no title, no request in its rollout, no
+// preview) reads as the index reads it back: one placeholder.
+TEST(CodexThreadSummaries, AThreadNothingTitlesIsTitledAsTheIndexReadsIt) {
+  testing::TempDir dir;
+  const fs::path db = dir.path() / "state_5.sqlite";
+  ASSERT_TRUE(db::SqliteConnection::open(db, db::kOpenReadWrite)
+                  ->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, title TEXT, preview TEXT,"
+                            " rollout_path TEXT);"
+                            "INSERT INTO threads VALUES ('blank', '', '', " +
+                            quoted(fixture("rollout-silent.jsonl")) +
+                            "), ('null', NULL, NULL, NULL), ('placeholder', 'Untitled', '', '');")
+                  .ok());
+  auto listed = read_thread_summaries(db);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 3u);
+  for (const auto& s : *listed) {
+    SCOPED_TRACE(s.id);
+    EXPECT_EQ(s.title, models::kUntitled);
+  }
 }
 
 }  // namespace

@@ -137,5 +137,53 @@ TEST(DiffEdits, PathCleaning) {
   for (const auto& c : cases) EXPECT_EQ(diff::normalize_diff_path(c.raw), c.cleaned) << c.raw;
 }
 
+// A patch counts its edits however it reaches apply_patch: as the tool's
+// own input, as a shell's argument, or as a heredoc of a shell command, in
+// the text each agent's reader makes of the call (its input as JSON, the
+// output joined after it). Code the agent writes that merely holds a patch
+// is no edit.
+TEST(DiffEdits, APatchHandedToApplyPatchCountsHoweverItArrives) {
+  const std::string patch =
+      "*** Begin Patch\n*** Update File: notes.txt\n@@\n-recieve\n+receive\n*** Add File: "
+      "summary.md\n+# Summary\n*** End Patch";
+  // The patch as a JSON string's contents.
+  std::string escaped;
+  for (char c : patch) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  const Edits both = {{"m", "notes.txt", FileChangeKind::Modified, 1, 1},
+                      {"m", "summary.md", FileChangeKind::Added, 1, 0}};
+  struct Case {
+    const char* arrival;
+    std::string text;
+    Edits expected;
+  };
+  const Case cases[] = {
+      {"its own tool (Codex's freeform apply_patch, OpenCode's apply_patch)", patch, both},
+      {"Codex shell, an argument", R"({"command":["apply_patch",")" + escaped + R"("]})", both},
+      {"Codex shell, bash -lc heredoc",
+       R"({"command":["bash","-lc","apply_patch <<'PATCH'\n)" + escaped + R"(\nPATCH"],"workdir":"/w"})",
+       both},
+      {"Codex exec_command heredoc, its output joined",
+       R"({"cmd":"apply_patch <<'PATCH'\n)" + escaped +
+           R"(\nPATCH"})" "\n\nSuccess. Updated the following files:\nM notes.txt\nA summary.md",
+       both},
+      {"Codex local_shell, its argv joined", "apply_patch " + patch, both},
+      {"Claude Code Bash heredoc",
+       R"({"command":"cd /w && apply_patch <<'EOF'\n)" + escaped + R"(\nEOF","description":"Fix"})",
+       both},
+      {"OpenCode bash, spaced JSON", "{\n  \"command\": \"apply_patch <<'EOF'\\n" + escaped + "\\nEOF\"\n}",
+       both},
+      {"Pi bash heredoc", R"({"command":"apply_patch <<EOF\n)" + escaped + R"(\nEOF","timeout":30})",
+       both},
+      // A file's content that holds a patch, and prose that quotes one.
+      {"a Write's content", R"({"file_path":"doc.md","content":"Example:\n)" + escaped + R"("})",
+       {}},
+      {"an echo of the patch", R"({"cmd":"echo ')" + escaped + R"(' > p.txt"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arrival);
+    EXPECT_EQ(edits_of(c.text), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "blocks/content_blocks.h"
 #include "codex/scanners.h"
+#include "text/users_words.h"
 #include "support/files.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
@@ -29,6 +31,12 @@ struct Item {
   // The item's own members.
   std::string_view type, name, arguments, input, call_id, action, command, role, content;
   std::string_view query, url, pattern, space, revised_prompt;
+  std::string_view output, message, info, id, cwd, model;
+  // A token count's figures, where an older release wrote them flat.
+  std::string_view input_tokens, cached_input_tokens, output_tokens, total_token_usage;
+  // An event's item (0.177's item_completed) and a response's usage
+  // (token_usage_record).
+  std::string_view event_item, usage;
 };
 
 void take_item_member(std::string_view key, std::string_view value, Item& item) {
@@ -60,6 +68,30 @@ void take_item_member(std::string_view key, std::string_view value, Item& item) 
     item.space = value;
   else if (key == "revised_prompt")
     item.revised_prompt = value;
+  else if (key == "output")
+    item.output = value;
+  else if (key == "message")
+    item.message = value;
+  else if (key == "info")
+    item.info = value;
+  else if (key == "id")
+    item.id = value;
+  else if (key == "cwd")
+    item.cwd = value;
+  else if (key == "model")
+    item.model = value;
+  else if (key == "input_tokens")
+    item.input_tokens = value;
+  else if (key == "cached_input_tokens")
+    item.cached_input_tokens = value;
+  else if (key == "output_tokens")
+    item.output_tokens = value;
+  else if (key == "total_token_usage")
+    item.total_token_usage = value;
+  else if (key == "item")
+    item.event_item = value;
+  else if (key == "usage")
+    item.usage = value;
 }
 
 // None when the line is not one whole object. The payload is walked where
@@ -104,6 +136,12 @@ constexpr std::pair<std::string_view, RecordFamily> kRolloutItems[] = {
     {"event_msg", RecordFamily::Skipped},
     {"compacted", RecordFamily::Skipped},
     {"world_state", RecordFamily::Skipped},
+    {"token_usage_record", RecordFamily::Skipped},
+    {"item_completed", RecordFamily::Skipped},
+    {"thread_settings_applied", RecordFamily::Skipped},
+    {"retained_context", RecordFamily::Skipped},
+    {"realtime_item", RecordFamily::Skipped},
+    {"security_risk_score", RecordFamily::Skipped},
     {"inter_agent_communication", RecordFamily::Skipped},
     {"inter_agent_communication_metadata", RecordFamily::Skipped},
 };
@@ -215,6 +253,141 @@ std::vector<std::string> content_texts(std::string_view content) {
   return out;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A call's output as its text: a string as written, or the text of its
+// content items (an image's item has none). An older shell call's output is
+// a string holding {"output":...,"metadata":...}: its output is the text.
+std::string output_text(std::string_view output) {
+  if (json_scan::is_array(output)) return join(content_texts(output), "\n\n");
+  if (json_scan::is_object(output)) {
+    if (auto content = json_scan::member_value(output, "content")) return output_text(*content);
+    return {};
+  }
+  std::string text = decoded(output).value_or(std::string());
+  if (json_scan::is_whole_object(text))
+    if (auto inner = json_scan::string_member(text, "output", json_scan::UnknownEscape::Fail))
+      return std::move(*inner);
+  return text;
+}
+
+// A count Codex reported, none where it wrote none.
+std::optional<std::uint64_t> count_of(std::string_view object, std::string_view key) {
+  return json_scan::u64_member(object, key);
+}
+
+// A usage Codex reported: the input without its cached part (read apart as
+// cache reads), and the output.
+RolloutTokens usage_of(std::optional<std::uint64_t> input, std::optional<std::uint64_t> cached,
+                       std::optional<std::uint64_t> output) {
+  RolloutTokens tokens;
+  tokens.cache_read = cached.value_or(0);
+  tokens.input = input.value_or(0) > tokens.cache_read ? *input - tokens.cache_read : 0;
+  tokens.output = output.value_or(0);
+  return tokens;
+}
+
+std::optional<RolloutTokens> usage_in(std::string_view object) {
+  if (!json_scan::is_object(object)) return std::nullopt;
+  auto input = count_of(object, "input_tokens"), output = count_of(object, "output_tokens");
+  if (!input && !output) return std::nullopt;
+  return usage_of(input, count_of(object, "cached_input_tokens"), output);
+}
+
+// What a rollout item that is no message tells of the whole thread: its
+// settings, the user's own words, the tokens. `kind` is its payload's type.
+RolloutTokens add(const RolloutTokens& a, const RolloutTokens& b) {
+  return {a.input + b.input, a.output + b.output, a.cache_read + b.cache_read};
+}
+
+// What the pass has gathered besides messages.
+struct Gathered {
+  std::vector<std::string> typed;  // the user's words as Codex recorded them
+  bool typed_recorded = false;
+  RolloutTokens running, carried;  // the running total now, and before a restart
+};
+
+void take_record(std::string_view wrapper, std::string_view kind, const Item& item, Rollout& out,
+                 Gathered& gathered) {
+  std::vector<std::string>& typed = gathered.typed;
+  bool& typed_recorded = gathered.typed_recorded;
+  RolloutTokens& running = gathered.running;
+  RolloutTokens& carried = gathered.carried;
+  if (wrapper == "session_meta") {
+    if (out.thread_id.empty()) out.thread_id = decoded(item.id).value_or(std::string());
+    if (out.cwd.empty()) out.cwd = decoded(item.cwd).value_or(std::string());
+    if (out.started_at == models::kEpoch) out.started_at = line_time(item);
+    return;
+  }
+  if (wrapper == "turn_context") {
+    if (auto model = decoded(item.model); model && !model->empty()) out.model = std::move(*model);
+    if (out.cwd.empty()) out.cwd = decoded(item.cwd).value_or(std::string());
+    return;
+  }
+  // One response's usage (0.177): summed, for a rollout whose running
+  // total (below) is missing.
+  if (wrapper == "token_usage_record") {
+    if (auto usage = usage_in(item.usage)) {
+      out.response_tokens = add(out.response_tokens, *usage);
+      out.responses_counted = true;
+    }
+    return;
+  }
+  // The thread's running total, as Codex reports it after each response:
+  // the last one stands. A count of the oldest releases carries its
+  // figures flat.
+  if (wrapper == "event_msg" && kind == "token_count") {
+    std::optional<RolloutTokens> tokens;
+    if (json_scan::is_object(item.info))
+      if (auto total = json_scan::member_value(item.info, "total_token_usage"))
+        tokens = usage_in(*total);
+    if (!tokens) tokens = usage_in(item.total_token_usage);
+    if (!tokens && (!item.input_tokens.empty() || !item.output_tokens.empty()))
+      tokens = usage_of(json_scan::u64_value(item.input_tokens),
+                        json_scan::u64_value(item.cached_input_tokens),
+                        json_scan::u64_value(item.output_tokens));
+    if (!tokens) return;
+    // A resumed thread's new process counts from zero again (0.47 does):
+    // the total before the drop is carried over.
+    if (out.tokens &&
+        (tokens->input < running.input || tokens->output < running.output ||
+         tokens->cache_read < running.cache_read))
+      carried = add(carried, running);
+    running = *tokens;
+    out.tokens = add(carried, running);
+    return;
+  }
+  // What the user typed, as Codex records it apart from the context it
+  // sends: user_message events, and in 0.177, which writes none, the
+  // UserMessage item an item_completed event carries.
+  if (wrapper == "event_msg" && kind == "user_message") {
+    typed_recorded = true;
+    if (auto message = decoded(item.message)) {
+      std::string_view words = text::trim_whitespace(*message);
+      if (!words.empty()) typed.emplace_back(words);
+    }
+    return;
+  }
+  if (wrapper == "event_msg" && kind == "item_completed" && json_scan::is_object(item.event_item)) {
+    const auto type = json_scan::string_member(item.event_item, "type");
+    if (type != "UserMessage") return;
+    typed_recorded = true;
+    if (auto content = json_scan::member_value(item.event_item, "content")) {
+      std::string words(text::trim_whitespace(join(content_texts(*content), "\n\n")));
+      if (!words.empty()) typed.push_back(std::move(words));
+    }
+  }
+}
+
+// Whether a user turn holds what the user typed, as Codex recorded it.
+bool carries_typed(std::string_view turn, const std::vector<std::string>& typed) {
+  const std::string_view text = text::trim_whitespace(turn);
+  for (const std::string& words : typed)
+    if (text.find(words) != std::string_view::npos || std::string_view(words).find(text) != std::string_view::npos)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 Result<std::vector<models::ConversationMessage>, IoError> read_rollout_messages(
@@ -247,11 +420,25 @@ RecordClass record_family(const std::optional<std::string>& wrapper, std::string
 std::vector<models::ConversationMessage> rollout_messages(std::string_view rollout_text,
                                                           const std::filesystem::path& path,
                                                           UnknownKinds* unknown) {
+  return read_rollout(rollout_text, path, unknown).messages;
+}
+
+Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path& path,
+                     UnknownKinds* unknown) {
   const std::string path_text = paths::display(path);
-  std::vector<models::ConversationMessage> messages;
+  Rollout out;
+  std::vector<models::ConversationMessage>& messages = out.messages;
+  blocks::ToolCallPositions calls;
+  // Where each user turn of the response items stands, and what Codex
+  // recorded the user typing (its user_message events), to tell the two
+  // apart once the whole file is read.
+  std::vector<std::size_t> user_turns;
+  Gathered gathered;
   std::size_t index = 0;
   for (std::string_view line : text::Lines(rollout_text)) {
     const std::size_t line_index = index++;
+    // An editor that re-saved the file may have put a byte-order mark first.
+    if (line_index == 0 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
     const std::optional<Item> item = read_item(line);
     if (!item) continue;
     const std::optional<std::string> line_type = decoded(item->line_type);
@@ -265,6 +452,7 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
     else if (kind && is_rollout_item(*kind))
       wrapper = std::exchange(kind, std::nullopt);
     const std::string kind_text = kind.value_or(std::string());
+    if (wrapper) take_record(*wrapper, kind_text, *item, out, gathered);
     // A line whose item's type cannot be read is taken for a message only
     // if it holds one (below).
     const RecordClass record =
@@ -272,6 +460,14 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
     if (!record.listed && unknown)
       ++(*unknown)[!wrapper || is_rollout_item(*wrapper) ? kind_text : *wrapper];
 
+    if (record.family == RecordFamily::ToolOutput) {
+      // A call's output joins the call it answers, so a word only in what a
+      // command printed is found and shown under the call; an output of no
+      // call read adds nothing of its own, as before.
+      if (auto call_id = decoded(item->call_id))
+        blocks::join_result(*call_id, output_text(item->output), messages, calls);
+      continue;
+    }
     if (record.family == RecordFamily::ToolCall) {
       // A tool call is one message, whatever kind of call; its output
       // (function_call_output, custom_tool_call_output, tool_search_output)
@@ -310,6 +506,7 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
       }
       models::ConversationMessage m;
       auto call_id = decoded(item->call_id);
+      if (call_id) calls.insert_or_assign(*call_id, messages.size());
       m.id = call_id ? std::move(*call_id) : path_text + ":tool:" + std::to_string(line_index);
       m.role = models::MessageRole::Tool;
       m.tool_name = std::move(tool_name);
@@ -320,10 +517,15 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
     }
     if (record.family != RecordFamily::Message) continue;
 
-    // A message: a response item holding content and a role, unless its
-    // payload says it is another kind.
-    if (decoded(item->line_type) != "response_item" || item->content.empty()) continue;
-    if (kind && *kind != "message" && item->wrapped) continue;
+    // A message: a response item holding content and a role, wrapped or,
+    // in rollouts of mid-2025, bare ({"type":"message",...} on its own).
+    if (item->content.empty()) continue;
+    if (item->wrapped) {
+      if (line_type != "response_item") continue;
+      if (kind && *kind != "message") continue;
+    } else if (kind != "message" && line_type != "response_item") {
+      continue;
+    }
     auto role_text = decoded(item->role);
     if (!role_text) continue;
     auto role = role_from_text(*role_text);
@@ -335,9 +537,20 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
     m.role = *role;
     m.text = join(texts, "\n\n");
     m.created_at = line_time(*item);
+    if (m.role == models::MessageRole::User) user_turns.push_back(messages.size());
     messages.push_back(std::move(m));
   }
-  return messages;
+  if (!out.tokens && out.responses_counted) out.tokens = out.response_tokens;
+  // A user turn that is Codex's own context rather than the user's words
+  // is the agent's: by its user_message events where it records them, by
+  // its wrapping's tags where it does not (0.177 and later write none).
+  for (std::size_t at : user_turns) {
+    models::ConversationMessage& m = messages[at];
+    const bool users = !text::is_agents_wrapping(m.text) &&
+                       (!gathered.typed_recorded || carries_typed(m.text, gathered.typed));
+    if (!users) m.role = models::MessageRole::System;
+  }
+  return out;
 }
 
 }  // namespace tamsel::codex

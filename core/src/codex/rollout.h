@@ -47,4 +47,32 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
                                                           const std::filesystem::path& path,
                                                           UnknownKinds* unknown = nullptr);
 
+// The tokens a thread used as Codex reported them: the input without its
+// cached part, which is apart.
+struct RolloutTokens {
+  std::uint64_t input = 0, output = 0, cache_read = 0;
+  bool operator==(const RolloutTokens&) const = default;
+};
+
+// What one rollout file says of its thread: its messages, its own record of
+// its id, folder, model and start (session_meta, turn_context), and the
+// tokens its last count reported (none where it reports none).
+struct Rollout {
+  std::vector<models::ConversationMessage> messages;
+  std::string thread_id, cwd, model;
+  models::Instant started_at = models::kEpoch;
+  std::optional<RolloutTokens> tokens;
+  // The responses' own usage summed (token_usage_record), where no running
+  // total is written.
+  RolloutTokens response_tokens;
+  bool responses_counted = false;
+};
+
+// The whole of a rollout's text, read in one pass. A user turn that is
+// Codex's own context is a System message: where the rollout records what
+// the user typed (user_message events) that record decides, elsewhere the
+// tags Codex wraps its context in.
+Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path& path,
+                     UnknownKinds* unknown = nullptr);
+
 }  // namespace tamsel::codex

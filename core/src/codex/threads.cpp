@@ -1,5 +1,6 @@
 #include "codex/threads.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,18 @@ class ThreadColumns {
     return "NULL";
   }
 
+  // The thread's first request as Codex keeps it: `preview`, or where a
+  // release has not filled it (or has no such column: 0.120 and before)
+  // `first_user_message`.
+  std::string preview() const {
+    const std::string preview = or_else("preview", ""), first = or_else("first_user_message", "");
+    if (!preview.empty() && !first.empty())
+      return "COALESCE(NULLIF(" + preview + ", ''), " + first + ")";
+    if (!preview.empty()) return preview;
+    if (!first.empty()) return first;
+    return "NULL";
+  }
+
   // The threads Codex lists: not archived, and not a subagent's. A subagent
   // (a spawned agent, a review) runs as a thread of its own whose parent
   // shows its work; each release names that its own way: the source it
@@ -83,22 +96,22 @@ std::string summaries_sql(const ThreadColumns& c) {
   return "SELECT \"id\", " + c.or_else("cwd", "NULL") + ", " + c.or_else("title", "NULL") + ", " +
          (c.has("model") ? "COALESCE(" + c.or_else("model", "") + ", '')" : "''") + ", " +
          c.or_else("tokens_used", "0") + ", " + c.millis("created_at") + ", " + updated + ", " +
-         c.or_else("preview", "NULL") + ", " + c.or_else("rollout_path", "NULL") + ", " +
+         c.preview() + ", " + c.or_else("rollout_path", "NULL") + ", " +
          c.or_else("name", "NULL") + " FROM \"threads\"" + c.listed() + " ORDER BY " + updated +
          " DESC, \"id\" DESC";
 }
 
 // The id is bound, not spliced into the text.
 std::string thread_sql(const ThreadColumns& c) {
-  return "SELECT " + c.or_else("rollout_path", "NULL") + ", " + c.or_else("preview", "NULL") +
+  return "SELECT " + c.or_else("rollout_path", "NULL") + ", " + c.preview() +
          ", " + c.millis("created_at") + " FROM \"threads\" WHERE \"id\" = ?1 LIMIT 1";
 }
 
 // The names the user gave threads, as Codex appends them to the index
 // beside its state database: one line per rename, the last one standing.
-std::map<std::string, std::string> thread_names(const std::filesystem::path& database) {
+std::map<std::string, std::string> thread_names(const std::filesystem::path& index) {
   std::map<std::string, std::string> names;
-  auto text = files::read_file_utf8(thread_names_file(database));
+  auto text = files::read_file_utf8(index);
   if (!text) return names;
   for (std::string_view line : text::Lines(*text)) {
     if (!json_scan::is_whole_object(line)) continue;
@@ -131,7 +144,7 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
   s.agent = AgentKind::Codex;
   s.id = row.column_text(0).value_or(std::string());
   s.project_path = row.column_text(1).value_or(std::string());
-  s.title = row.column_text(2).value_or(std::string("Untitled"));
+  s.title = row.column_text(2).value_or(std::string(models::kUntitled));
   if (auto model = row.column_text(3); model && !model->empty()) s.model = std::move(*model);
   // Codex reports one total; a figure past 32 bits is shown as the largest
   // count rather than its low bits.
@@ -162,6 +175,15 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
   return s;
 }
 
+// The tokens Codex's own counts in the rollout report decide over the
+// state database's one total, which lumps input and output together.
+void take_tokens(models::AgentSession& s, const std::optional<RolloutTokens>& tokens) {
+  if (!tokens) return;
+  s.input_tokens = models::saturate_u32(tokens->input);
+  s.output_tokens = models::saturate_u32(tokens->output);
+  s.cache_read_tokens = models::saturate_u32(tokens->cache_read);
+}
+
 // The thread's preview with the figures of its whole conversation, read
 // from its rollout file as the whole read reads it: a rollout missing or of
 // no messages leaves the preview alone. The file's text and messages are
@@ -174,7 +196,9 @@ bool add_whole_figures(models::AgentSession& s, const std::string& rollout_path,
   if (!rollout_path.empty()) {
     auto text = files::read_file_utf8(*s.source_path);
     if (text) {
-      whole = rollout_messages(*text, *s.source_path);
+      Rollout rollout = read_rollout(*text, *s.source_path);
+      whole = std::move(rollout.messages);
+      take_tokens(s, rollout.tokens);
     } else if (!files::is_absent(text.error())) {
       error = text.error().message();
       return false;
@@ -184,16 +208,134 @@ bool add_whole_figures(models::AgentSession& s, const std::string& rollout_path,
   // placeholder) is titled by its first request, as the rollout gives it.
   if (!text::is_given_name(s.title))
     if (std::string title = text::session_title(whole); !title.empty()) s.title = std::move(title);
+  // A thread whose state database kept no preview (0.120 and before keep
+  // none when the first turn was context) is previewed by its first request.
+  if (preview.text == kNoPreview)
+    if (std::size_t first = text::first_request(whole); first < whole.size())
+      preview.text = whole[first].text;
+  // Nothing titles it: the placeholder every reader and the index give.
+  if (!text::is_given_name(s.title)) {
+    std::string title = text::title_line(preview.text == kNoPreview ? "" : preview.text);
+    s.title = title.empty() ? std::string(models::kUntitled) : std::move(title);
+  }
   // The whole read answers a thread of no rollout messages with its preview.
   if (whole.empty()) whole.push_back(preview);
   preview::keep_preview(s, std::move(preview), whole);
   return true;
 }
 
+bool is_rollout_file(const files::DirEntry& entry) {
+  return entry.name.starts_with("rollout-") && files::has_extension(entry, "jsonl");
+}
+
+// The thread id a rollout's name ends with (rollout-<time>-<id>.jsonl): the
+// id is a UUID, five groups of hex digits.
+std::string id_in_rollout_name(const std::filesystem::path& file) {
+  const std::string stem = file.stem().string();
+  constexpr std::size_t kUuid = 36;
+  if (stem.size() < kUuid) return stem;
+  return stem.substr(stem.size() - kUuid);
+}
+
+// The session of one rollout read without a state database: its own
+// record of its thread (session_meta, turn_context), titled by a name the
+// user gave it, else its first request. False, with the error, when the file
+// is there and cannot be read; a file of no messages lists nothing (`none`).
+bool session_from_rollout(const std::filesystem::path& file,
+                          const std::map<std::string, std::string>& names,
+                          models::AgentSession& s, bool& none, std::string& error) {
+  auto text = files::read_file_utf8(file);
+  if (!text) {
+    if (files::is_absent(text.error())) {
+      none = true;
+      return true;
+    }
+    error = text.error().message();
+    return false;
+  }
+  Rollout rollout = read_rollout(*text, file);
+  if (rollout.messages.empty()) {
+    none = true;
+    return true;
+  }
+  s.agent = AgentKind::Codex;
+  s.id = rollout.thread_id.empty() ? id_in_rollout_name(file) : std::move(rollout.thread_id);
+  s.project_path = std::move(rollout.cwd);
+  if (!rollout.model.empty()) s.model = std::move(rollout.model);
+  take_tokens(s, rollout.tokens);
+  models::Instant first = rollout.started_at, last = rollout.started_at;
+  for (const auto& m : rollout.messages) {
+    if (m.created_at == models::kEpoch) continue;
+    if (first == models::kEpoch || m.created_at < first) first = m.created_at;
+    if (m.created_at > last) last = m.created_at;
+  }
+  s.created_at = first;
+  s.updated_at = last;
+  s.source_path = file;
+  std::optional<std::string_view> name;
+  if (auto given = names.find(s.id); given != names.end()) name = given->second;
+  s.title = text::named_session_title(name, rollout.messages);
+  if (s.title.empty()) s.title = std::string(models::kUntitled);
+  const std::size_t first_request = text::first_request(rollout.messages);
+  std::string preview = first_request < rollout.messages.size()
+                            ? rollout.messages[first_request].text
+                            : std::string();
+  preview::keep_preview(s, preview_message(s.id, std::move(preview), s.created_at),
+                        rollout.messages);
+  return true;
+}
+
+// The rollouts of a Codex home that has no state database (0.47 and the
+// releases before the database), newest first in file order.
+std::vector<std::filesystem::path> rollouts_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  files::collect_files_below_root(folder / "sessions", is_rollout_file, found);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Every thread whose rollout a Codex home without a state database holds.
+std::vector<models::AgentSession> read_rollout_folder(const std::filesystem::path& folder,
+                                                      files::SkippedFiles* skipped) {
+  const std::vector<std::filesystem::path> rollouts = rollouts_in(folder);
+  const auto names = thread_names(folder / "session_index.jsonl");
+  std::vector<models::AgentSession> sessions(rollouts.size());
+  std::vector<std::string> errors(rollouts.size());
+  std::vector<char> read(rollouts.size(), 1), none(rollouts.size(), 0);
+  work_pool::for_each_index(rollouts.size(), [&](std::size_t i) {
+    bool empty = false;
+    read[i] = session_from_rollout(rollouts[i], names, sessions[i], empty, errors[i]) ? 1 : 0;
+    none[i] = empty ? 1 : 0;
+  });
+  std::vector<models::AgentSession> out;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!read[i]) {
+      files::note_skipped(skipped, rollouts[i], std::move(errors[i]));
+      continue;
+    }
+    if (!none[i]) out.push_back(std::move(sessions[i]));
+  }
+  // Newest update first, ties by id descending, as the database's listing.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+    return a.id > b.id;
+  });
+  return out;
+}
+
+// The rollout of one thread in a Codex home without a state database.
+std::optional<std::filesystem::path> rollout_in_folder(const std::filesystem::path& folder,
+                                                       std::string_view thread_id) {
+  for (const auto& file : rollouts_in(folder))
+    if (id_in_rollout_name(file) == thread_id) return file;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database, files::SkippedFiles* skipped) {
+  if (files::is_dir_following_links(database)) return read_rollout_folder(database, skipped);
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return make_err(std::move(db).error());
   auto columns = ThreadColumns::of(*db);
@@ -202,7 +344,7 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   std::vector<models::AgentSession> sessions;
   auto stmt = db->prepare(summaries_sql(*columns));
   if (!stmt) return make_err(std::move(stmt).error());
-  const auto names = thread_names(database);
+  const auto names = thread_names(thread_names_file(database));
 
   std::vector<std::string> rollouts;
   for (;;) {
@@ -234,11 +376,13 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
 }
 
 std::filesystem::path thread_names_file(const std::filesystem::path& database) {
+  if (files::is_dir_following_links(database)) return database / "session_index.jsonl";
   return database.parent_path() / "session_index.jsonl";
 }
 
 std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
     const std::filesystem::path& database) {
+  if (files::is_dir_following_links(database)) return rollouts_in(database);
   std::vector<std::filesystem::path> out;
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return std::nullopt;
@@ -260,6 +404,7 @@ std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
 std::optional<std::filesystem::path> thread_rollout_file(const std::filesystem::path& database,
                                                          std::string_view thread_id) {
   if (thread_id.find('\0') != std::string_view::npos) return std::nullopt;
+  if (files::is_dir_following_links(database)) return rollout_in_folder(database, thread_id);
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return std::nullopt;
   auto columns = ThreadColumns::of(*db);
@@ -276,6 +421,14 @@ std::optional<std::filesystem::path> thread_rollout_file(const std::filesystem::
 Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messages(
     const std::filesystem::path& database, std::string_view thread_id,
     files::SkippedFiles* unread) {
+  if (files::is_dir_following_links(database)) {
+    const auto rollout = rollout_in_folder(database, thread_id);
+    if (!rollout) return std::vector<models::ConversationMessage>{};
+    auto messages = read_rollout_messages(*rollout);
+    if (messages) return std::move(*messages);
+    files::note_skipped(unread, *rollout, messages.error().message());
+    return std::vector<models::ConversationMessage>{};
+  }
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return make_err(std::move(db).error());
   // SQL text cannot hold a NUL, so an id with one gets the SQL layer's answer

@@ -1,5 +1,6 @@
 #include "diff/diff.h"
 
+#include "support/json_scan.h"
 #include "support/text.h"
 
 namespace tamsel::diff {
@@ -70,39 +71,39 @@ void flush_pending(std::vector<models::FileEdit>& edits, std::string_view messag
 
 namespace {
 
-void append_message_file_edits(std::vector<models::FileEdit>& edits,
-                               const models::ConversationMessage& message) {
+void append_text_file_edits(std::vector<models::FileEdit>& edits, std::string_view message_id,
+                            std::string_view text) {
   PendingEdit pending;
-  for (std::string_view line : text::Lines(message.text)) {
+  for (std::string_view line : text::Lines(text)) {
     if (line.starts_with(kPatchMarker)) {
       if (line.starts_with(kPatchUpdate)) {
         // Its first hunk may go without an "@@" line.
-        flush_pending(edits, message.id, pending);
+        flush_pending(edits, message_id, pending);
         pending.old_path = normalize_diff_path(line.substr(kPatchUpdate.size()));
         pending.new_path = pending.old_path;
         pending.in_hunk = true;
       } else if (line.starts_with(kPatchAdd)) {
-        flush_pending(edits, message.id, pending);
+        flush_pending(edits, message_id, pending);
         pending.old_path = std::string(kDevNull);
         pending.new_path = normalize_diff_path(line.substr(kPatchAdd.size()));
         pending.in_hunk = true;
       } else if (line.starts_with(kPatchDelete)) {
         // A deletion has no lines: the header alone is the edit.
-        flush_pending(edits, message.id, pending);
+        flush_pending(edits, message_id, pending);
         pending.old_path = normalize_diff_path(line.substr(kPatchDelete.size()));
         pending.new_path = std::string(kDevNull);
         pending.in_hunk = true;
       } else if (line.starts_with(kPatchMove)) {
         pending.new_path = normalize_diff_path(line.substr(kPatchMove.size()));
       } else if (line.starts_with("*** End Patch") || line.starts_with("*** Begin Patch")) {
-        flush_pending(edits, message.id, pending);
+        flush_pending(edits, message_id, pending);
       }
       // "*** End of File" closes a hunk at the file's end, and nothing else.
       continue;
     }
     if (line.starts_with(kGitHeader)) {
       const auto pieces = text::split_whitespace(line.substr(kGitHeader.size()));
-      flush_pending(edits, message.id, pending);
+      flush_pending(edits, message_id, pending);
       if (pieces.size() > 0) pending.old_path = normalize_diff_path(pieces[0]);
       if (pieces.size() > 1) pending.new_path = normalize_diff_path(pieces[1]);
       continue;
@@ -135,11 +136,63 @@ void append_message_file_edits(std::vector<models::FileEdit>& edits,
         break;
       default:
         // Anything else (prose, a closing code fence) ends the section.
-        flush_pending(edits, message.id, pending);
+        flush_pending(edits, message_id, pending);
         break;
     }
   }
-  flush_pending(edits, message.id, pending);
+  flush_pending(edits, message_id, pending);
+}
+
+constexpr std::string_view kBeginPatch = "*** Begin Patch";
+constexpr std::string_view kApplyPatch = "apply_patch";
+
+// The patch a shell argument hands apply_patch: the argument itself where
+// it is the patch (["apply_patch", "*** Begin Patch..."]), or the heredoc
+// of a command that runs apply_patch (apply_patch <<'PATCH' ... PATCH,
+// inside bash -lc or not). Code the agent writes that merely holds a patch
+// (a file's content) names no apply_patch before it and is no edit.
+std::optional<std::string_view> patch_handed_over(std::string_view argument) {
+  const auto begin = json_scan::find(argument, kBeginPatch);
+  if (!begin) return std::nullopt;
+  const std::string_view before = argument.substr(0, *begin);
+  if (!text::trim_whitespace(before).empty() && before.find(kApplyPatch) == std::string_view::npos)
+    return std::nullopt;
+  return argument.substr(*begin);
+}
+
+// Every patch a tool call's JSON input hands apply_patch through a shell,
+// whichever member or element carries it.
+void append_handed_patches(std::vector<models::FileEdit>& edits, std::string_view message_id,
+                           std::string_view value, int depth) {
+  if (depth > 8 || value.empty()) return;
+  if (value.front() == '"') {
+    if (!json_scan::find(value, kBeginPatch)) return;
+    if (auto text = json_scan::string_value(value))
+      if (auto patch = patch_handed_over(*text)) append_text_file_edits(edits, message_id, *patch);
+    return;
+  }
+  if (json_scan::is_array(value)) {
+    for (std::string_view element : json_scan::array_elements(value))
+      append_handed_patches(edits, message_id, element, depth + 1);
+    return;
+  }
+  if (json_scan::is_object(value)) {
+    json_scan::Members m(value);
+    while (m.next()) append_handed_patches(edits, message_id, m.value(), depth + 1);
+  }
+}
+
+void append_message_file_edits(std::vector<models::FileEdit>& edits,
+                               const models::ConversationMessage& message) {
+  append_text_file_edits(edits, message.id, message.text);
+  // A tool call's input as JSON (a shell's arguments) opens its text, its
+  // output after it; a patch it hands apply_patch is escaped inside it.
+  if (message.role != models::MessageRole::Tool) return;
+  const std::size_t start = json_scan::skip_space(message.text, 0);
+  if (start >= message.text.size() || message.text[start] != '{') return;
+  if (!json_scan::find(message.text, kBeginPatch)) return;
+  if (auto input = json_scan::value_at(message.text, start))
+    append_handed_patches(edits, message.id, *input, 0);
 }
 
 }  // namespace

@@ -98,8 +98,10 @@ bool default_holds_no_history(AgentKind agent, const std::filesystem::path& loca
   if (agent != AgentKind::Codex && agent != AgentKind::OpenCode) return false;
   if (sources::obstacle_on_way(location, sources::location_kind(agent, location))) return false;
   // Codex's default is its database or, when none was found, the folder
-  // that stands for it, which its reader cannot read.
-  return agent == AgentKind::Codex ? !files::is_file_following_links(location)
+  // that stands for it, which holds history only where a release that
+  // kept no database (0.47 and before) left its rollouts in "sessions".
+  return agent == AgentKind::Codex ? !files::is_file_following_links(location) &&
+                                         !files::is_dir_following_links(location / "sessions")
                                    : !files::exists_following_links(location);
 }
 

@@ -81,6 +81,9 @@ std::uint64_t tool_calls_in_tool_text(std::string_view text);
 // The same for any message: a message whose role is not Tool counts 0.
 std::uint64_t tool_calls_of(const ConversationMessage& message);
 
+// The title of a session nothing names: no name given and no request.
+inline constexpr std::string_view kUntitled = "Untitled";
+
 struct AgentSession {
   std::string id;
   AgentKind agent = AgentKind::ClaudeCode;

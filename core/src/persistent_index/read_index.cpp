@@ -80,7 +80,7 @@ models::AgentSession session_from_row(db::SqliteStatement& row, bool with_search
   s.agent = parse_agent_slug(stored_text(row, 0).value_or("")).value_or(AgentKind::Codex);
   s.id = stored_text(row, 1).value_or("");
   s.project_path = stored_text(row, 2).value_or("");
-  s.title = non_empty(stored_text(row, 3)).value_or("Untitled");
+  s.title = non_empty(stored_text(row, 3)).value_or(std::string(models::kUntitled));
   s.created_at = models::instant_from_stored_millis(row.column_int64(4));
   s.updated_at = models::instant_from_stored_millis(row.column_int64(5));
   s.model = non_empty(stored_text(row, 6));

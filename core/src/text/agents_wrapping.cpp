@@ -44,13 +44,24 @@ constexpr std::string_view kClaudeNotes[] = {
 // Codex (openai/codex, codex-rs/core/src/contextual_user_message.rs at
 // 00f5bdf and codex-rs/protocol/src/instruction_markers.rs at 91c4c57): the
 // contextual fragments it puts in a user message, older <user_instructions>
-// among them, and AGENTS.md's <INSTRUCTIONS> under its heading.
+// among them, and AGENTS.md's <INSTRUCTIONS> under its heading. The list
+// decides only for a rollout that records no user_message event and no
+// UserMessage item; where Codex records what the user typed, that record
+// decides (codex/rollout.h).
 constexpr WrappingTag kCodexTags[] = {
-    {"environment_context", Context},   {"user_instructions", Context},
-    {"INSTRUCTIONS", Context},          {"skill", Context},
-    {"skills_instructions", Context},   {"user_shell_command", Context},
-    {"turn_aborted", Context},          {"subagents", Context},
-    {"subagent_notification", Context}, {"collaboration_mode", Context},
+    {"environment_context", Context, "0.47.0, 0.120.0, 0.177.3 rollouts"},
+    {"user_instructions", Context, "codex-rs at 00f5bdf"},
+    {"INSTRUCTIONS", Context, "codex-rs at 00f5bdf"},
+    {"skill", Context, "codex-rs at 00f5bdf"},
+    {"skills_instructions", Context, "0.120.0, 0.177.3 rollouts (a developer turn)"},
+    {"user_shell_command", Context, "codex-rs at 00f5bdf"},
+    {"turn_aborted", Context, "codex-rs at 00f5bdf"},
+    {"subagents", Context, "codex-rs at 00f5bdf"},
+    {"subagent_notification", Context, "codex-rs at 00f5bdf"},
+    {"collaboration_mode", Context, "codex-rs at 00f5bdf"},
+    // After /review: "User initiated a review task. Here's the full review
+    // output from reviewer model." around the review's findings.
+    {"user_action", Context, "codex-rs core/templates/review/exit_success.xml"},
 };
 constexpr std::string_view kCodexNotes[] = {"# AGENTS.md instructions for "};
 // Its IDE extension's context headings.

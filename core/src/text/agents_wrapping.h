@@ -26,6 +26,9 @@ enum class WrappingRole : std::uint8_t {
 struct WrappingTag {
   std::string_view name;  // as the agent spells it
   WrappingRole role = WrappingRole::Context;
+  // The release or source the entry was looked up in, where the list names
+  // one per entry.
+  std::string_view seen_in = {};
 };
 
 struct AgentsWrapping {
