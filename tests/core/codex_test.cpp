@@ -849,7 +849,7 @@ TEST(CodexRolloutMessages, ACallsOutputJoinsItsCall) {
       R"({"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{}","call_id":"c9"}})"
       "\n"
       R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c9","output":")" +
-          log.substr(0, 11) + "\\n" + log.substr(12, 5000) + "\\nFAILED: wombat\"}}\n",
+          log.substr(0, 11) + "\\n" + log.substr(12, 20000) + "\\nFAILED: wombat\"}}\n",
       "/r.jsonl");
   ASSERT_EQ(long_output.size(), 1u);
   EXPECT_TRUE(long_output[0].text.starts_with("{}\n\nmake: start\n")) << long_output[0].text.substr(0, 40);
