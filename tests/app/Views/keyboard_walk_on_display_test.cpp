@@ -494,11 +494,17 @@ TEST(MessageListKeyboardOnDisplay, PageKeysMoveByTheMessagesWhollyInViewLessOne)
       EXPECT_EQ(place(), 39 - page);
       EXPECT_TRUE(inView());
     }
-    // The long message is paged through: the keyboard stays on it until its
-    // end shows, and a reader hears each part.
+    // The long message, shown whole, is paged through: the keyboard stays on
+    // it until its end shows.
     key(Qt::Key_Home);
     for (int press = 0; press < 40 && place() < 20; ++press) key(Qt::Key_Down);
     ASSERT_EQ(place(), 20);
+    key(Qt::Key_Right);
+    ASSERT_EQ(QApplication::focusWidget(), list->bubble(QStringLiteral("m20"))->expandButton());
+    key(Qt::Key_Return);
+    key(Qt::Key_Left);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    ASSERT_GT(list->bubble(QStringLiteral("m20"))->height(), list->viewport()->height());
     const int entered = list->verticalScrollBar()->value();
     key(Qt::Key_PageDown);
     EXPECT_EQ(place(), 20) << "the long message is read through first";
