@@ -2,9 +2,12 @@
 
 // The GUI thread's stalls as the benchmarks of the window measure them: the
 // longest gap between two ticks of a 2 ms timer, with the thread's own CPU
-// time in its longest slice, and an event loop run until a state holds.
+// time in its longest slice, an event loop run until a state holds, and the
+// process's resident memory.
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -85,6 +88,15 @@ inline void runUntil(const std::function<bool()>& done, int limitMs = 120000, in
   poll.stop();
   QTimer::singleShot(settleMs, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// The resident set in MB, from /proc; 0 where there is none.
+inline double residentMegabytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+  return 0;
 }
 
 }  // namespace tamsel::bench_stall

@@ -43,14 +43,6 @@ using namespace tamsel::bench_stall;
 
 namespace {
 
-double residentMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-  return 0;
-}
-
 // Messages per MB of a Claude Code history file, from the 200 MB session.
 constexpr double messagesPerMegabyte = 168603.0 / 200.0;
 
