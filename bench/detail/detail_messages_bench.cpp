@@ -22,21 +22,10 @@
 #include "Platform/FakePlatform.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/MessageListView.h"
+#include "../app_stall/stall_watcher.h"
 
 using namespace tamsel::app;
-
-namespace {
-
-// The resident set in MB, from /proc; 0 where there is none.
-double residentMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-  return 0;
-}
-
-}  // namespace
+using tamsel::bench_stall::residentMegabytes;
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -187,7 +187,9 @@ void DetailMessageFilterBar::setInputs(Inputs inputs) {
   const bool sameMessages = inputs.allMessages.size() == inputs_.allMessages.size() &&
                             inputs.allMessages.constData() == inputs_.allMessages.constData();
   inputs_ = std::move(inputs);
-  if (!sameMessages || counts_[0] != inputs_.allMessages.size())
+  if (inputs_.counts)
+    counts_ = *inputs_.counts;
+  else if (!sameMessages || counts_[0] != inputs_.allMessages.size())
     counts_ = countPerFilter(inputs_.allMessages);
   totalLabel_->setText(groupedInteger(inputs_.allMessages.size(), platform::currentLocale()));
   for (const auto filter : allCases<DetailMessageKindFilter>())

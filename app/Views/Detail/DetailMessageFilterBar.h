@@ -72,6 +72,8 @@ class DetailMessageFilterBar final : public QWidget {
     qint64 matchedCount = 0;
     qint64 totalCount = 0;
     AppLanguage language = AppLanguage::english;
+    // The chips' counts when known already (countPerFilter over allMessages).
+    std::optional<std::array<int, 7>> counts;
   };
 
   DetailMessageFilterBar(platform::Clipboard& clipboard, platform::FileDialog& fileDialog,

@@ -58,6 +58,12 @@ std::optional<QString> DetailPaneState::scrollTarget(
     const AgentSession& session, const QList<ConversationMessage>& visibleMessages,
     const std::optional<SecurityNavigationTarget>& focus) const {
   if (selectedTab != DetailTab::messages) return std::nullopt;
+  return messagesTabScrollTarget(session, visibleMessages, messageSearchQuery, focus);
+}
+
+std::optional<QString> DetailPaneState::messagesTabScrollTarget(
+    const AgentSession& session, const QList<ConversationMessage>& visibleMessages,
+    const QString& query, const std::optional<SecurityNavigationTarget>& focus) {
   if (focus) {
     const auto own = DetailMessageNavigationState::make(session, *focus).focusedMessageID;
     if (own) {
@@ -65,32 +71,47 @@ std::optional<QString> DetailPaneState::scrollTarget(
         if (message.id == *own) return own;
     }
   }
-  if (SearchMatchReason::searchTerms(messageSearchQuery).isEmpty()) return std::nullopt;
-  return DetailMessageNavigationState::scrollTargetMessageID(session, visibleMessages,
-                                                             messageSearchQuery);
+  if (SearchMatchReason::searchTerms(query).isEmpty()) return std::nullopt;
+  return DetailMessageNavigationState::scrollTargetMessageID(session, visibleMessages, query);
+}
+
+quint64 DetailPaneState::visibleMessagesKey(const QList<ConversationMessage>& visibleMessages) {
+  // Order matters: FNV-1a over the ids' hashes, with their count.
+  quint64 key = 1469598103934665603ull ^ quint64(visibleMessages.size());
+  for (const ConversationMessage& message : visibleMessages) {
+    key ^= quint64(qHash(message.id));
+    key *= 1099511628211ull;
+  }
+  return key;
 }
 
 std::optional<QString> DetailPaneState::pendingScroll(
     const AgentSession& session, const QList<ConversationMessage>& visibleMessages,
     const std::optional<SecurityNavigationTarget>& focus) {
-  QStringList ids;
-  ids.reserve(visibleMessages.size());
-  for (const ConversationMessage& message : visibleMessages) ids.append(message.id);
+  return pendingScroll(visibleMessagesKey(visibleMessages),
+                       messagesTabScrollTarget(session, visibleMessages, messageSearchQuery, focus),
+                       focus);
+}
+
+std::optional<QString> DetailPaneState::pendingScroll(
+    quint64 visibleKey, const std::optional<QString>& messagesTabTarget,
+    const std::optional<SecurityNavigationTarget>& focus) {
   // What the user chose moves the list; new data moves it only while no
   // target was found yet (the messages the search is for still loading), so
   // a refresh of the session leaves the user where they read.
   const bool chosen = !scrollSeen_ || scrolledQuery_ != messageSearchQuery ||
                       scrolledTab_ != selectedTab || scrolledFilter_ != messageKindFilter ||
                       scrolledFocus_ != focus;
-  const bool arrived = !scrolledToTarget_ && scrolledVisibleIDs_ != ids;
+  const bool arrived = !scrolledToTarget_ && scrolledVisibleKey_ != visibleKey;
   scrollSeen_ = true;
   scrolledQuery_ = messageSearchQuery;
   scrolledTab_ = selectedTab;
   scrolledFilter_ = messageKindFilter;
   scrolledFocus_ = focus;
-  scrolledVisibleIDs_ = std::move(ids);
+  scrolledVisibleKey_ = visibleKey;
   if (!chosen && !arrived) return std::nullopt;
-  std::optional<QString> target = scrollTarget(session, visibleMessages, focus);
+  std::optional<QString> target =
+      selectedTab == DetailTab::messages ? messagesTabTarget : std::nullopt;
   scrolledToTarget_ = target.has_value();
   return target;
 }

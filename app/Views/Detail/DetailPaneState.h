@@ -43,6 +43,11 @@ class DetailPaneState {
   std::optional<QString> scrollTarget(const AgentSession& session,
                                       const QList<ConversationMessage>& visibleMessages,
                                       const std::optional<SecurityNavigationTarget>& focus) const;
+  // The same on the Messages tab for `query`: it reads every message, so the
+  // pane asks it off the GUI thread.
+  static std::optional<QString> messagesTabScrollTarget(
+      const AgentSession& session, const QList<ConversationMessage>& visibleMessages,
+      const QString& query, const std::optional<SecurityNavigationTarget>& focus);
 
   // The scroll to queue after this evaluation: a target only when the list
   // has just come on screen, the session, search, tab, kind filter or focus
@@ -51,6 +56,13 @@ class DetailPaneState {
   std::optional<QString> pendingScroll(const AgentSession& session,
                                        const QList<ConversationMessage>& visibleMessages,
                                        const std::optional<SecurityNavigationTarget>& focus);
+  // The same with the visible list known by its key (visibleMessagesKey) and
+  // its Messages-tab target worked out already.
+  std::optional<QString> pendingScroll(quint64 visibleKey,
+                                       const std::optional<QString>& messagesTabTarget,
+                                       const std::optional<SecurityNavigationTarget>& focus);
+  // Tells one list of visible messages from another by their ids.
+  static quint64 visibleMessagesKey(const QList<ConversationMessage>& visibleMessages);
 
   // The messages visible under the current filter and search.
   QList<ConversationMessage> visibleMessages(const AgentSession& session) const;
@@ -66,7 +78,7 @@ class DetailPaneState {
   DetailTab scrolledTab_ = DetailTab::messages;
   DetailMessageKindFilter scrolledFilter_ = DetailMessageKindFilter::all;
   std::optional<SecurityNavigationTarget> scrolledFocus_;
-  QStringList scrolledVisibleIDs_;
+  quint64 scrolledVisibleKey_ = 0;
   bool scrolledToTarget_ = false;
 };
 

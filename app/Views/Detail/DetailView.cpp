@@ -253,6 +253,8 @@ void DetailView::render() {
   if (!a.session) {
     pages_->setCurrentIndex(0);
     visibleMessages_.clear();
+    if (preparations_) preparations_->cancel();
+    pendingFor_.reset();
     return;
   }
   pages_->setCurrentIndex(1);
@@ -269,8 +271,10 @@ void DetailView::render() {
     else
       renderOverviewAndFilesLater();
   } else {
-    renderOverviewAndFiles();
+    // The messages first: the overview and files draw from what their
+    // preparation read.
     renderMessages();
+    renderOverviewAndFiles();
   }
 }
 
@@ -303,21 +307,34 @@ std::function<void(QString)> DetailView::forward(
 }
 
 void DetailView::renderOverviewAndFiles() {
-  overviewAndFilesDue_ = false;
   if (!arguments_.session) return;
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
+  // The summary and the files read every loaded message: they come with the
+  // messages' preparation, and wait for one under way.
+  const LoadedMessageTable* table =
+      prepared_ && prepared_->table->describes(session, language_) ? prepared_->table.get()
+                                                                   : nullptr;
+  if (!table && pendingFor_) {
+    overviewAndFilesDue_ = true;
+    return;
+  }
+  overviewAndFilesDue_ = false;
+  std::optional<LocalSessionSummary> summary;
+  if (table) summary = table->summary;
   header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
                       a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
                       forward(&Arguments::onLoadAllMessages), forward(&Arguments::onTogglePinned),
-                      forward(&Arguments::onToggleFavorite), forward(&Arguments::onToggleArchive)});
+                      forward(&Arguments::onToggleFavorite), forward(&Arguments::onToggleArchive),
+                      std::move(summary)});
   noteView_->setNote(a.note);
 
   // Extracting references reads every loaded message; redo it only for new ones.
   if (session.messages.constData() != referencedMessages_.constData() ||
       session.messages.size() != referencedMessages_.size()) {
     referencedMessages_ = session.messages;
-    referencesCache_ = sessionFileReferences(session.messages, session.projectPath());
+    referencesCache_ = table ? table->references
+                             : sessionFileReferences(session.messages, session.projectPath());
   }
   references_->setLanguage(language_);
   edits_->setLanguage(language_);
@@ -326,31 +343,121 @@ void DetailView::renderOverviewAndFiles() {
   noFileActivity_->setVisible(referencesCache_.isEmpty() && a.fileEdits.isEmpty());
 }
 
+void DetailView::prepareOn(platform::Executor& executor, qsizetype offThreadFrom) {
+  offThreadFrom_ = offThreadFrom;
+  preparations_ = std::make_unique<platform::LatestResult<std::optional<PreparedMessages>>>(executor);
+}
+
+bool DetailView::isPreparingMessages() const { return pendingFor_.has_value(); }
+
+namespace {
+
+// A session small enough to prepare at once: the window shows it in the same
+// turn, with no frame of the previous session's messages between.
+bool preparesAtOnce(const QList<ConversationMessage>& messages, qsizetype limit) {
+  if (messages.size() >= limit) return false;
+  qsizetype characters = 0;
+  for (const ConversationMessage& message : messages)
+    if ((characters += message.text.size()) >= limit * 1000) return false;
+  return true;
+}
+
+}  // namespace
+
 void DetailView::renderMessages() {
   if (!arguments_.session) return;
+  const AgentSession& session = *arguments_.session;
+  MessagePreparationInputs inputs{session,
+                                  state_.messageKindFilter,
+                                  state_.messageSearchQuery,
+                                  arguments_.focusedMessage,
+                                  *environment_.timeZone,
+                                  language_,
+                                  prepared_ ? prepared_->table : nullptr};
+  // The same messages asked again (a mark, the footer's state): drawn from
+  // the preparation at hand.
+  if (pendingFor_ && pendingFor_->asksAsMuchAs(inputs)) {
+    loadingLine_->setVisible(arguments_.isLoadingDetails);
+    return;
+  }
+  if (preparedFor_ && preparedFor_->asksAsMuchAs(inputs)) {
+    // Back to what shows (a search typed and taken back): nothing to wait for.
+    if (pendingFor_) {
+      preparations_->cancel();
+      pendingFor_.reset();
+    }
+    showPreparedMessages();
+    return;
+  }
+  if (!preparations_ || preparesAtOnce(session.messages, offThreadFrom_)) {
+    if (preparations_) preparations_->cancel();
+    pendingFor_.reset();
+    prepared_ = prepareMessages(inputs);
+    preparedFor_ = std::move(inputs);
+    showPreparedMessages();
+    return;
+  }
+  pendingFor_ = inputs;
+  loadingLine_->setVisible(arguments_.isLoadingDetails);
+  // Another session's messages do not stay on screen under this one's
+  // header while its own are prepared.
+  if (prepared_ && prepared_->sessionID != session.id) {
+    prepared_.reset();
+    preparedFor_.reset();
+    visibleMessages_.clear();
+    MessageListView::Content empty;
+    empty.sessionID = session.id;
+    empty.language = language_;
+    messageList_->setContent(std::move(empty));
+    noMatching_->setVisible(false);
+  }
+  preparations_->request(
+      [inputs = std::move(inputs)](const platform::SupersededFlag& superseded) {
+        return prepareMessages(inputs, &superseded);
+      },
+      [this](std::optional<PreparedMessages> prepared) {
+        if (!prepared || !pendingFor_) return;
+        prepared_ = std::move(prepared);
+        preparedFor_ = std::move(pendingFor_);
+        pendingFor_.reset();
+        showPreparedMessages();
+        if (overviewAndFilesDue_ && !awaitsConversation()) {
+          // Shown now, or on a later turn while the messages are what shows.
+          if (state_.selectedTab == DetailTab::messages)
+            renderOverviewAndFilesLater();
+          else
+            renderOverviewAndFiles();
+        }
+      });
+}
+
+void DetailView::showPreparedMessages() {
+  if (!arguments_.session || !prepared_) return;
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
-  visibleMessages_ = state_.visibleMessages(session);
+  const PreparedMessages& prepared = *prepared_;
+  visibleMessages_ = prepared.visible;
   const qint64 visibleCount = visibleMessages_.size();
 
   filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
-                         state_.messageSearchQuery, state_.messageKindFilter, session.messages,
-                         visibleMessages_, visibleCount, visibleCount,
-                         session.conversationMessageCount(), language_});
+                         state_.messageSearchQuery, state_.messageKindFilter,
+                         prepared.table->messages(), visibleMessages_, visibleCount, visibleCount,
+                         session.conversationMessageCount(), language_, prepared.table->counts});
   loadingLine_->setVisible(a.isLoadingDetails);
-  noMatching_->setVisible(visibleMessages_.isEmpty() && !session.messages.isEmpty());
+  noMatching_->setVisible(visibleMessages_.isEmpty() && !prepared.table->messages().isEmpty());
 
   MessageListView::Content content;
-  content.sessionID = session.id;
+  content.sessionID = prepared.sessionID;
   content.language = language_;
+  content.messages = prepared.visible;
+  content.shapes = prepared.shapes;
+  content.positions = prepared.positions;
+  content.rows = std::exchange(prepared_->rows, nullptr);
   const QDateTime now = environment_.clock->now();
   const QLocale locale = tamsel::app::locale(language_);
-  for (const MessageDaySection& section : messageSections(visibleMessages_, *environment_.timeZone))
-    content.sections.append({section.title(now, locale, language_), section.messages});
-  if (a.focusedMessage) {
-    for (const ConversationMessage& message : visibleMessages_)
-      if (a.focusedMessage->matches(message)) content.focusedMessageIDs.insert(message.id);
-  }
+  for (const MessageDaySection& run : prepared.runs)
+    content.runs.append({run.title(now, locale, language_), static_cast<int>(run.count)});
+  content.focusedMessageIDs = prepared.focusedMessageIDs;
   if (a.canLoadMoreMessages) {
     const QString id = session.id;
     content.footer = LoadMoreMessagesView::Inputs{visibleCount,
@@ -372,9 +479,10 @@ void DetailView::renderMessages() {
 }
 
 void DetailView::queueScroll() {
-  if (!arguments_.session) return;
-  const auto target =
-      state_.pendingScroll(*arguments_.session, visibleMessages_, arguments_.focusedMessage);
+  // A preparation under way queues its own scroll when it lands.
+  if (!arguments_.session || !prepared_ || pendingFor_) return;
+  const auto target = state_.pendingScroll(prepared_->visibleKey, prepared_->scrollTarget,
+                                           arguments_.focusedMessage);
   if (!target) return;
   // After this update has been laid out, as a queued block on the main thread.
   QTimer::singleShot(0, this, [this, id = *target] { messageList_->scrollToMessage(id); });

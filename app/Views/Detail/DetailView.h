@@ -25,9 +25,11 @@
 #include "Models/SessionFileEdit.h"
 #include "Models/SessionFileReference.h"
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
 #include "Views/Detail/DetailPaneState.h"
+#include "Views/Detail/MessagePreparation.h"
 
 class QLabel;
 class QScrollArea;
@@ -89,6 +91,15 @@ class DetailView final : public QWidget {
 
   void update(Arguments arguments, AppLanguage language);
 
+  // Prepares what the Messages tab shows (filter, search, day runs, chip
+  // counts) on `executor`, the newest request winning, for a session of at
+  // least `offThreadFrom` loaded messages or characters of text; a smaller
+  // one is prepared at once. Without this call every session is prepared at once.
+  static constexpr qsizetype preparedOffThreadFrom = 2000;
+  void prepareOn(platform::Executor& executor, qsizetype offThreadFrom = preparedOffThreadFrom);
+  // A preparation is under way; what shows is the previous one's.
+  bool isPreparingMessages() const;
+
   // The pane's own message search text.
   QString messageSearchText() const;
 
@@ -115,6 +126,7 @@ class DetailView final : public QWidget {
  private:
   void render();
   void renderMessages();
+  void showPreparedMessages();
   void renderOverviewAndFiles();
   bool awaitsConversation() const;
   void renderOverviewAndFilesLater();
@@ -132,6 +144,12 @@ class DetailView final : public QWidget {
   std::unique_ptr<platform::Clock> ownClock_;
   DetailPaneState state_;
   QList<ConversationMessage> visibleMessages_;
+  qsizetype offThreadFrom_ = preparedOffThreadFrom;
+  std::unique_ptr<platform::LatestResult<std::optional<PreparedMessages>>> preparations_;
+  // What the shown preparation was made from, and what the one under way is for.
+  std::optional<MessagePreparationInputs> preparedFor_;
+  std::optional<PreparedMessages> prepared_;
+  std::optional<MessagePreparationInputs> pendingFor_;
 
   QStackedWidget* pages_;
   QStackedWidget* tabs_;

@@ -14,12 +14,19 @@ QString ExportStatus::text(AppLanguage language) const {
 }
 
 std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages) {
+  std::vector<ChatMessageKind> kinds;
+  kinds.reserve(size_t(allMessages.size()));
+  for (const ConversationMessage& message : allMessages) kinds.push_back(chatKind(message));
+  return countPerFilter(allMessages, kinds);
+}
+
+std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages,
+                                  const std::vector<ChatMessageKind>& kinds) {
   std::array<int, 7> counts{};
-  for (const ConversationMessage& message : allMessages) {
-    const ChatMessageKind kind = chatKind(message);
+  for (qsizetype i = 0; i < allMessages.size(); ++i)
     for (const auto filter : allCases<DetailMessageKindFilter>())
-      if (includes(filter, message, kind)) ++counts[static_cast<std::size_t>(filter)];
-  }
+      if (includes(filter, allMessages[i], kinds[size_t(i)]))
+        ++counts[static_cast<std::size_t>(filter)];
   return counts;
 }
 

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QString>
 #include <array>
+#include <vector>
 
 #include "Models/ConversationMessage.h"
 #include "Support/AppLanguage.h"
@@ -39,6 +40,9 @@ struct ExportStatus {
 // the filter's place in DetailMessageKindFilter. Each message is classified
 // once: that reads its whole text.
 std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages);
+// The same with each message's chat kind known (`kinds` runs beside the messages).
+std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages,
+                                  const std::vector<ChatMessageKind>& kinds);
 
 // "12 of 12 messages shown", or "3 of 3 matches shown · 40 total messages"
 // when the matched count differs from the session's total.

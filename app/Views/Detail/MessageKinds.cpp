@@ -123,18 +123,51 @@ QString systemImage(DetailMessageKindFilter filter) {
   return {};
 }
 
-QList<ConversationMessage> filteredMessages(const QList<ConversationMessage>& messages,
-                                            DetailMessageKindFilter filter, QStringView query) {
+namespace {
+
+std::optional<QList<ConversationMessage>> filtered(const QList<ConversationMessage>& messages,
+                                                   DetailMessageKindFilter filter,
+                                                   QStringView query,
+                                                   const std::vector<ChatMessageKind>* kinds,
+                                                   std::vector<int>* places,
+                                                   const std::atomic<bool>* stop) {
   const bool searching = !query.trimmed().isEmpty();
+  // Nothing left out: the list itself, shared rather than copied.
+  if (!searching && filter == DetailMessageKindFilter::all) {
+    if (places) {
+      places->resize(size_t(messages.size()));
+      for (size_t i = 0; i < places->size(); ++i) (*places)[i] = int(i);
+    }
+    return messages;
+  }
   const MessageSearchQuery search(searching ? query : QStringView());
   QList<ConversationMessage> visible;
-  for (const ConversationMessage& message : messages) {
-    if (!includes(filter, message)) continue;
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    if (stop && (i & 255) == 0 && stop->load(std::memory_order_relaxed)) return std::nullopt;
+    const ConversationMessage& message = messages[i];
+    if (!(kinds ? includes(filter, message, (*kinds)[size_t(i)]) : includes(filter, message)))
+      continue;
     if (searching && search.score(message.text, message.toolName.value_or(QString())) <= 0)
       continue;
     visible.append(message);
+    if (places) places->push_back(int(i));
   }
   return visible;
+}
+
+}  // namespace
+
+QList<ConversationMessage> filteredMessages(const QList<ConversationMessage>& messages,
+                                            DetailMessageKindFilter filter, QStringView query) {
+  return *filtered(messages, filter, query, nullptr, nullptr, nullptr);
+}
+
+std::optional<QList<ConversationMessage>> filteredMessages(
+    const QList<ConversationMessage>& messages, DetailMessageKindFilter filter, QStringView query,
+    const std::vector<ChatMessageKind>& kinds, std::vector<int>& places,
+    const std::atomic<bool>* stop) {
+  places.clear();
+  return filtered(messages, filter, query, &kinds, &places, stop);
 }
 
 QDateTime startOfDay(const QDateTime& time, const QTimeZone& zone) {
@@ -144,13 +177,16 @@ QDateTime startOfDay(const QDateTime& time, const QTimeZone& zone) {
 QList<MessageDaySection> messageSections(const QList<ConversationMessage>& messages,
                                          const QTimeZone& zone) {
   QList<MessageDaySection> sections;
-  for (const ConversationMessage& message : messages) {
-    const QDateTime day = startOfDay(message.createdAt, zone);
-    if (!sections.isEmpty() && sections.last().day == day) {
-      sections.last().messages.append(message);
-    } else {
-      sections.append({day, {message}, sections.size()});
+  QDate lastDate;
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    // The date alone decides; the day's first instant is found once a run.
+    const QDate date = messages[i].createdAt.toTimeZone(zone).date();
+    if (!sections.isEmpty() && date == lastDate) {
+      ++sections.last().count;
+      continue;
     }
+    lastDate = date;
+    sections.append({date.startOfDay(zone), i, 1, sections.size()});
   }
   return sections;
 }

@@ -10,6 +10,9 @@
 #include <QLocale>
 #include <QString>
 #include <QTimeZone>
+#include <atomic>
+#include <optional>
+#include <vector>
 
 #include "Models/ConversationMessage.h"
 #include "Models/RawValueEnum.h"
@@ -69,10 +72,19 @@ QString systemImage(DetailMessageKindFilter filter);
 // given order.
 QList<ConversationMessage> filteredMessages(const QList<ConversationMessage>& messages,
                                             DetailMessageKindFilter filter, QStringView query);
+// The same with each message's chat kind known (`kinds` runs beside
+// `messages`), adding each kept message's place in `messages` to `places`;
+// absent once `stop` is raised on the way.
+std::optional<QList<ConversationMessage>> filteredMessages(
+    const QList<ConversationMessage>& messages, DetailMessageKindFilter filter, QStringView query,
+    const std::vector<ChatMessageKind>& kinds, std::vector<int>& places,
+    const std::atomic<bool>* stop);
 
 struct MessageDaySection {
   QDateTime day;  // the start of the day in the pane's time zone
-  QList<ConversationMessage> messages;
+  // The run's messages: `count` from `first` in the list it was made from.
+  qsizetype first = 0;
+  qsizetype count = 0;
   // The run's position among the sections: two runs of one day keep apart.
   qsizetype position = 0;
 
@@ -88,7 +100,8 @@ struct MessageDaySection {
 QDateTime startOfDay(const QDateTime& time, const QTimeZone& zone);
 
 // Consecutive messages of one day form a section; a day that comes back
-// after another day opens a new section.
+// after another day opens a new section. The sections name the messages by
+// place and copy none.
 QList<MessageDaySection> messageSections(const QList<ConversationMessage>& messages,
                                          const QTimeZone& zone);
 

@@ -18,6 +18,7 @@
 #include "Views/Detail/MessagePresentation.h"
 #include "Views/Shared/Accessibility/Accessibility.h"
 #include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Accessibility/InView.h"
 #include "Views/Shared/Style/Motion.h"
 #include "Views/Shared/Style/ViewStyle.h"
 
@@ -54,11 +55,21 @@ void MessageListView::setContent(Content content) {
   if (!sameSession) {
     if (scroll_) scroll_->stop();
     currentMessageID_.clear();
-    signature_.clear();
     expanded_.clear();
     copied_.clear();
     measuredHeights_.clear();
-    estimatedHeights_.clear();
+  }
+  // What the pane did not work out already; only a list fed directly lacks it.
+  if (content.shapes.size() != content.messages.size()) {
+    content.shapes.clear();
+    content.shapes.reserve(content.messages.size());
+    for (const ConversationMessage& message : content.messages)
+      content.shapes.append(messageShape(message, chatKind(message), content.language));
+  }
+  if (!content.positions) {
+    auto positions = std::make_shared<QHash<QString, int>>();
+    for (int i = 0; i < content.messages.size(); ++i) positions->insert(content.messages[i].id, i);
+    content.positions = std::move(positions);
   }
   // The message read at the top of the view, so that the same session's new
   // rows (a refresh, another page, a filter) keep it where it was.
@@ -71,19 +82,19 @@ void MessageListView::setContent(Content content) {
       break;
     }
   }
-  QStringList signature{QStringLiteral("l:") + rawValue(content.language)};
-  for (const Section& section : content.sections) {
-    signature.append(QStringLiteral("s:") + section.title);
-    for (const ConversationMessage& message : section.messages)
-      signature.append((content.focusedMessageIDs.contains(message.id) ? QStringLiteral("f:")
-                                                                       : QStringLiteral("m:")) +
-                       message.id);
-  }
-  const bool hadFooter = content_.footer.has_value();
+  // The same rows: the same shared list of messages under the same runs,
+  // focus and language. A list made anew builds the rows anew, which costs
+  // the rows' count and keeps every bubble still drawing its row.
+  const bool sameRows =
+      sameSession && content.language == content_.language &&
+      content.messages.size() == content_.messages.size() &&
+      content.messages.constData() == content_.messages.constData() &&
+      content.runs == content_.runs && content.focusedMessageIDs == content_.focusedMessageIDs &&
+      content.footer.has_value() == content_.footer.has_value();
   content_ = std::move(content);
   if (content_.footer) footer_->setInputs(*content_.footer, content_.language);
 
-  if (sameSession && signature == signature_ && hadFooter == content_.footer.has_value()) {
+  if (sameRows && !rows_.empty()) {
     relayout();
     return;
   }
@@ -102,105 +113,116 @@ void MessageListView::setContent(Content content) {
     }
     release(row);
   }
-  rows_.clear();
-  rowOfMessage_.clear();
-  bubbleCount_ = 0;
-  for (const Section& section : content_.sections)
-    bubbleCount_ += static_cast<int>(section.messages.size());
-  int place = 0;
-  for (int s = 0; s < content_.sections.size(); ++s) {
-    rows_.push_back({RowKind::separator, s, 0});
-    const auto& messages = content_.sections[s].messages;
-    for (int i = 0; i < messages.size(); ++i) {
-      const ConversationMessage& message = messages[i];
-      rowOfMessage_.insert(message.id, static_cast<int>(rows_.size()));
-      Row row{RowKind::bubble, s, i};
-      row.place = ++place;
+  bubbleCount_ = static_cast<int>(content_.messages.size());
+  if (content_.rows && content_.rows->rowOfIndex.size() == size_t(bubbleCount_)) {
+    // The memory of the rows shown so far is kept for a later rebuild.
+    spareRows_.rows = std::exchange(rows_, std::move(content_.rows->rows));
+    spareRows_.rowOfIndex = std::exchange(rowOfIndex_, std::move(content_.rows->rowOfIndex));
+  } else {
+    QList<int> runCounts;
+    for (const Run& run : content_.runs) runCounts.append(run.count);
+    fillMessageListRows(runCounts, bubbleCount_, spareRows_);
+    std::swap(spareRows_.rows, rows_);
+    std::swap(spareRows_.rowOfIndex, rowOfIndex_);
+  }
+  content_.rows.reset();
+  // A bubble drawing exactly what its new row shows moves there.
+  if (!shownBubbles.isEmpty()) {
+    for (Row& row : rows_) {
+      if (row.kind != RowKind::bubble) continue;
+      const ConversationMessage& message = content_.messages[row.index];
       if (MessageBubbleView* bubble = shownBubbles.take(message.id);
           bubble && bubble->message() == message && bubble->language() == content_.language &&
           bubble->isFocused() == content_.focusedMessageIDs.contains(message.id) &&
           bubble->isExpanded() == expanded_.contains(message.id)) {
-        bubble->setPlace(row.place, bubbleCount_);
+        bubble->setPlace(row.index + 1, bubbleCount_);
         row.widget = bubble;
       } else if (bubble) {
         discard(bubble);
       }
-      rows_.push_back(row);
     }
   }
+  if (content_.footer) rows_.push_back({RowKind::footer, 0, -1});
   for (MessageBubbleView* bubble : std::as_const(shownBubbles)) discard(bubble);
-  if (content_.footer) rows_.push_back({RowKind::footer, 0, 0});
   footer_->setVisible(false);
-  signature_ = std::move(signature);
-  for (Row& row : rows_) row.height = estimateHeight(row);
+  const Estimate e = estimate();
+  for (Row& row : rows_) row.height = estimateHeight(row, e);
   if (anchor) {
     computeTops();
-    if (const auto r = rowOfMessage_.constFind(anchor->first); r != rowOfMessage_.constEnd())
-      setScrollValue(rows_[*r].top + anchor->second);
+    if (const int r = rowOfMessage(anchor->first); r >= 0)
+      setScrollValue(rows_[size_t(r)].top + anchor->second);
   }
   relayout();
   refreshCurrentMark();
 }
 
 const ConversationMessage& MessageListView::messageOf(const Row& row) const {
-  return content_.sections[row.section].messages[row.index];
+  return content_.messages[row.index];
+}
+
+int MessageListView::rowOfMessage(const QString& messageID) const {
+  if (!content_.positions) return -1;
+  const int index = content_.positions->value(messageID, -1);
+  return index >= 0 && size_t(index) < rowOfIndex_.size() ? rowOfIndex_[size_t(index)] : -1;
 }
 
 int MessageListView::contentWidth() const {
   return std::max(120, std::min(viewport()->width() - 2 * horizontalPadding, maximumContentWidth));
 }
 
-int MessageListView::estimateHeight(const Row& row) const {
-  const QFontMetrics& caption = captionMetrics_;
-  switch (row.kind) {
-    case RowKind::separator:
-      return caption.height() + 4;
-    case RowKind::footer:
-      return footer_->sizeHint().height();
-    case RowKind::bubble:
-      break;
-  }
-  const ConversationMessage& message = messageOf(row);
-  const bool expanded = expanded_.contains(message.id);
-  // Measured, or else estimated before: a search shows the same messages
-  // again on every keystroke, and classifying each reads its whole text.
-  using Heights = QHash<QString, std::pair<int, int>>;
-  for (const Heights* heights : {&measuredHeights_, &std::as_const(estimatedHeights_)}) {
-    const auto cached = heights->constFind(message.id);
-    if (cached == heights->constEnd()) continue;
-    const int h = expanded ? cached->second : cached->first;
-    if (h > 0) return h;
-  }
-  const ChatMessageKind kind = chatKind(message);
-  const QFontMetrics body(
-      detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind)));
+MessageListView::Estimate MessageListView::estimate() const {
+  Estimate e;
+  e.separator = captionMetrics_.height() + 4;
+  e.footer = content_.footer ? footer_->sizeHint().height() : 0;
+  // Header, bubble padding, action row and the shadow's margin.
+  e.bubble = captionMetrics_.height() + 6 + 24 + 8 + 26 + 8;
   const int textWidth =
       std::max(40, std::min(MessageBubbleView::maximumBubbleWidth,
                             contentWidth() - MessageBubbleView::oppositeSideSpace) -
                        32);
-  const double perLine = std::max(1.0, textWidth / std::max(1.0, body.averageCharWidth() * 1.0));
-  const QString text = shownMessageText(message, content_.language);
-  const int limit = isLongMessage(text) && !expanded ? collapsedLineLimit(kind) : 0;
-  int lines = 0;
-  for (QStringView line : qTokenize(QStringView(text), u'\n')) {
-    lines += std::max(1, static_cast<int>(std::ceil(line.size() / perLine)));
-    if (limit > 0 && lines >= limit) {
-      lines = limit;
+  for (const auto& [font, metrics] : {std::pair{0, &bodyMetrics_}, {1, &monospacedMetrics_}}) {
+    e.perLine[font] = std::max(1.0, textWidth / std::max(1.0, metrics->averageCharWidth() * 1.0));
+    e.lineSpacing[font] = metrics->lineSpacing();
+  }
+  return e;
+}
+
+int MessageListView::estimateHeight(const Row& row) const { return estimateHeight(row, estimate()); }
+
+int MessageListView::estimateHeight(const Row& row, const Estimate& e) const {
+  switch (row.kind) {
+    case RowKind::separator:
+      return e.separator;
+    case RowKind::footer:
+      return e.footer;
+    case RowKind::bubble:
       break;
+  }
+  const MessageShape& shape = content_.shapes[row.index];
+  const bool expanded = !expanded_.isEmpty() && expanded_.contains(messageOf(row).id);
+  if (!measuredHeights_.isEmpty()) {
+    if (const auto measured = measuredHeights_.constFind(messageOf(row).id);
+        measured != measuredHeights_.constEnd()) {
+      const int h = expanded ? measured->second : measured->first;
+      if (h > 0) return h;
     }
   }
-  // Header, bubble padding, action row and the shadow's margin.
-  const int h = caption.height() + 6 + 24 + std::max(1, lines) * body.lineSpacing() + 8 + 26 + 8;
-  auto& estimated = estimatedHeights_[message.id];
-  (expanded ? estimated.second : estimated.first) = h;
-  return h;
+  // From the message's shape, at the same cost for every message: the rows
+  // of a long session are estimated all at once, and reading each text here
+  // held the window for seconds. A row coming into view is measured.
+  const int font = usesMonospacedFont(shape.kind) ? 1 : 0;
+  // Each line break starts a line; the characters wrap over the width.
+  const qint64 wrapped = qint64(std::ceil(shape.length / e.perLine[font]));
+  qint64 lines = std::max<qint64>(1, std::max<qint64>(shape.lineBreaks + 1, wrapped));
+  if (shape.isLong && !expanded) lines = std::min<qint64>(lines, collapsedLineLimit(shape.kind));
+  return int(std::min<qint64>(e.bubble + lines * e.lineSpacing[font], 1 << 24));
 }
 
 QWidget* MessageListView::build(Row& row) {
   if (row.widget) return row.widget;
   switch (row.kind) {
     case RowKind::separator:
-      row.widget = new MessageDateSeparatorView(content_.sections[row.section].title, viewport());
+      row.widget = new MessageDateSeparatorView(content_.runs[row.run].title, viewport());
       break;
     case RowKind::footer:
       row.widget = footer_;
@@ -225,7 +247,7 @@ QWidget* MessageListView::build(Row& row) {
         control->installEventFilter(this);
       if (auto* text = bubble->findChild<MessageBodyText*>()) text->installEventFilter(this);
       bubble->setKeyboardCurrent(hasFocus() && id == currentMessageID_);
-      bubble->setPlace(row.place, bubbleCount_);
+      bubble->setPlace(row.index + 1, bubbleCount_);
       row.widget = bubble;
       break;
     }
@@ -276,9 +298,9 @@ void MessageListView::toggleExpanded(const QString& messageID) {
     expanded_.insert(messageID);
   else
     expanded_.remove(messageID);
-  const auto r = rowOfMessage_.constFind(messageID);
-  if (r == rowOfMessage_.constEnd()) return;
-  Row& row = rows_[*r];
+  const int r = rowOfMessage(messageID);
+  if (r < 0) return;
+  Row& row = rows_[size_t(r)];
   if (auto* b = qobject_cast<MessageBubbleView*>(row.widget)) b->setExpanded(expanded);
   row.measured = false;
   row.height = estimateHeight(row);
@@ -286,9 +308,9 @@ void MessageListView::toggleExpanded(const QString& messageID) {
 }
 
 void MessageListView::remeasure(const QString& messageID) {
-  const auto r = rowOfMessage_.constFind(messageID);
-  if (r == rowOfMessage_.constEnd()) return;
-  rows_[*r].measured = false;
+  const int r = rowOfMessage(messageID);
+  if (r < 0) return;
+  rows_[size_t(r)].measured = false;
   relayout();
 }
 
@@ -322,10 +344,10 @@ void MessageListView::relayout() {
   if (width != lastWidth_) {
     lastWidth_ = width;
     measuredHeights_.clear();
-    estimatedHeights_.clear();
+    const Estimate e = estimate();
     for (Row& row : rows_) {
       row.measured = false;
-      row.height = estimateHeight(row);
+      row.height = estimateHeight(row, e);
     }
   }
   computeTops();
@@ -400,11 +422,11 @@ void MessageListView::relayout() {
 }
 
 bool MessageListView::scrollToMessage(const QString& messageID) {
-  const auto r = rowOfMessage_.constFind(messageID);
-  if (r == rowOfMessage_.constEnd()) return false;
+  const int r = rowOfMessage(messageID);
+  if (r < 0) return false;
   if (scroll_) scroll_->stop();
   const int start = verticalScrollBar()->value();
-  centreRow(*r);
+  centreRow(r);
   const int target = verticalScrollBar()->value();
   if (!motion::enabled() || !isVisible() || start == target) return true;
   // The list glides the last stretch: from far away it would pass through
@@ -419,8 +441,7 @@ bool MessageListView::scrollToMessage(const QString& messageID) {
             [this](const QVariant& value) { verticalScrollBar()->setValue(value.toInt()); });
     // Rows measured on the way may have moved the target a little.
     connect(scroll_, &QVariantAnimation::finished, this, [this] {
-      const auto row = rowOfMessage_.constFind(scrollTarget_);
-      if (row != rowOfMessage_.constEnd()) centreRow(*row);
+      if (const int row = rowOfMessage(scrollTarget_); row >= 0) centreRow(row);
     });
   }
   scrollTarget_ = messageID;
@@ -454,9 +475,9 @@ void MessageListView::finishScrolling() {
 }
 
 MessageBubbleView* MessageListView::bubble(const QString& messageID) const {
-  const auto r = rowOfMessage_.constFind(messageID);
-  if (r == rowOfMessage_.constEnd()) return nullptr;
-  return qobject_cast<MessageBubbleView*>(rows_[*r].widget);
+  const int r = rowOfMessage(messageID);
+  if (r < 0) return nullptr;
+  return qobject_cast<MessageBubbleView*>(rows_[size_t(r)].widget);
 }
 
 QList<MessageBubbleView*> MessageListView::builtBubbles() const {
@@ -507,7 +528,7 @@ constexpr int keyboardMargin = 8;
 
 int MessageListView::currentRow() const {
   if (currentMessageID_.isEmpty()) return -1;
-  return rowOfMessage_.value(currentMessageID_, -1);
+  return rowOfMessage(currentMessageID_);
 }
 
 // The first message the reader sees: one starting in the view, or one
@@ -545,7 +566,7 @@ void MessageListView::refreshCurrentMark() {
     // Where the reader is comes first: the message's place, and within one
     // taller than the view the part of it in view, so each arrow is heard.
     QStringList where{L10n::text(QStringLiteral("Message %1 of %2"), content_.language)
-                          .arg(row.place)
+                          .arg(row.index + 1)
                           .arg(bubbleCount_)};
     QString heard = shownMessageText(message, content_.language);
     const int viewHeight = viewport()->height();
@@ -602,9 +623,17 @@ void MessageListView::scrollRowIntoView(int index, bool showEnd) {
 }
 
 int MessageListView::rowOfWidget(const QWidget* widget) const {
+  // The row's own widget is the viewport's child the widget lies in; a
+  // bubble names its row by its message, so no row is searched for.
+  const QWidget* own = widget;
+  while (own && own->parentWidget() != viewport()) own = own->parentWidget();
+  if (!own) return -1;
+  if (const auto* bubble = qobject_cast<const MessageBubbleView*>(own)) {
+    const int r = rowOfMessage(bubble->message().id);
+    return r >= 0 && rows_[size_t(r)].widget == own ? r : -1;
+  }
   for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
-    if (rows_[i].widget && (rows_[i].widget == widget || rows_[i].widget->isAncestorOf(widget)))
-      return i;
+    if (rows_[size_t(i)].widget == own) return i;
   return -1;
 }
 
@@ -624,9 +653,53 @@ void MessageListView::revealFocusedChild(QWidget* focused) {
   });
 }
 
+// Ctrl+Home and Ctrl+End go to the first and last message as Home and End
+// do, as in every other list.
+static bool isListEndKey(Qt::KeyboardModifiers modifiers, int key) {
+  return modifiers == Qt::ControlModifier && (key == Qt::Key_Home || key == Qt::Key_End);
+}
+
+void MessageListView::pageFrom(int current, bool down) {
+  QScrollBar* bar = verticalScrollBar();
+  const int viewTop = bar->value();
+  // The part of the view the eye sees: a column that scrolls the list with
+  // what is above it can show less than the list's own height.
+  QRect shown = a11y::shownPart(viewport(), viewport()->rect());
+  if (shown.isEmpty()) shown = viewport()->rect();
+  const int top = viewTop + shown.top();
+  const int bottom = viewTop + shown.bottom() + 1;
+  // A message running on beyond what shows is paged through first.
+  const Row& row = rows_[current];
+  const int page = std::max(readingStep(), shown.height() - bar->singleStep());
+  if (down && row.top < bottom && row.top + row.height + keyboardMargin > bottom) {
+    bar->setValue(viewTop + std::min(row.top + row.height + keyboardMargin - bottom, page));
+    return;
+  }
+  if (!down && row.top + row.height > top && row.top - keyboardMargin < top) {
+    bar->setValue(viewTop - std::min(top - (row.top - keyboardMargin), page));
+    return;
+  }
+  // A page is the messages wholly in view less one, and at least one.
+  int whole = 0;
+  for (const Row& r : rows_)
+    if (r.kind == RowKind::bubble && r.top >= top && r.top + r.height <= bottom) ++whole;
+  int target = current;
+  for (int moved = 0; moved < std::max(1, whole - 1); ++moved) {
+    const int next = neighbourBubbleRow(target, down ? 1 : -1);
+    if (next < 0) break;
+    target = next;
+  }
+  if (target == current) {
+    bar->setValue(down ? bar->maximum() : 0);
+    return;
+  }
+  setCurrentRow(target);
+  scrollRowIntoView(target, !down);
+}
+
 void MessageListView::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-  if (modifiers != Qt::NoModifier || rows_.empty()) {
+  if ((modifiers != Qt::NoModifier && !isListEndKey(modifiers, event->key())) || rows_.empty()) {
     QAbstractScrollArea::keyPressEvent(event);
     return;
   }
@@ -682,12 +755,9 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
       }
       break;
     case Qt::Key_PageDown:
-    case Qt::Key_PageUp: {
-      const int page = std::max(1, viewHeight - bar->singleStep());
-      bar->setValue(viewTop + (event->key() == Qt::Key_PageDown ? page : -page));
-      setCurrentRow(firstVisibleBubbleRow());
+    case Qt::Key_PageUp:
+      if (current >= 0) pageFrom(current, event->key() == Qt::Key_PageDown);
       break;
-    }
     case Qt::Key_Right: {
       if (current < 0) break;
       build(rows_[current]);
@@ -747,9 +817,9 @@ bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   // The footer stands after the list in the window's Tab order already.
+  if (event->type() != QEvent::KeyPress) return false;
   const int index = rowOfWidget(control);
-  if (event->type() != QEvent::KeyPress || index < 0 || rows_[index].kind != RowKind::bubble)
-    return false;
+  if (index < 0 || rows_[index].kind != RowKind::bubble) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
   // Inside a message Tab leaves the list, as from the list itself; the
@@ -767,6 +837,11 @@ bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
   }
   if (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
     setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  if (isListEndKey(modifiers, key->key())) {
+    setFocus(Qt::OtherFocusReason);
+    keyPressEvent(key);
     return true;
   }
   if (auto* button = qobject_cast<QToolButton*>(control); button && modifiers == Qt::NoModifier)

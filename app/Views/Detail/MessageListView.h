@@ -13,7 +13,10 @@
 // to the message before or after (a message taller than the view is scrolled
 // through first), Home and End to the first and last, the page keys by a
 // page; Right enters the message's buttons (show more, copy) and Left leaves
-// them. Whatever has the keyboard is scrolled into view and kept built.
+// them. Whatever has the keyboard is scrolled into view and kept built. A
+// page is the messages wholly in view less one (at least one); a message
+// running on beyond the view is paged through first. Ctrl+Home and Ctrl+End
+// are Home and End.
 
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
@@ -34,6 +37,7 @@ class QVariantAnimation;
 #include "Platform/Clock.h"
 #include "Views/Detail/CopyFeedback.h"
 #include "Views/Detail/MessageKinds.h"
+#include "Views/Detail/MessagePreparation.h"
 #include "Views/Detail/MessagePagingViews.h"
 
 namespace tamsel::app {
@@ -49,20 +53,29 @@ class MessageListView final : public QAbstractScrollArea {
   static constexpr int rowSpacing = 18;
   static constexpr int maximumContentWidth = 1180;
 
-  struct Section {
+  // A day's run of consecutive messages under its separator.
+  struct Run {
     QString title;
-    QList<ConversationMessage> messages;
+    int count = 0;
+    friend bool operator==(const Run&, const Run&) = default;
   };
   struct Content {
     // Message ids are unique only within a session: another session starts
     // the rows, flags and measured heights over.
     QString sessionID;
-    QList<Section> sections;
+    QList<ConversationMessage> messages;
+    QList<Run> runs;  // over `messages`, in order
     QSet<QString> focusedMessageIDs;
     // The paging footer after the last run, while more can be loaded.
     std::optional<LoadMoreMessagesView::Inputs> footer;
     // The bubbles' own texts (badges, buttons, times) and the footer's.
     AppLanguage language = AppLanguage::english;
+    // Beside `messages`: each one's shape and each id's place. Made off the
+    // GUI thread by the pane; the list makes them itself where absent.
+    QList<MessageShape> shapes;
+    std::shared_ptr<const QHash<QString, int>> positions;
+    // The rows, made off the GUI thread; taken when the rows are built anew.
+    std::shared_ptr<MessageListRows> rows;
   };
 
   MessageListView(platform::Clipboard& clipboard, platform::Clock& clock,
@@ -100,17 +113,8 @@ class MessageListView final : public QAbstractScrollArea {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class RowKind { separator, bubble, footer };
-  struct Row {
-    RowKind kind;
-    int section = 0;
-    int index = 0;  // the message's position in its run
-    int place = 0;  // the message's number in the whole list, from 1
-    int height = 0;
-    bool measured = false;
-    int top = 0;
-    QWidget* widget = nullptr;
-  };
+  using RowKind = MessageListRow::Kind;
+  using Row = MessageListRow;
 
   int bubbleCount_ = 0;
   int readingStep() const;
@@ -118,7 +122,17 @@ class MessageListView final : public QAbstractScrollArea {
   int contentWidth() const;
   void computeTops();
   int totalHeight() const;
+  // What every row's estimate shares, worked out once for all of them.
+  struct Estimate {
+    int separator = 0;
+    int footer = 0;
+    int bubble = 0;  // a bubble's height besides its lines
+    double perLine[2] = {1, 1};  // characters a line holds: body, monospaced
+    int lineSpacing[2] = {0, 0};
+  };
+  Estimate estimate() const;
   int estimateHeight(const Row& row) const;
+  int estimateHeight(const Row& row, const Estimate& e) const;
   QWidget* build(Row& row);
   void release(Row& row);
   void discard(QWidget* widget);
@@ -128,6 +142,8 @@ class MessageListView final : public QAbstractScrollArea {
   void toggleExpanded(const QString& messageID);
   void remeasure(const QString& messageID);
   void centreRow(int index);
+  // The row of a message, or -1 when it is not listed.
+  int rowOfMessage(const QString& messageID) const;
 
   // The keyboard's current message.
   int currentRow() const;
@@ -140,6 +156,8 @@ class MessageListView final : public QAbstractScrollArea {
   // are measured on the way.
   void scrollSpanIntoView(const std::function<std::pair<int, int>()>& span);
   void scrollRowIntoView(int index, bool showEnd);
+  // Page Down or Up from the current row.
+  void pageFrom(int current, bool down);
   void revealFocusedChild(QWidget* focused);
   int rowOfWidget(const QWidget* widget) const;
   bool handleButtonKey(QToolButton* button, QKeyEvent* event);
@@ -147,15 +165,14 @@ class MessageListView final : public QAbstractScrollArea {
   platform::Clipboard& clipboard_;
   platform::Clock& clock_;
   Content content_;
-  QStringList signature_;
   std::vector<Row> rows_;
-  QHash<QString, int> rowOfMessage_;
+  std::vector<int> rowOfIndex_;  // the row of each message, by its place
+  MessageListRows spareRows_;  // the memory of rows no longer shown, for the next
   QSet<QString> expanded_;
   QHash<QString, std::shared_ptr<CopyFeedback>> copied_;
-  // Measured heights by message id at the current width (collapsed, expanded),
-  // and the estimates made for rows not measured yet.
+  // Measured heights by message id at the current width (collapsed, expanded);
+  // rows not measured yet are estimated from their message's shape.
   QHash<QString, std::pair<int, int>> measuredHeights_;
-  mutable QHash<QString, std::pair<int, int>> estimatedHeights_;
   LoadMoreMessagesView* footer_;
   // Height estimates run for every row; the metrics are made once.
   QFontMetrics captionMetrics_;

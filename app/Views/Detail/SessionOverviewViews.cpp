@@ -483,7 +483,7 @@ void SessionHeaderView::setInputs(Inputs inputs) {
   }
   if (firstInputs || !sameMessages || language != summaryLanguage_) {
     summaryLanguage_ = language;
-    summary_->setSummary(LocalSessionSummary(s), language);
+    summary_->setSummary(inputs_.summary ? *inputs_.summary : LocalSessionSummary(s), language);
   }
 
   loadAllRow_->setVisible(inputs_.canLoadMoreMessages);

@@ -111,6 +111,8 @@ class SessionHeaderView final : public QWidget {
     std::function<void(QString)> onTogglePinned;
     std::function<void(QString)> onToggleFavorite;
     std::function<void(QString)> onToggleArchive;
+    // The session's summary when made already (it reads every loaded message).
+    std::optional<LocalSessionSummary> summary;
   };
 
   SessionHeaderView(const platform::PlatformServices& services, platform::Clock& clock,

@@ -249,6 +249,7 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   insights_ = new InsightsView(insightsWithLanding(insightsArguments(view_, derived)), language);
   insights_->computeFiguresOn(view_.executor());
   sessionList_->computeOn(view_.executor());
+  detail_->prepareOn(view_.executor());
 
   limitColumnWidths();
   columnsSplitter_ = new QSplitter;

@@ -339,7 +339,7 @@ TEST(MessageListKeyboardOnDisplay, TheArrowsReachTheLastMessagesCopyButtonInSigh
   layout->addWidget(list, 1);
   layout->addWidget(after);
 
-  MessageListView::Section section{QStringLiteral("Today"), {}};
+  QList<ConversationMessage> messages;
   const QString longText =
       QStringLiteral("这个测试会话里的消息很长，需要展开才能看全。") +
       QStringLiteral(" The retry policy moves into the shared network layer.").repeated(60);
@@ -351,10 +351,14 @@ TEST(MessageListKeyboardOnDisplay, TheArrowsReachTheLastMessagesCopyButtonInSigh
                                    "Message %1: 修复登录页在慢速网络下偶尔超时的问题，然后 rerun "
                                    "the integration suite with --retries=3 --timeout=120s")
                                    .arg(i);
-    section.messages.append(timedMessage(QStringLiteral("m%1").arg(i), role, text,
+    messages.append(timedMessage(QStringLiteral("m%1").arg(i), role, text,
                                          utc(2025, 1, 31, 8).addSecs(60 * i)));
   }
-  list->setContent({QStringLiteral("codex:s"), {section}, {}, std::nullopt, AppLanguage::english});
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("codex:s");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), 24}};
+  list->setContent(content);
   ASSERT_TRUE(showFocused(window));
   ASSERT_TRUE(waitForFrame(window));
   before->setFocus(Qt::TabFocusReason);
@@ -423,6 +427,102 @@ TEST(MessageListKeyboardOnDisplay, TheArrowsReachTheLastMessagesCopyButtonInSigh
   EXPECT_EQ(QApplication::focusWidget(), list);
 }
 
+// Page Down and Up move by the messages wholly in view less one, and by one
+// where one or none is whole; a message running on beyond the view is paged
+// through first. Ctrl+End and Ctrl+Home reach the last and first message,
+// from a message's button too. Run at 1x and at twice the scale.
+TEST(MessageListKeyboardOnDisplay, PageKeysMoveByTheMessagesWhollyInViewLessOne) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+  platform::FakeClipboard clipboard;
+  platform::ManualClock clock(utc(2025, 2, 1));
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 40; ++i)
+    messages.append(timedMessage(QStringLiteral("m%1").arg(i),
+                                 i % 2 ? MessageRole::assistant : MessageRole::user,
+                                 i == 20 ? QStringLiteral("a line of the build log\n").repeated(60)
+                                         : QStringLiteral("Message %1 about the retry policy").arg(i),
+                                 utc(2025, 1, 31, 8).addSecs(60 * i)));
+  const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), k, m);
+    QCoreApplication::processEvents();
+  };
+  // Each list height: a few messages whole, one, and none but a part.
+  for (const int height : {520, 243, 150}) {
+    SCOPED_TRACE(height);
+    QWidget window;
+    window.resize(640, height + 40);
+    auto* before = new QLineEdit(&window);
+    auto* list = new MessageListView(clipboard, clock, &window);
+    list->setFixedHeight(height);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(list, 1);
+    MessageListView::Content content;
+    content.sessionID = QStringLiteral("codex:s");
+    content.messages = messages;
+    content.runs = {{QStringLiteral("Today"), 40}};
+    list->setContent(content);
+    ASSERT_TRUE(showFocused(window));
+    ASSERT_TRUE(waitForFrame(window));
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->hasFocus(); }, 2000));
+    const auto place = [list] { return list->currentMessageID().mid(1).toInt(); };
+    const auto whole = [list] {
+      int n = 0;
+      for (MessageBubbleView* bubble : list->builtBubbles())
+        if (bubble->isVisible() && list->viewport()->rect().contains(bubble->geometry())) ++n;
+      return n;
+    };
+    const auto inView = [list] {
+      MessageBubbleView* bubble = list->bubble(list->currentMessageID());
+      return bubble && list->viewport()->rect().intersects(bubble->geometry());
+    };
+    key(Qt::Key_Home);
+    ASSERT_EQ(place(), 0);
+    for (int press = 0; press < 3; ++press) {
+      const int from = place();
+      const int page = std::max(1, whole() - 1);
+      key(Qt::Key_PageDown);
+      EXPECT_EQ(place(), from + page) << "press " << press;
+      EXPECT_TRUE(inView());
+    }
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(place(), 39);
+    EXPECT_TRUE(inView());
+    {
+      const int page = std::max(1, whole() - 1);
+      key(Qt::Key_PageUp);
+      EXPECT_EQ(place(), 39 - page);
+      EXPECT_TRUE(inView());
+    }
+    // The long message, shown whole, is paged through: the keyboard stays on
+    // it until its end shows.
+    key(Qt::Key_Home);
+    for (int press = 0; press < 40 && place() < 20; ++press) key(Qt::Key_Down);
+    ASSERT_EQ(place(), 20);
+    key(Qt::Key_Right);
+    ASSERT_EQ(QApplication::focusWidget(), list->bubble(QStringLiteral("m20"))->expandButton());
+    key(Qt::Key_Return);
+    key(Qt::Key_Left);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    ASSERT_GT(list->bubble(QStringLiteral("m20"))->height(), list->viewport()->height());
+    const int entered = list->verticalScrollBar()->value();
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(place(), 20) << "the long message is read through first";
+    EXPECT_GT(list->verticalScrollBar()->value(), entered);
+    for (int press = 0; press < 40 && place() == 20; ++press) key(Qt::Key_PageDown);
+    EXPECT_EQ(place(), 21);
+    // From a message's button, Ctrl+Home goes back to the list's first message.
+    key(Qt::Key_Right);
+    ASSERT_NE(QApplication::focusWidget(), list);
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(place(), 0);
+    EXPECT_TRUE(inView());
+  }
+}
+
 // The welcome sheet opens with the keyboard on "Start Indexing": Return
 // starts the index.
 // A step inside a long message is heard from the first line in view, so
@@ -438,10 +538,14 @@ TEST(MessageListKeyboardOnDisplay, APartOfALongMessageIsHeardFromItsFirstLineInV
   (new QVBoxLayout(&window))->addWidget(list);
   QStringList lines;
   for (int i = 1; i <= 150; ++i) lines << QStringLiteral("Line %1 of the build log").arg(i);
-  MessageListView::Section section{QStringLiteral("Today"), {}};
-  section.messages.append(timedMessage(QStringLiteral("m0"), MessageRole::assistant,
-                                       lines.join(u'\n'), utc(2025, 1, 31, 8)));
-  list->setContent({QStringLiteral("codex:s"), {section}, {}, std::nullopt, AppLanguage::english});
+  QList<ConversationMessage> messages;
+  messages.append(timedMessage(QStringLiteral("m0"), MessageRole::assistant, lines.join(u'\n'),
+                               utc(2025, 1, 31, 8)));
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("codex:s");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), 1}};
+  list->setContent(content);
   ASSERT_TRUE(showFocused(window));
   ASSERT_TRUE(waitForFrame(window));
   ASSERT_NE(list->bubble(QStringLiteral("m0")), nullptr);

@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Platform/FakePlatform.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Support/L10n.h"
@@ -517,7 +518,8 @@ TEST(MessageListView, SettlesAtEveryViewHeight) {
     list.show();
     MessageListView::Content content;
     content.sessionID = QStringLiteral("s1");
-    content.sections = {{QStringLiteral("Today"), messages}};
+    content.messages = messages;
+    content.runs = {{QStringLiteral("Today"), int(messages.size())}};
     list.setContent(content);
     Requests requests;
     requests.viewport = list.viewport();
@@ -547,7 +549,8 @@ TEST(MessageListView, NewContentKeepsOnlyTheBubblesThatStillDrawTheirRow) {
                           QSet<QString> focused = {}) {
     MessageListView::Content c;
     c.sessionID = std::move(session);
-    c.sections = {{QStringLiteral("Today"), std::move(shown)}};
+    c.runs = {{QStringLiteral("Today"), int(shown.size())}};
+    c.messages = std::move(shown);
     c.focusedMessageIDs = std::move(focused);
     return c;
   };
@@ -605,6 +608,74 @@ TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
   ASSERT_NE(target, nullptr);
   const int viewportHeight = view.messageList()->viewport()->height();
   EXPECT_NEAR(target->geometry().center().y(), viewportHeight / 2, viewportHeight / 4);
+}
+
+// Prepared on an executor, the newest request wins: a search typed on while
+// an earlier one is still out shows only the last, whatever order the work
+// ends in; until then the list keeps what it showed, and another session's
+// messages never stay under a new session.
+TEST(DetailView, MessagesPreparedOffTheGuiThreadShowOnlyTheNewestRequest) {
+  Harness h;
+  platform::ManualExecutor executor;
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 40; ++i)
+    s.messages.append(timedMessage(QString("m%1").arg(i),
+                                   i % 2 ? MessageRole::assistant : MessageRole::user,
+                                   i == 23       ? QString("the retry policy, the needle")
+                                   : i % 10 == 3 ? QString("the retry policy %1").arg(i)
+                                                 : QString("parser note %1").arg(i),
+                                   at(1700000000 + i * 3600)));
+  DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+  view.prepareOn(executor, 0);
+  view.resize(1000, 800);
+  view.show();
+  view.update(h.arguments(s), AppLanguage::english);
+  EXPECT_TRUE(view.isPreparingMessages());
+  EXPECT_EQ(view.messageList()->rowCount(), 0) << "nothing drawn on the GUI thread";
+  EXPECT_EQ(executor.runAll(), 1);
+  EXPECT_FALSE(view.isPreparingMessages());
+  ASSERT_EQ(view.visibleMessages().size(), 40);
+  // Three days of messages: each run under its separator.
+  EXPECT_EQ(view.messageList()->rowCount(), 40 + 3);
+  EXPECT_EQ(view.filterBar()->count(DetailMessageKindFilter::user), 20);
+
+  view.filterBar()->searchField()->setText("retry");
+  view.filterBar()->searchField()->setText("needle");
+  ASSERT_EQ(executor.pendingCount(), 2);
+  EXPECT_EQ(view.visibleMessages().size(), 40) << "the shown list stays until the newest lands";
+  ASSERT_TRUE(executor.runAt(1));
+  QStringList shown;
+  for (const ConversationMessage& m : view.visibleMessages()) shown << m.id;
+  EXPECT_EQ(shown, QStringList{"m23"});
+  EXPECT_NE(view.messageList()->bubble("m23"), nullptr);
+  ASSERT_TRUE(executor.runNext());
+  EXPECT_EQ(view.visibleMessages().size(), 1) << "the older search was dropped";
+  EXPECT_EQ(view.filterBar()->searchField()->text(), "needle");
+
+  // The search's scroll is queued when its result lands.
+  view.filterBar()->searchField()->setText("retry");
+  executor.runAll();
+  EXPECT_EQ(view.visibleMessages().size(), 4);
+  QApplication::processEvents();
+  ASSERT_NE(view.messageList()->bubble("m33"), nullptr);
+
+  AgentSession other = s;
+  other.id = "other-session";
+  other.messages = s.messages.mid(0, 5);
+  view.update(h.arguments(other), AppLanguage::english);
+  EXPECT_TRUE(view.isPreparingMessages());
+  EXPECT_EQ(view.messageList()->rowCount(), 0) << "the previous session's messages are gone";
+  EXPECT_FALSE(view.showsNoMatchingMessages());
+  executor.runAll();
+  EXPECT_EQ(view.visibleMessages().size(), 5) << "another session starts without a search";
+  EXPECT_EQ(view.messageList()->rowCount(), 5 + 2);
+
+  // A mark or the footer's state asks nothing new.
+  auto marked = h.arguments(other);
+  marked.isFavorite = true;
+  view.update(marked, AppLanguage::english);
+  EXPECT_FALSE(executor.hasPending());
 }
 
 // A refresh brings the shown session again with one more message: what the

@@ -155,7 +155,7 @@ TEST(MessageSections, RunsOfOneDayInGivenOrder) {
     QList<QStringList> got;
     for (const auto& s : sections) {
       QStringList ids;
-      for (const auto& m : s.messages) ids << m.id;
+      for (const auto& m : c.messages.mid(s.first, s.count)) ids << m.id;
       got << ids;
       EXPECT_EQ(s.day.toTimeZone(zone).time(), QTime(0, 0)) << c.name;
       EXPECT_EQ(s.position, got.size() - 1) << c.name;
@@ -172,7 +172,7 @@ TEST(MessageSections, TitlesTodayYesterdayOrMediumDate) {
   const QTimeZone zone("America/New_York");
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   const QDateTime now(QDate(2025, 3, 10), QTime(0, 10), zone);
-  auto section = [&](QDate date) { return MessageDaySection{date.startOfDay(zone), {}, 0}; };
+  auto section = [&](QDate date) { return MessageDaySection{date.startOfDay(zone), 0, 0, 0}; };
   EXPECT_EQ(section(QDate(2025, 3, 10)).title(now, english, AppLanguage::english), "Today");
   EXPECT_EQ(section(QDate(2025, 3, 9)).title(now, english, AppLanguage::english), "Yesterday");
   EXPECT_EQ(section(QDate(2025, 3, 8)).title(now, english, AppLanguage::english), "Mar 8, 2025");

@@ -1,0 +1,205 @@
+// Opens one big session in the detail pane, as the window does (its
+// preparation on a thread pool), and reports the longest stall of the GUI
+// thread while opening it, scrolling it and typing in its search, and the
+// memory the pane holds beside the session's loaded messages.
+//
+//   session_stall_bench [MB ...]   (default 20 60 200)
+//
+// Each size is a session of Claude Code's make: as many messages as a
+// history file of that size held (168,603 in 200 MB), short requests, answers
+// of a few paragraphs, tool results of a few kB and now and then a long log,
+// over several days. One block per size:
+//   session <MB> MB\t<messages>
+//   stall open|scroll|search\t<longest ms>\t<until shown ms>
+//   cpu open|scroll|search\t<GUI thread's CPU in its longest slice, ms>
+//   memory\t<session MB>\t<pane MB>
+// The session is the resident set its messages added; the pane the resident
+// set added once it was opened, scrolled and searched, its widgets scrolled
+// away deleted.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTimeZone>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Platform/Clock.h"
+#include "Platform/Executor.h"
+#include "Platform/FakePlatform.h"
+#include "Platform/MemoryPolicy.h"
+#include "Views/Detail/DetailMessageFilterBar.h"
+#include "Views/Detail/DetailView.h"
+#include "Views/Detail/MessageListView.h"
+#include "../app_stall/stall_watcher.h"
+
+using namespace tamsel::app;
+using namespace tamsel::bench_stall;
+
+namespace {
+
+// Messages per MB of a Claude Code history file, from the 200 MB session.
+constexpr double messagesPerMegabyte = 168603.0 / 200.0;
+
+AgentSession bigSession(int megabytes, const QDateTime& start) {
+  AgentSession session;
+  session.id = QStringLiteral("claudeCode:big-%1").arg(megabytes);
+  session.rawID = QStringLiteral("big-%1").arg(megabytes);
+  session.agent = CodeAgent::claudeCode;
+  session.title = QStringLiteral("A long refactor");
+  const int count = int(megabytes * messagesPerMegabyte);
+  const QString paragraph = QStringLiteral(
+      "The retry policy moves into the shared network layer, so every client backs off the same "
+      "way and the parser no longer sleeps on its own thread.");
+  const QString logLine = QStringLiteral("  ok 1234 parser::tokens::split_on_whitespace (0.42 ms)\n");
+  session.messages.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const int turn = i % 6;
+    MessageRole role = MessageRole::assistant;
+    std::optional<QString> tool;
+    QString text;
+    if (turn == 0) {
+      role = MessageRole::user;
+      text = QStringLiteral("Step %1: look at the parser's retry policy again").arg(i);
+    } else if (turn == 1 || turn == 4) {
+      text = paragraph.repeated(1 + i % 4);
+    } else if (turn == 2) {
+      role = MessageRole::tool;
+      tool = QStringLiteral("Bash");
+      text = QStringLiteral("$ cargo test parser\n") + logLine.repeated(i % 97 == 0 ? 400 : 12);
+    } else if (turn == 3) {
+      role = MessageRole::tool;
+      tool = QStringLiteral("Read");
+      text = QStringLiteral("src/parser/retry.rs\n") + paragraph.repeated(3);
+    } else {
+      text = QStringLiteral("<thinking>") + paragraph + QStringLiteral("</thinking>");
+    }
+    session.messages.append({QStringLiteral("m%1").arg(i), role, tool, std::move(text),
+                             start.addSecs(qint64(i) * 7)});
+  }
+  session.messageCount = count;
+  return session;
+}
+
+struct Figures {
+  double stall = 0;
+  double cpu = 0;
+  double shownMs = 0;
+};
+
+void print(const char* action, const Figures& f) {
+  std::printf("stall %s\t%.1f\t%.0f\ncpu %s\t%.1f\n", action, f.stall, f.shownMs, action, f.cpu);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The heap as the app sets it up: its memory figures are the app's.
+  setUpHeap();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, atoi(argv[i])));
+  if (sizes.empty()) sizes = {20, 60, 200};
+
+  platform::ThreadPoolExecutor executor;
+  platform::FakePlatformServices fakes;
+  const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+  platform::ManualClock clock(start.addDays(30));
+  StallWatcher watcher;
+
+  for (const int megabytes : sizes) {
+    const double before = residentMegabytes();
+    DetailView::Arguments arguments;
+    arguments.session = bigSession(megabytes, start);
+    const double sessionMb = residentMegabytes() - before;
+    std::printf("session %d MB\t%lld\n", megabytes,
+                static_cast<long long>(arguments.session->messages.size()));
+
+    auto view = std::make_unique<DetailView>(
+        DetailView::Arguments{}, AppLanguage::english,
+        DetailView::Environment{fakes.services(), &clock, QTimeZone("UTC")});
+    view->prepareOn(executor);
+    view->resize(1100, 800);
+    view->show();
+    runUntil([] { return true; }, 1000, 100);
+    MessageListView* list = view->messageList();
+    const auto shown = [&] { return !view->isPreparingMessages() && list->rowCount() > 0; };
+    const double paneBefore = residentMegabytes();
+
+    // Open: the session handed to the pane, until its rows show.
+    Figures open;
+    watcher.reset();
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(0, [&] { view->update(arguments, AppLanguage::english); });
+    runUntil([&] { return timer.elapsed() > 0 && shown(); }, 600000, 0);
+    open.shownMs = double(timer.elapsed());
+    runUntil([] { return true; }, 1000, 300);
+    open.stall = watcher.longest();
+    open.cpu = watcher.takeActionCpu();
+    print("open", open);
+
+    // Scroll: a wheel's steps down the top, jumps through the whole list by
+    // the scroll bar, and the keys to the end and back.
+    Figures scroll;
+    watcher.reset();
+    timer.restart();
+    QScrollBar* bar = list->verticalScrollBar();
+    std::vector<std::function<void()>> steps;
+    for (int i = 0; i < 40; ++i) steps.push_back([bar] { bar->setValue(bar->value() + 120); });
+    for (int i = 1; i <= 20; ++i)
+      steps.push_back([bar, i] { bar->setValue(int(qint64(bar->maximum()) * i / 20)); });
+    steps.push_back([list] { list->setFocus(); });
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_PageDown, Qt::NoModifier},
+        {Qt::Key_PageDown, Qt::NoModifier},  {Qt::Key_End, Qt::ControlModifier},
+        {Qt::Key_PageUp, Qt::NoModifier},    {Qt::Key_Home, Qt::NoModifier}};
+    for (const auto& [key, modifiers] : keys)
+      steps.push_back([list, key, modifiers] {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(list, &press);
+      });
+    for (const auto& step : steps) {
+      QTimer::singleShot(0, step);
+      runUntil([] { return true; }, 1000, 30);
+    }
+    scroll.shownMs = double(timer.elapsed());
+    scroll.stall = watcher.longest();
+    scroll.cpu = watcher.takeActionCpu();
+    print("scroll", scroll);
+
+    // Search: typed at a typist's pace, then cleared, until the list shows
+    // the messages again.
+    Figures search;
+    QLineEdit* field = view->filterBar()->searchField();
+    watcher.reset();
+    timer.restart();
+    const QString typed = QStringLiteral("retry policy");
+    for (qsizetype i = 1; i <= typed.size(); ++i) {
+      QTimer::singleShot(0, [field, text = typed.left(i)] { field->setText(text); });
+      runUntil([] { return true; }, 1000, 120);
+    }
+    QTimer::singleShot(0, [field] { field->clear(); });
+    runUntil([&] { return shown(); }, 600000, 0);
+    search.shownMs = double(timer.elapsed());
+    runUntil([] { return true; }, 1000, 300);
+    search.stall = watcher.longest();
+    search.cpu = watcher.takeActionCpu();
+    print("search", search);
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::printf("memory\t%.0f\t%.0f\n", sessionMb, residentMegabytes() - paneBefore);
+    std::fflush(stdout);
+    view.reset();
+    executor.waitForRunningWork();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return 0;
+}
