@@ -37,7 +37,7 @@ inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 
 // mark whenever they change: an index marked otherwise, or not at all, is
 // read again whole by its next refresh, so no row keeps an older rule's text.
 inline constexpr std::string_view kRowRulesKey = "row_rules";
-inline constexpr std::string_view kRowRules = "8";
+inline constexpr std::string_view kRowRules = "9";
 
 // Brings the file on a read-write connection up to date. Not a transaction:
 // steps done before a failure stay done. A full-text table rebuilt for a new
