@@ -67,12 +67,34 @@ constexpr std::array<std::pair<QLatin1StringView, QLatin1StringView>, 6> kSummar
     {QLatin1StringView("Tool calls: "), QLatin1StringView("Tool Calls")},
 }};
 
-// `line` with the label at `at` in `language`, when one stands there.
+// The length of a label that counts its items ("Files (9): ") at the
+// start of `text`, 0 where none stands there.
+qsizetype countedLabelLength(QStringView text, QLatin1StringView label) {
+  const QLatin1StringView word = label.chopped(2);  // the label without ": "
+  if (!text.startsWith(word) || !text.mid(word.size()).startsWith(u" (")) return 0;
+  qsizetype at = word.size() + 2;
+  const qsizetype digits = at;
+  while (at < text.size() && text[at].isDigit()) ++at;
+  if (at == digits || !text.mid(at).startsWith(u"): ")) return 0;
+  return at + 3;
+}
+
+// `line` with the label at `at` in `language`, when one stands there; a
+// count after it stays ("Files (9): " reads "文件 (9)：").
 void relabel(QString& line, qsizetype at, AppLanguage language) {
   for (const auto& [label, key] : kSummaryLabels) {
-    if (!QStringView(line).mid(at).startsWith(label)) continue;
+    const QStringView rest = QStringView(line).mid(at);
+    const qsizetype counted = countedLabelLength(rest, label);
+    if (!rest.startsWith(label) && counted == 0) continue;
     const QString word = L10n::text(QString(key), language);
-    if (word != QString(key)) line.replace(at, label.size(), word + QStringLiteral("\uFF1A"));
+    if (word == QString(key)) return;
+    if (counted == 0) {
+      line.replace(at, label.size(), word + QStringLiteral("\uFF1A"));
+    } else {
+      const qsizetype named = label.size() - 2;
+      const QString count = rest.mid(named, counted - named - 2).toString();
+      line.replace(at, counted, word + count + QStringLiteral("\uFF1A"));
+    }
     return;
   }
 }

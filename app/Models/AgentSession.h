@@ -108,7 +108,7 @@ QString shownHistoryText(const QString& text);
 // only a text known to be one is given here, never a history's.
 QString shownIssueText(const QString& text, AppLanguage language);
 // A session's stored summary as the interface shows it: the labels the core
-// begins its lines with ("Task: ", "Latest conclusion: ", "Files: " …) and
+// begins its lines with ("Task: ", "Latest conclusion: ", "Files (9): " …) and
 // its stand-in in `language`, the history's own words as they are.
 QString shownSummary(const QString& summary, AppLanguage language);
 // A part of a session's text that may hold lines of its stored `summary` (a

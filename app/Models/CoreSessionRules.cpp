@@ -1,5 +1,8 @@
 #include "Models/CoreSessionRules.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,14 @@ QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessag
   for (const auto& mention : rules::file_mentions(core.words, utf8(projectPath)))
     out.append({fromUtf8(mention.path), qint64(mention.message_count)});
   return out;
+}
+
+qint64 sessionFileCount(const AgentSession& session) {
+  if (const auto counted = rules::summary_file_count(utf8(session.summary)))
+    return qint64(std::min<std::uint64_t>(*counted, std::numeric_limits<qint64>::max()));
+  if (session.loadedConversationCount() == 0) return 0;
+  return sessionFileReferences(session.withoutIndexStandIns().messages, session.projectPath())
+      .size();
 }
 
 std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& messages) {

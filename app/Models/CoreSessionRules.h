@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "Models/AgentSession.h"
 #include "Models/ConversationMessage.h"
 #include "Models/SessionFileReference.h"
 
@@ -22,6 +23,13 @@ namespace tamsel::app {
 // folder the session names or the disk holds under `projectPath` left out.
 QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages,
                                                   const QString& projectPath = {});
+
+// How many files a session names, as its Files tab counts them once it is
+// opened: the count its summary stores (the index's and the whole read's
+// alike), or, for a session whose summary counts none, its loaded
+// conversation's files. A session that holds only the index's stand-ins
+// and a summary of no files names none.
+qint64 sessionFileCount(const AgentSession& session);
 
 // The task line of the user's first request (the core's rule: a message
 // wholly the context an agent put in the user's turn is none); none when

@@ -24,7 +24,8 @@ models::MessageRole coreMessageRole(MessageRole role) {
 
 }  // namespace
 
-SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messages) {
+SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messages,
+                                        const QString& projectPath) {
   std::vector<models::ConversationMessage> conversation;
   conversation.reserve(static_cast<std::size_t>(messages.size()));
   for (const ConversationMessage& message : messages) {
@@ -36,7 +37,7 @@ SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messag
     conversation.push_back(std::move(m));
   }
   const persistent_index::ConversationFigures figures =
-      persistent_index::conversation_figures(conversation);
+      persistent_index::conversation_figures(conversation, projectPath.toStdString());
   return SessionFigures{figures.message_count, figures.tool_call_count,
                         QString::fromStdString(figures.summary)};
 }

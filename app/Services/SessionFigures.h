@@ -21,9 +21,11 @@ struct SessionFigures {
   friend bool operator==(const SessionFigures&, const SessionFigures&) = default;
 };
 
-// The core's figures of `messages` taken as a whole conversation. Its cost
-// grows with the conversation: asked off the GUI thread.
-SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messages);
+// The core's figures of `messages` taken as a whole conversation of a
+// session in `projectPath`. Its cost grows with the conversation: asked off
+// the GUI thread.
+SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messages,
+                                        const QString& projectPath = {});
 
 // `session` holding `messages` as its whole conversation, counted by `figures`.
 AgentSession withWholeConversation(const AgentSession& session, QList<ConversationMessage> messages,

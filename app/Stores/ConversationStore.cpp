@@ -559,7 +559,7 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
         const persistent_index::ScopedTurnWatch waits(watch);
         LoadedWhole load{service->loadMessages(s), {}, ChangedLists{}};
         if (const auto& messages = load.messages; messages && !messages->isEmpty()) {
-          load.figures = wholeConversationFigures(*messages);
+          load.figures = wholeConversationFigures(*messages, s.projectPath());
           load.lists = changedLists(shown, all, id, [&](const AgentSession& session) {
             return withWholeConversation(session, *messages, load.figures);
           });

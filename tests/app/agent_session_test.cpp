@@ -127,6 +127,8 @@ TEST(AgentSession, TheCoresSummaryLabelsShowInTheInterfacesLanguage) {
       {"Task: 修复布局", "任务：修复布局"},
       {"Latest conclusion: Done.", "最新结论：Done."},
       {"Files: a.cpp, b.h", "文件：a.cpp, b.h"},
+      {"Files (9): a.cpp, b.h", "文件 (9)：a.cpp, b.h"},
+      {"Files (x): a.cpp", "Files (x): a.cpp"},
       {"Commands: ls; make", "命令：ls; make"},
       {"Errors: error: boom", "错误：error: boom"},
       {"Tool calls: 3", "工具调用：3"},

@@ -9,6 +9,7 @@
 #include "Models/AgentSession.h"
 #include "Models/CoreSessionRules.h"
 #include "Models/LocalSessionSummary.h"
+#include "Services/SessionFigures.h"
 #include "Views/Detail/MessageKinds.h"
 #include "app_test_support.h"
 #include "persistent_index/rows.h"
@@ -181,9 +182,42 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
     for (const auto& file : LocalSessionSummary(session(messages)).files)
       summarised.append(file.path);
     EXPECT_EQ(summarised, c.files);
-    const QString indexed = summaryLine(indexSummary(texts), "Files: ");
+    QString indexed = summaryLine(indexSummary(texts), "Files (");
+    indexed = indexed.mid(indexed.indexOf(QStringLiteral("): ")) + 3);
     EXPECT_EQ(indexed.isEmpty() ? QStringList() : indexed.split(QStringLiteral(", ")), c.files);
   }
+}
+
+// A session that read nine files counts nine in its row before it is
+// opened (the index's summary names six and counts all), once opened and
+// in its Files tab, and a summary that counts none leaves its loaded
+// conversation to count.
+TEST(CoreSessionRules, ARowCountsTheFilesOfItsFilesTabBeforeAndAfterOpening) {
+  QList<ConversationMessage> whole{message("0", MessageRole::user, "read the ledger")};
+  for (int i = 1; i <= 9; ++i)
+    whole.append(message(QString::number(i), MessageRole::tool,
+                         QStringLiteral("{\"file_path\":\"src/f%1.rs\"}").arg(i),
+                         QStringLiteral("Read")));
+  QStringList texts;
+  for (const auto& m : whole) texts.append(m.text);
+
+  AgentSession listed = session({message("s1:summary", MessageRole::user, "")});
+  listed.summary = QString::fromStdString(indexSummary(texts, 1));
+  listed.messages.front().text = listed.summary;
+  EXPECT_EQ(sessionFileReferences(listed.messages).size(), 6) << "what the row counted before";
+  EXPECT_EQ(sessionFileCount(listed), 9);
+
+  AgentSession opened = session(whole);
+  opened.summary = wholeConversationFigures(whole, opened.projectPath()).summary;
+  EXPECT_EQ(opened.summary, listed.summary);
+  EXPECT_EQ(sessionFileCount(opened), 9);
+  EXPECT_EQ(sessionFileReferences(opened.messages, opened.projectPath()).size(), 9);
+
+  AgentSession live = session(whole);
+  live.summary = QStringLiteral("read the ledger");
+  EXPECT_EQ(sessionFileCount(live), 9);
+  live.messages = {message("s1:summary", MessageRole::user, live.summary)};
+  EXPECT_EQ(sessionFileCount(live), 0);
 }
 
 // A private note and a project's name or path hold a search's words as the

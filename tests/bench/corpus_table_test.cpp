@@ -101,7 +101,7 @@ std::ostream& operator<<(std::ostream& out, const Figures& f) {
 }
 
 Figures figures(std::uint64_t messages, std::uint64_t tool_calls, const std::string& summary) {
-  return {messages, tool_calls, line_of(summary, "Task: "), line_of(summary, "Files: "), summary};
+  return {messages, tool_calls, line_of(summary, "Task: "), line_of(summary, "Files ("), summary};
 }
 
 // The row of an index read, as the store and the probe's --from-index show it.
@@ -174,9 +174,16 @@ TEST(CorpusTable, EverySessionReadsTheSameBeforeItIsOpenedAndAfter) {
     auto stored = persistent_index::read_indexed_messages_page(index, before.agent, before.id, 0,
                                                                std::nullopt);
     ASSERT_TRUE(stored.ok()) << stored.error().message;
-    const auto whole = persistent_index::conversation_figures(*stored);
+    const auto whole = persistent_index::conversation_figures(*stored, before.project_path);
     EXPECT_EQ(figures(whole.message_count, whole.tool_call_count, whole.summary), shown)
         << "opened";
+    // The row's file count is the Files tab's, before opening and after.
+    std::vector<persistent_index::MessageWords> words;
+    for (const auto& m : *stored)
+      words.push_back({m.role, m.text, m.tool_name ? *m.tool_name : std::string_view()});
+    EXPECT_EQ(persistent_index::summary_file_count(shown.caption).value_or(0),
+              persistent_index::file_mentions(words, before.project_path).size())
+        << "the Files tab";
     auto again = persistent_index::read_index(index);
     ASSERT_TRUE(again.ok()) << again.error().message;
     const auto after = by_key(std::move(again).value());

@@ -199,15 +199,14 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
       L10n::counted(messageCount, row.metadata.last().text, QStringLiteral("message"),
                     QStringLiteral("messages"), language);
   row.metadata.append(RowLabel{QStringLiteral("cpu"), session.model, RowColor::tertiary});
-  if (!session.messages.isEmpty()) {
-    const auto references = sessionFileReferences(session.messages, session.projectPath());
-    if (!references.isEmpty()) {
-      row.metadata.append(RowLabel{QStringLiteral("doc.text.magnifyingglass"),
-                                   QString::number(references.size()), RowColor::tertiary});
-      row.metadata.last().spoken =
-          L10n::counted(references.size(), row.metadata.last().text, QStringLiteral("file"),
-                        QStringLiteral("files"), language);
-    }
+  // The count the Files tab shows once the session is opened, before it is
+  // opened too.
+  if (const qint64 files = sessionFileCount(session); files > 0) {
+    row.metadata.append(RowLabel{QStringLiteral("doc.text.magnifyingglass"),
+                                 QString::number(files), RowColor::tertiary});
+    row.metadata.last().spoken = L10n::counted(files, row.metadata.last().text,
+                                               QStringLiteral("file"), QStringLiteral("files"),
+                                               language);
   }
   if (context.showsTokenStats) {
     row.metadata.append(RowLabel{QStringLiteral("chart.bar"),

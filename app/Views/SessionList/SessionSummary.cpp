@@ -98,7 +98,8 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
       field("Project Path", project->path);
     }
     if (const auto source = sourcePath(session)) field("Source", *source);
-    if (!references.isEmpty()) field("Referenced Files", groupedInteger(references.size()));
+    if (const qint64 files = sessionFileCount(session); files > 0)
+      field("Referenced Files", groupedInteger(files));
     if (const auto match = summaryMatchText(session, input, language)) field("Match", *match);
     if (const QString note = trimmedNote(session, input.sessionNotes); !note.isEmpty())
       field("Note", note);

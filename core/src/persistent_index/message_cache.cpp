@@ -104,18 +104,40 @@ db::SqliteResult<std::int64_t> data_version(db::SqliteConnection& connection) {
 }
 
 // The session's stored update time; none when the index does not list it.
-db::SqliteResult<std::optional<std::int64_t>> listed_update_time(db::SqliteConnection& connection,
-                                                                 std::string_view agent,
-                                                                 std::string_view session_id) {
-  auto statement =
-      connection.prepare("SELECT updated_at_ms FROM sessions WHERE agent = ?1 AND id = ?2");
+// The listed row of a session, stepped onto its `column`; none where the
+// index lists no such session.
+db::SqliteResult<std::optional<db::SqliteStatement>> listed_row(db::SqliteConnection& connection,
+                                                                std::string_view column,
+                                                                std::string_view agent,
+                                                                std::string_view session_id) {
+  auto statement = connection.prepare("SELECT " + std::string(column) +
+                                      " FROM sessions WHERE agent = ?1 AND id = ?2");
   if (!statement.ok()) return make_err(std::move(statement).error());
   if (auto b = statement->bind_text(1, agent); !b.ok()) return make_err(std::move(b).error());
   if (auto b = statement->bind_text(2, session_id); !b.ok()) return make_err(std::move(b).error());
   auto step = statement->step();
   if (!step.ok()) return make_err(std::move(step).error());
-  if (*step != db::StepResult::Row) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(statement->column_int64(0));
+  if (*step != db::StepResult::Row) return std::optional<db::SqliteStatement>();
+  return std::optional<db::SqliteStatement>(std::move(statement).value());
+}
+
+db::SqliteResult<std::optional<std::int64_t>> listed_update_time(db::SqliteConnection& connection,
+                                                                 std::string_view agent,
+                                                                 std::string_view session_id) {
+  auto row = listed_row(connection, "updated_at_ms", agent, session_id);
+  if (!row.ok()) return make_err(std::move(row).error());
+  if (!*row) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>((*row)->column_int64(0));
+}
+
+// The project folder of a listed session: what decides which of its words
+// are folders.
+db::SqliteResult<std::string> listed_project(db::SqliteConnection& connection,
+                                             std::string_view agent, std::string_view session_id) {
+  auto row = listed_row(connection, "project_id", agent, session_id);
+  if (!row.ok()) return make_err(std::move(row).error());
+  if (!*row) return std::string();
+  return (*row)->column_text(0).value_or(std::string());
 }
 
 }  // namespace
@@ -292,7 +314,9 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
         "UPDATE sessions SET message_count = ?3, summary = ?4 WHERE agent = ?1 AND id = ?2 AND "
         "(message_count IS NOT ?3 OR summary IS NOT ?4)");
     if (!update.ok()) return make_err(std::move(update).error());
-    const std::string summary = conversation_figures(messages).summary;
+    auto project = listed_project(*connection, agent_slug, id);
+    if (!project.ok()) return make_err(std::move(project).error());
+    const std::string summary = conversation_figures(messages, *project).summary;
     for (auto bound : {update->bind_text(1, agent_slug), update->bind_text(2, id),
                        update->bind_int64(3, clamp_to_i64(stored)), update->bind_text(4, summary)})
       if (!bound.ok()) return bound;

@@ -419,25 +419,34 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
   return std::nullopt;
 }
 
-std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages,
-                                       std::string_view project_folder) {
-  std::vector<text::Mentions> mentions(messages.size());
+namespace {
+
+// A session's distinct files from each message's mentions, in the order
+// each is first mentioned, with the number of messages mentioning it; what
+// the session's words show to be no file (text::SessionPaths, under the
+// project folder) left out. The one count behind the Files tab, the row and
+// the stored summary.
+std::vector<FileMention> distinct_files(const std::vector<const text::Mentions*>& mentions,
+                                        std::string_view project_folder) {
   text::SessionPaths known(project_folder);
-  for (std::size_t m = 0; m < messages.size(); ++m) {
-    if (!names_users_files(messages[m].role)) continue;
-    mentions[m] = text::mentions_in(messages[m].text, messages[m].tool);
-    known.add(mentions[m]);
-  }
-  std::unordered_map<std::string, std::size_t> at;
+  for (const text::Mentions* m : mentions) known.add(*m);
+  // Each path is judged once: the judgement may ask the disk.
+  constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t> at;
   std::vector<FileMention> out;
   std::vector<std::size_t> last_message;
-  for (std::size_t m = 0; m < messages.size(); ++m) {
-    for (std::string& path : mentions[m].files) {
-      if (known.is_no_file(path)) continue;
+  for (std::size_t m = 0; m < mentions.size(); ++m) {
+    for (const std::string& path : mentions[m]->files) {
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
-        out.push_back({std::move(path), 0});
+        if (known.is_no_file(path)) {
+          found->second = kNoFile;
+          continue;
+        }
+        out.push_back({path, 0});
         last_message.push_back(0);
+      } else if (found->second == kNoFile) {
+        continue;
       } else if (last_message[found->second] == m + 1) {
         continue;  // once per message however often it repeats the path
       }
@@ -445,6 +454,22 @@ std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages
       ++out[found->second].message_count;
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages,
+                                       std::string_view project_folder) {
+  std::vector<text::Mentions> mentions(messages.size());
+  std::vector<const text::Mentions*> read;
+  read.reserve(messages.size());
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    if (names_users_files(messages[m].role))
+      mentions[m] = text::mentions_in(messages[m].text, messages[m].tool);
+    read.push_back(&mentions[m]);
+  }
+  std::vector<FileMention> out = distinct_files(read, project_folder);
   std::stable_sort(out.begin(), out.end(), [](const FileMention& a, const FileMention& b) {
     if (a.message_count != b.message_count) return a.message_count > b.message_count;
     const std::string ka = text::ascii_lowercase(a.path), kb = text::ascii_lowercase(b.path);
@@ -466,22 +491,24 @@ std::string session_task_line(const std::vector<MessageWords>& messages) {
 namespace {
 
 std::string summary_with(const std::vector<ConversationMessage>& messages,
-                         const MessageScans& scans) {
+                         const MessageScans& scans, std::string_view project_folder) {
   const std::size_t first = text::first_request(messages);
   const ConversationMessage* task = first < messages.size() ? &messages[first] : nullptr;
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
-  // What the session's words show to be no file: a folder, a piece of a file.
-  text::SessionPaths known;
-  for (const MessageScan& scan : scans) known.add(scan.mentions);
+  // The session's files as its Files tab lists them: the summary names the
+  // first few and counts them all, so its row counts what opening shows.
+  std::vector<const text::Mentions*> mentions;
+  mentions.reserve(scans.size());
+  for (const MessageScan& scan : scans) mentions.push_back(&scan.mentions);
+  std::vector<FileMention> session_files = distinct_files(mentions, project_folder);
+  for (FileMention& file : session_files) files.add(single_line_preview(file.path, 120));
   // Counted as every other figure of the session counts them, a tool summary
   // for the calls it stands for.
   const std::uint32_t tool_calls = AgentSession::count_tool_calls(messages);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ConversationMessage& m = messages[i];
     if (m.role == MessageRole::Assistant) conclusion = &m;
-    for (const std::string& path : scans[i].mentions.files)
-      if (!known.is_no_file(path)) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
       if (looks_like_command_line(hit.command)) commands.add(single_line_preview(hit.command, 160));
       if (hit.error_or_command && !hit.command_line) errors.add(single_line_preview(hit.line, 180));
@@ -496,7 +523,9 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
     if (auto c = single_line_preview(conclusion->text, 220); !c.empty())
       parts.push_back("Latest conclusion: " + c);
   }
-  if (!files.empty()) parts.push_back("Files: " + files.joined(", "));
+  if (!files.empty())
+    parts.push_back(std::string(kSummaryFilesLabel) + " (" +
+                    std::to_string(session_files.size()) + "): " + files.joined(", "));
   if (!commands.empty()) parts.push_back("Commands: " + commands.joined("; "));
   if (!errors.empty()) parts.push_back("Errors: " + errors.joined("; "));
   if (tool_calls != 0) parts.push_back("Tool calls: " + std::to_string(tool_calls));
@@ -516,13 +545,29 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
 
 std::string session_summary(const AgentSession& session) {
   if (session.whole_summary) return *session.whole_summary;
-  return summary_with(session.messages, scan_messages(session.messages));
+  return summary_with(session.messages, scan_messages(session.messages), session.project_path);
 }
 
-ConversationFigures conversation_figures(const std::vector<ConversationMessage>& messages) {
+ConversationFigures conversation_figures(const std::vector<ConversationMessage>& messages,
+                                         std::string_view project_folder) {
   return ConversationFigures{models::saturate_u32(messages.size()),
                              AgentSession::count_tool_calls(messages),
-                             summary_with(messages, scan_messages(messages))};
+                             summary_with(messages, scan_messages(messages), project_folder)};
+}
+
+std::optional<std::uint64_t> summary_file_count(std::string_view summary) {
+  for (std::string_view line : text::Lines(summary)) {
+    if (!line.starts_with(kSummaryFilesLabel)) continue;
+    line.remove_prefix(kSummaryFilesLabel.size());
+    if (!line.starts_with(" (")) continue;
+    line.remove_prefix(2);
+    std::uint64_t count = 0;
+    std::size_t digits = 0;
+    while (digits < line.size() && digits < 19 && line[digits] >= '0' && line[digits] <= '9')
+      count = count * 10 + static_cast<std::uint64_t>(line[digits++] - '0');
+    if (digits > 0 && line.substr(digits).starts_with("): ")) return count;
+  }
+  return std::nullopt;
 }
 
 std::string session_search_body(const AgentSession& session, std::string_view summary) {
@@ -620,7 +665,8 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
       Derived& d = slots[j];
       d.tool_names = indexed_tool_names(s.messages);
       const MessageScans scans = scan_messages(s.messages);
-      d.summary = s.whole_summary ? *s.whole_summary : summary_with(s.messages, scans);
+      d.summary =
+          s.whole_summary ? *s.whole_summary : summary_with(s.messages, scans, s.project_path);
       d.search_body = search_body_with(s, d.summary, d.tool_names, scans);
       d.source = source_text(s);
     });

@@ -98,8 +98,9 @@ std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages
 // "$", parentheses, brackets and backquotes, then one "functions." prefix.
 std::optional<std::string> indexed_tool_name(const models::ConversationMessage& message);
 
-// The session's digest: task, latest conclusion, files, commands, errors and
-// tool-call count, one per line; or a preview of its first message.
+// The session's digest: task, latest conclusion, files (how many, and the
+// first six), commands, errors and tool-call count, one per line; or a
+// preview of its first message.
 std::string session_summary(const models::AgentSession& session);
 
 // The figures of a session counted from its whole conversation, by the
@@ -112,7 +113,18 @@ struct ConversationFigures {
 
   bool operator==(const ConversationFigures&) const = default;
 };
-ConversationFigures conversation_figures(const std::vector<models::ConversationMessage>& messages);
+// `project_folder` is the session's, which decides what of it is a folder
+// (file_mentions).
+ConversationFigures conversation_figures(const std::vector<models::ConversationMessage>& messages,
+                                         std::string_view project_folder = {});
+
+// The label of the summary's Files line, which reads "Files (N): " and
+// the first six files: N is every file of the session (file_mentions).
+inline constexpr std::string_view kSummaryFilesLabel = "Files";
+
+// The number of files a summary's Files line counts; none for a text with
+// no such line (a summary of no files, or a session's first words).
+std::optional<std::uint64_t> summary_file_count(std::string_view summary);
 
 // The text the full-text search matches a session by: project, source,
 // summary, then per message its tool name and path, command and error hints.

@@ -12,7 +12,7 @@ void keep_preview(models::AgentSession& session, models::ConversationMessage pre
                   const std::vector<models::ConversationMessage>& whole) {
   std::vector<models::ConversationMessage> kept{std::move(preview)};
   const persistent_index::ConversationFigures figures =
-      persistent_index::conversation_figures(whole);
+      persistent_index::conversation_figures(whole, session.project_path);
 
   // Calls per tool under the name the index stores them by, so Popular Tools
   // reads the same before and after; a call of no name counts under none.

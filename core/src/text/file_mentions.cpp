@@ -169,11 +169,26 @@ bool searches_or_lists(std::string_view tool) {
   return folded == "ls" || folded.ends_with(".ls") || folded == "rg";
 }
 
+// A tool that writes a file whole or in part (Claude Code's Write, Edit,
+// MultiEdit and NotebookEdit, OpenCode's and Pi's write and edit, Amp's
+// create_file and edit_file, Factory's Create and Edit, Cursor's edit_file,
+// search_replace and write): its "content" is the code it writes. A to-do
+// list's writer (TodoWrite, todowrite, todo_write) writes the agent's words.
+bool writes_files(std::string_view tool) {
+  const std::string folded = folded_name(tool);
+  if (folded.find("todo") != std::string::npos) return false;
+  for (std::string_view verb : {"write", "create", "edit", "replace", "insert"})
+    if (folded.find(verb) != std::string::npos) return true;
+  return false;
+}
+
 // What a JSON member's string value stands for, by its key and the tool
 // whose input it is: a file field is a file whatever its blanks, a pattern
-// names none, a folder the command runs or searches in is a folder, and any
-// other value is words.
-enum class ValueRole { words, file, folder, pattern };
+// names none, a folder the command runs or searches in is a folder, the
+// code a tool writes names none, a search's "path" is a file where it names
+// one (Claude Code's Grep takes a file or a folder) and a folder otherwise,
+// and any other value is words.
+enum class ValueRole { words, file, folder, pattern, code, file_or_folder };
 
 ValueRole value_role(std::string_view key, std::string_view tool) {
   const std::string folded = folded_name(key);
@@ -189,10 +204,18 @@ ValueRole value_role(std::string_view key, std::string_view tool) {
   if (is_one_of(folded,
                 {"filepath", "notebookpath", "targetfile", "targetnotebook", "absolutepath"}))
     return ValueRole::file;
+  // The code an edit replaces and writes: Claude Code's, Cursor's and
+  // OpenCode's old and new strings, Amp's and Factory's, Pi's texts, a
+  // notebook cell's source, Cursor's code_edit.
+  if (is_one_of(folded, {"oldstring", "newstring", "oldstr", "newstr", "oldtext", "newtext",
+                         "newsource", "codeedit", "filetext"}))
+    return ValueRole::code;
+  if (is_one_of(folded, {"content", "contents", "filecontent"}) && writes_files(tool))
+    return ValueRole::code;
   // Pi's, Amp's and OpenCode's tools name their file "path", and their
   // search folder too.
   if (folded == "path" && !trim_whitespace(tool).empty())
-    return searches_or_lists(tool) ? ValueRole::folder : ValueRole::file;
+    return searches_or_lists(tool) ? ValueRole::file_or_folder : ValueRole::file;
   return ValueRole::words;
 }
 
@@ -202,9 +225,11 @@ Names names_of(ValueRole role, Names names) {
     case ValueRole::folder:
       return Names::folder;
     case ValueRole::pattern:
+    case ValueRole::code:
       return Names::nothing;
     case ValueRole::words:
     case ValueRole::file:
+    case ValueRole::file_or_folder:
       break;
   }
   return names;
@@ -409,6 +434,20 @@ bool has_extension(std::string_view path) {
 // no glob's star, and "${HOME}" no brace list. A bracket of a name
 // ("app/[id]/page.tsx") is a route's folder, not a glob's class.
 bool is_pattern(std::string_view word) {
+  // A regex's anchors and its classes with their counts ("^v\d+\.\d+$",
+  // "\w*"), wherever it is quoted.
+  {
+    std::string_view bare = word;
+    while (!bare.empty() && std::string_view("`'\"(").find(bare.front()) != std::string_view::npos)
+      bare.remove_prefix(1);
+    while (!bare.empty() && std::string_view("`'\"),.;:").find(bare.back()) != std::string_view::npos)
+      bare.remove_suffix(1);
+    if (bare.size() > 1 && (bare.front() == '^' || bare.back() == '$')) return true;
+    for (std::size_t i = 0; i + 2 < bare.size(); ++i)
+      if (bare[i] == '\\' && std::string_view("dDwWsS").find(bare[i + 1]) != std::string_view::npos &&
+          std::string_view("+*?{").find(bare[i + 2]) != std::string_view::npos)
+        return true;
+  }
   // What a line number is followed by is grep's output, no part of the path.
   for (std::size_t i = 0; i + 1 < word.size(); ++i)
     if (word[i] == ':' && is_digit(word[i + 1])) {
@@ -465,7 +504,95 @@ std::optional<std::string> checked_path(std::string_view word) {
   if (word.front() == '.' && word.find_first_of("/\\.", 1) == std::string_view::npos)
     return std::nullopt;
   if (joins_words_or_numbers(word)) return std::nullopt;
+  // A route's parameter ("/api/v1/users/:id") names no folder of a disk.
+  for (std::size_t slash = word.find('/'); slash != std::string_view::npos;
+       slash = word.find('/', slash + 1))
+    if (slash + 2 < word.size() && word[slash + 1] == ':' && is_ascii_letter(word[slash + 2]))
+      return std::nullopt;
   return std::string(word);
+}
+
+// HTTP's methods: the word after one is a route ("GET /api/v1/users").
+bool is_http_method(std::string_view word) {
+  return is_one_of(without_edges(word),
+                   {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"});
+}
+
+// The word a heredoc's body ends at, where `line` opens one ("cat > a.py
+// <<'EOF'", "apply_patch <<PATCH", "<<-EOF", in JSON "<<\"EOF\""): quoted
+// or in capitals, as shells' users write it, so "cout << x" opens none.
+std::string heredoc_end_word(std::string_view line) {
+  for (std::size_t at = line.find("<<"); at != std::string_view::npos;
+       at = line.find("<<", at + 2)) {
+    std::size_t i = at + 2;
+    if (i < line.size() && line[i] == '<') {  // a here-string
+      at = i;
+      continue;
+    }
+    if (i < line.size() && line[i] == '-') ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    bool quoted = false;
+    if (i < line.size() && line[i] == '\\') ++i;
+    if (i < line.size() && (line[i] == '\'' || line[i] == '"')) {
+      quoted = true;
+      ++i;
+    }
+    const std::size_t start = i;
+    while (i < line.size() && (is_ascii_letter(line[i]) || is_digit(line[i]) || line[i] == '_'))
+      ++i;
+    const std::string_view word = line.substr(start, i - start);
+    if (word.empty() || is_digit(word.front())) continue;
+    const bool capitals = std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+    });
+    if (quoted || capitals) return std::string(word);
+  }
+  return {};
+}
+
+// Whether a word is a format string or an escape sequence a command prints
+// with, not a path: a conversion of printf, date or find's -printf
+// ("%s\n", "+%Y/%m/%d", "%p"), and words of backslash escapes with no
+// file's name at their end ("a\tb\n", "s\n"). A URL's "%20", a Windows
+// variable ("%APPDATA%\x") and a Windows path (C:\new\a.rs, .\tools\x,
+// src\tests\new.rs) stay paths.
+bool is_format_or_escape(std::string_view word) {
+  auto is_hex = [](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%') continue;
+    std::size_t k = i + 1;
+    if (k < word.size() && word[k] == '%') {
+      i = k;
+      continue;
+    }
+    if (k + 1 < word.size() && is_hex(word[k]) && is_hex(word[k + 1])) continue;
+    std::size_t name_end = k;
+    while (name_end < word.size() && (is_ascii_letter(word[name_end]) ||
+                                      is_digit(word[name_end]) || word[name_end] == '_'))
+      ++name_end;
+    if (name_end > k + 1 && name_end < word.size() && word[name_end] == '%') {
+      i = name_end;  // %NAME%
+      continue;
+    }
+    while (k < word.size() && std::string_view("-+ #0").find(word[k]) != std::string_view::npos)
+      ++k;
+    while (k < word.size() && (is_digit(word[k]) || word[k] == '.')) ++k;
+    if (k < word.size() && is_ascii_letter(word[k])) return true;
+  }
+  const std::string_view bare = without_edges(word);
+  if (bare.find('\\') == std::string_view::npos || bare.find('/') != std::string_view::npos)
+    return false;
+  if (bare.size() > 2 && is_ascii_letter(bare[0]) && bare[1] == ':') return false;
+  if (bare.starts_with("\\\\") || bare.starts_with(".\\") || bare.starts_with("..\\") ||
+      bare.starts_with("~\\"))
+    return false;
+  if (has_extension(bare.substr(bare.rfind('\\') + 1))) return false;
+  for (std::size_t i = 0; i + 1 < bare.size(); ++i)
+    if (bare[i] == '\\' && std::string_view("ntr0abefv").find(bare[i + 1]) != std::string_view::npos)
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -499,7 +626,7 @@ bool looks_like_path_or_command(std::string_view word) {
 }
 
 std::optional<std::string> file_path_of_word(std::string_view word) {
-  if (is_pattern(word)) return std::nullopt;
+  if (is_pattern(word) || is_format_or_escape(word)) return std::nullopt;
   word = without_edges(word);
   if (auto address = path_of_file_address(word)) return checked_path(without_edges(*address));
   // Claude Code's and Cursor's mention of a file: "@src/a.py". Without an
@@ -538,6 +665,57 @@ void for_each_word(
       w.remove_prefix(link + 2);
     }
   };
+  // Where a line stands among the lines before it: in a patch (Codex's
+  // "*** Begin Patch", a diff's hunk), whose "+", "-" and " " lines are the
+  // code it changes, or in a heredoc's body, the code a shell command
+  // writes ("cat > a.py <<'EOF'"). A patch's headers name its files
+  // wherever it stands; the code names none.
+  enum class Block { none, patch, hunk, heredoc };
+  Block block = Block::none;
+  std::string heredoc_end;
+  bool code_line = false;
+  auto starts_line = [&](std::string_view line, bool json) {
+    if (line.data() == text.data()) return true;
+    const char before = line.data()[-1];
+    if (before == '\n' || before == '"' || before == '>') return true;
+    return json && before == 'n' && line.data() - text.data() >= 2 && line.data()[-2] == '\\';
+  };
+  // Whether the words of a line that starts here are code, and what its
+  // block is after it.
+  auto read_line_start = [&](std::string_view line) {
+    const std::string_view trimmed = trim_whitespace(line);
+    const bool header = patch_file_of(line).has_value();
+    if (block == Block::heredoc) {
+      if (trimmed == heredoc_end) block = Block::none;
+      return !header;
+    }
+    if (header) {
+      block = Block::patch;
+      return false;
+    }
+    if (trimmed.starts_with("*** Begin Patch") || trimmed.starts_with("*** End of File")) {
+      block = Block::patch;
+      return true;
+    }
+    if (trimmed.starts_with("*** End Patch")) {
+      block = Block::none;
+      return true;
+    }
+    if (line.starts_with("@@")) {
+      if (block != Block::patch) block = Block::hunk;
+      return true;
+    }
+    if (block == Block::none) return false;
+    if (block == Block::hunk && is_diff_header(line)) {
+      block = Block::none;
+      return false;
+    }
+    if (line.empty() || line.front() == '+' || line.front() == '-' || line.front() == ' ' ||
+        line.front() == '\\' || line.front() == '\r')
+      return true;
+    block = Block::none;
+    return false;
+  };
   std::vector<bool> link_text;
   auto each = [&](std::string_view run, bool json, Names names) {
     for (std::size_t at = 0; at < run.size();) {
@@ -545,10 +723,19 @@ void for_each_word(
       if (end == std::string_view::npos) end = run.size();
       const std::string_view line = run.substr(at, end - at);
       at = end + 1;
+      if (starts_line(line, json)) code_line = read_line_start(line);
       if (auto patched = patch_file_of(line)) {
         if (!patched->empty()) visit(*patched, unescaped(*patched, json), names);
         continue;
       }
+      const Names line_names = code_line ? Names::nothing : names;
+      // A command reading its input from the lines after it: a tool's, in
+      // a command a tool runs.
+      if (block != Block::heredoc && !code_line && (json || !tool.empty()))
+        if (std::string end_word = heredoc_end_word(line); !end_word.empty()) {
+          block = Block::heredoc;
+          heredoc_end = std::move(end_word);
+        }
       const bool header = line.find('/') != std::string_view::npos && is_diff_header(line);
       const std::vector<std::string_view> words = split_whitespace(line);
       // The words from a link's "[" to its "](" are its text, a name the
@@ -571,11 +758,13 @@ void for_each_word(
           open = std::string_view::npos;
       }
       for (std::size_t i = 0; i < words.size(); ++i) {
-        Names word_names = names;
+        Names word_names = line_names;
         if (link_text[i]) {
           word_names = Names::nothing;
-        } else if (names != Names::nothing && i > 0 && changes_folder(words[i - 1])) {
+        } else if (line_names != Names::nothing && i > 0 && changes_folder(words[i - 1])) {
           word_names = Names::folder;
+        } else if (i > 0 && is_http_method(words[i - 1]) && words[i].find('/') < 2) {
+          word_names = Names::nothing;  // a route
         }
         word(words[i], json, header, word_names);
       }
@@ -616,18 +805,26 @@ void for_each_word(
         if (in_string) {
           last_string = piece.substr(string_start, i - string_start);
           role = ValueRole::words;
+          // A patch or a heredoc ends with the string it is written in.
+          block = Block::none;
+          code_line = false;
         } else {
           role = trim_whitespace(piece.substr(from, i - from)) == ":"
                      ? value_role(json_unescaped(last_string), tool)
                      : ValueRole::words;
           string_start = i + 1;
-          if (role == ValueRole::file) {
-            // A file field is one file, blanks and all.
-            std::size_t close = i + 1;
+          std::size_t close = i + 1;
+          if (role == ValueRole::file || role == ValueRole::file_or_folder) {
             while (close < piece.size() && piece[close] != '"')
               close += piece[close] == '\\' ? 2 : 1;
             close = std::min(close, piece.size());
-            const std::string_view value = piece.substr(i + 1, close - i - 1);
+          }
+          const std::string_view value = piece.substr(i + 1, close - i - 1);
+          // A search's path is a file when its name has an extension.
+          if (role == ValueRole::file_or_folder)
+            role = has_extension(unescaped(value, true)) ? ValueRole::file : ValueRole::folder;
+          if (role == ValueRole::file) {
+            // A file field is one file, blanks and all.
             if (!trim_whitespace(value).empty()) visit(value, unescaped(value, true), names);
             last_string = value;
             role = ValueRole::words;

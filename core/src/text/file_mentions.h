@@ -10,10 +10,15 @@
 // path, and the folder a tool call runs in ("workdir", "cwd") is none.
 // Neither is a pattern (a glob, a regex, a brace list, a query), a folder
 // (a closing slash, a "cd" target, a folder the session names or the disk
-// holds), a package ("@scope/pkg/sub") or a Markdown link's text. A tool's
-// input names its files by its own fields ("file_path", "filePath",
-// "notebook_path", "target_file", a file tool's "path"), taken whole; a
-// patch's "*** Add File:" header likewise.
+// holds), a package ("@scope/pkg/sub") or a Markdown link's text, nor a
+// format string or escape a command prints with ("%s\n", "+%Y/%m/%d"), a
+// regex's anchors and classes, or a route ("/users/:id", "GET /users"). A
+// tool's input names its files by its own fields ("file_path", "filePath",
+// "notebook_path", "target_file", a file tool's "path", a search's "path"
+// that names a file), taken whole; a patch's "*** Add File:" header
+// likewise, however the patch arrives. The code a tool writes (a Write's
+// "content", an edit's old and new strings) and a patch's or a heredoc's
+// lines name none.
 
 #include <functional>
 #include <optional>
@@ -60,11 +65,14 @@ enum class Names {
 // spell ("src\/a.rs" is src/a.rs), or in a diff's header line the path
 // without git's "a/" or "b/". `names` is nothing for the words of the
 // agent's wrapping (text/users_words.h), a diff's "/dev/null", a Markdown
-// link's text and a tool's pattern fields ("pattern", "glob", "include",
-// "query"); folder for a "cd" target and the folders a tool runs or
-// searches in ("cwd", "workdir", the "path" of a tool that globs, greps,
-// finds or lists). `tool` is the name of the tool whose input the text
-// is, or empty. Both views are valid during the call only.
+// link's text, a tool's pattern fields ("pattern", "glob", "include",
+// "query"), the code a tool writes ("content" of a tool that writes files,
+// "old_string", "newText" …), a patch's or a diff's hunk lines, a heredoc's
+// body in a tool's command, and a route after an HTTP method; folder for a
+// "cd" target and the folders a tool runs or searches in ("cwd",
+// "workdir", the "path" of a tool that globs, greps, finds or lists, unless
+// its name has an extension). `tool` is the name of the tool whose input
+// the text is, or empty. Both views are valid during the call only.
 void for_each_word(
     std::string_view text,
     const std::function<void(std::string_view written, std::string_view meant, Names names)>& visit,

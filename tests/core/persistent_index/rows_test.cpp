@@ -144,7 +144,7 @@ models::AgentSession fixture_session() {
 const std::string kFixtureSummary =
     "Task: Please fix the build in Src/App.swift and src/app.swift, see README.md!\n"
     "Latest conclusion: Fixed it. Build passes now.\n"
-    "Files: /work/app/main.rs, README.md, Src/App.swift\n"
+    "Files (4): /work/app/main.rs, README.md, Src/App.swift\n"
     "Commands: cargo build --release; npm test\n"
     "Errors: $ cargo build --release; error: could not compile `app`; Tests failed: 2; "
     "warning: deprecated API\n"
@@ -457,10 +457,10 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
     const std::string first = summary.substr(0, summary.find('\n'));
     EXPECT_EQ(first.starts_with("Task: ") ? first.substr(6) : "", c.task) << summary;
     EXPECT_EQ(session_task_line(words), c.task);
-    const auto at = summary.starts_with("Files: ") ? 0 : summary.find("\nFiles: ");
+    const auto at = summary.starts_with("Files (") ? 0 : summary.find("\nFiles (");
     std::string files_line;
     if (at != std::string::npos) {
-      const auto from = summary.find("Files: ", at) + 7;
+      const auto from = summary.find("): ", at) + 3;
       files_line = summary.substr(from, summary.find('\n', from) - from);
     }
     std::string expected_line;
@@ -469,6 +469,8 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
     std::vector<std::string> mentioned;
     for (const auto& mention : file_mentions(words)) mentioned.push_back(mention.path);
     EXPECT_EQ(sorted_unique_prefix(mentioned), c.files);
+    // The summary counts what the Files tab lists.
+    EXPECT_EQ(summary_file_count(summary).value_or(0), mentioned.size()) << summary;
     EXPECT_EQ(summary.find("command-"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("user_query"), std::string::npos) << summary;
     EXPECT_EQ(session_search_body(s, summary).find("/user_"), std::string::npos);
@@ -575,7 +577,7 @@ TEST(SessionRows, FilesLeaveOutTheFoldersTheSessionNamesOrTheDiskHolds) {
             (std::vector<std::string>{"docs/new file.md", "lib/vendor.d"}));
   EXPECT_EQ(paths(file_mentions(words, project)), std::vector<std::string>{"docs/new file.md"});
   const std::string summary = session_summary(s);
-  EXPECT_NE(summary.find("Files: docs/new file.md, lib/vendor.d\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Files (1): docs/new file.md\n"), std::string::npos) << summary;
   const auto edits = diff::extract_file_edits(s.messages);
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].file_path, "docs/new file.md");

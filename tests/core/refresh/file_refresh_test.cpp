@@ -518,7 +518,7 @@ TEST_F(FileRefresh, RowsAnEarlierBuildDerivedAreWrittenAgainByTheFirstRefresh) {
     EXPECT_TRUE(statement.ok() && *statement->step() == db::StepResult::Row);
     return std::string(statement->column_raw_text(0).value_or(""));
   };
-  ASSERT_EQ(summary(), "Task: fix src/app.c\nFiles: src/app.c");
+  ASSERT_EQ(summary(), "Task: fix src/app.c\nFiles (1): src/app.c");
   {
     auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
     ASSERT_TRUE(connection.ok());
@@ -533,7 +533,7 @@ TEST_F(FileRefresh, RowsAnEarlierBuildDerivedAreWrittenAgainByTheFirstRefresh) {
   }
   EXPECT_TRUE(index_is_behind());
   refresh_and_compare("the first refresh after the upgrade");
-  EXPECT_EQ(summary(), "Task: fix src/app.c\nFiles: src/app.c");
+  EXPECT_EQ(summary(), "Task: fix src/app.c\nFiles (1): src/app.c");
   EXPECT_FALSE(index_is_behind());
   EXPECT_NE(refresh_and_compare("nothing changed"), IndexRefreshStrategy::Full);
 }

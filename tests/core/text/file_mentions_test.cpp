@@ -280,6 +280,137 @@ TEST(FileMentions, EachAgentsToolsNameTheirFilesByTheirOwnFields) {
   }
 }
 
+// Where a path stands decides whether it is a file, over every agent's
+// tools: a tool's own file field (a search's path included, when it names a
+// file), a patch's headers however the patch arrives, a shell command's
+// arguments and the words of a message are; the code a tool writes or a
+// patch changes, a format string or escape a command prints with, a
+// pattern, a route and the agent's own temporary files are not.
+TEST(FileMentions, WhereAPathStandsInEachAgentsToolsDecidesWhetherItIsAFile) {
+  const struct {
+    const char* agent;
+    const char* tool;
+    const char* where;
+    std::string input;
+    std::vector<std::string> files;
+  } cases[] = {
+      // A search's path names a file or the folder it searches.
+      {"Claude Code", "Grep", "a path naming a file",
+       R"({"pattern":"total","path":"ledger/summary.py"})", {"ledger/summary.py"}},
+      {"Claude Code", "Grep", "a path naming a folder", R"({"pattern":"total","path":"ledger"})",
+       {}},
+      {"Codex", "grep_files", "a path naming a file",
+       R"({"pattern":"total","path":"/w/app/ledger/summary.py"})", {"/w/app/ledger/summary.py"}},
+      {"OpenCode", "grep", "a path naming a file", R"({"pattern":"x","path":"src/a b.ts"})",
+       {"src/a b.ts"}},
+      {"Pi", "grep", "a path naming a file", R"({"pattern":"x","path":"src/lock.rs"})",
+       {"src/lock.rs"}},
+      {"Amp", "Grep", "a path naming a file", R"({"pattern":"x","path":"/w/app/src/a.rs"})",
+       {"/w/app/src/a.rs"}},
+      {"Cursor", "grep", "a path naming a file", R"({"pattern":"x","path":"src/app/page.tsx"})",
+       {"src/app/page.tsx"}},
+      // The code a tool writes.
+      {"Claude Code", "Write", "a file's content",
+       R"({"file_path":"/w/app/package.json","content":"{\n  \"main\": \"dist/index.js\"\n}"})",
+       {"/w/app/package.json"}},
+      {"Claude Code", "Edit", "an edit's strings",
+       R"({"file_path":"/w/app/src/a.ts","old_string":"import x from './lib/util.ts'","new_string":"import y from './lib/other.ts'"})",
+       {"/w/app/src/a.ts"}},
+      {"Claude Code", "MultiEdit", "each edit's strings",
+       R"({"file_path":"/w/app/src/a.ts","edits":[{"old_string":"'./lib/util.ts'","new_string":"'./lib/b.ts'"}]})",
+       {"/w/app/src/a.ts"}},
+      {"Claude Code", "NotebookEdit", "a cell's source",
+       R"j({"notebook_path":"/w/app/nb.ipynb","new_source":"open('data/raw.csv')"})j",
+       {"/w/app/nb.ipynb"}},
+      {"Claude Code", "TodoWrite", "a to-do's words",
+       R"({"todos":[{"content":"Fix src/a.rs","status":"pending"}]})", {"src/a.rs"}},
+      {"OpenCode", "write", "a file's content",
+       R"({"filePath":"/w/app/src/index.ts","content":"export * from './lib/util.ts'"})",
+       {"/w/app/src/index.ts"}},
+      {"OpenCode", "edit", "an edit's strings",
+       R"({"filePath":"/w/app/src/a.ts","oldString":"'./lib/a.ts'","newString":"'./lib/b.ts'"})",
+       {"/w/app/src/a.ts"}},
+      {"Pi", "write", "a file's content",
+       R"({"path":"src/main.rs","content":"mod lib/util.rs;"})", {"src/main.rs"}},
+      {"Amp", "create_file", "a file's content",
+       R"({"path":"/w/app/package.json","content":"{\"main\":\"dist/index.js\"}"})",
+       {"/w/app/package.json"}},
+      {"Amp", "edit_file", "an edit's strings",
+       R"({"path":"/w/app/a.ts","old_str":"'./lib/a.ts'","new_str":"'./lib/b.ts'"})",
+       {"/w/app/a.ts"}},
+      {"Factory", "Create", "a file's content",
+       R"({"file_path":"/w/app/tsconfig.json","content":"{\"outDir\":\"dist/out.js\"}"})",
+       {"/w/app/tsconfig.json"}},
+      {"Factory", "Edit", "an edit's strings",
+       R"({"file_path":"/w/app/a.ts","old_str":"'./lib/a.ts'","new_str":"'./lib/b.ts'"})",
+       {"/w/app/a.ts"}},
+      {"Cursor", "edit_file", "a code edit",
+       R"({"target_file":"src/a.ts","instructions":"use lib/b.ts","code_edit":"import './lib/c.ts'"})",
+       {"src/a.ts", "lib/b.ts"}},
+      {"Cursor", "search_replace", "an edit's strings",
+       R"({"file_path":"src/a.ts","old_string":"'./lib/a.ts'","new_string":"'./lib/b.ts'"})",
+       {"src/a.ts"}},
+      {"Cursor", "write", "a file's contents",
+       R"({"file_path":"src/a.ts","contents":"import './lib/c.ts'"})", {"src/a.ts"}},
+      // A patch, however it arrives: its headers, never its lines.
+      {"Codex", "apply_patch", "a patch's lines",
+       "*** Begin Patch\n*** Update File: src/a.py\n@@ def total\n-from lib/q.py\n+from "
+       "lib/r.py\n context lib/s.py\n*** End Patch\nthen docs/t.md",
+       {"src/a.py", "docs/t.md"}},
+      {"Codex", "shell", "a patch as the command's argument",
+       R"({"command":["apply_patch","*** Begin Patch\n*** Update File: src/a.py\n@@\n-import lib/x.py\n+import lib/y.py\n*** End Patch"]})",
+       {"src/a.py"}},
+      {"Codex", "exec_command", "a patch in a heredoc",
+       R"({"cmd":"apply_patch <<'PATCH'\n*** Begin Patch\n*** Add File: docs/n.md\n+see dist/index.js\n*** End Patch\nPATCH\n","workdir":"/w"})",
+       {"docs/n.md"}},
+      {"OpenCode", "apply_patch", "a patch's text",
+       R"({"patchText":"*** Begin Patch\n*** Delete File: old/x.ts\n*** Update File: src/y.ts\n@@\n-'./lib/a.ts'\n+'./lib/b.ts'\n*** End Patch"})",
+       {"old/x.ts", "src/y.ts"}},
+      {"Claude Code", "Bash", "a diff the command prints",
+       "diff --git a/x.rs b/x.rs\n--- a/x.rs\n+++ b/x.rs\n@@ -1 +1 @@\n-use lib/a.rs\n+use "
+       "lib/b.rs\nDone, see docs/c.md",
+       {"x.rs", "x.rs", "x.rs", "x.rs", "docs/c.md"}},
+      // A heredoc's body is the code a command writes; its command line is not.
+      {"Claude Code", "Bash", "a heredoc's body",
+       R"({"command":"cat > src/b.py <<'EOF'\nfrom lib.util import x  # lib/util.py\nEOF\nls out/c.log"})",
+       {"src/b.py", "out/c.log"}},
+      {"Pi", "bash", "a heredoc's body",
+       R"({"command":"python3 - <<PY\nopen('data/in.csv')\nPY"})", {}},
+      // A format string or an escape sequence, in every agent's shell tool.
+      {"Claude Code", "Bash", "printf's format",
+       R"({"command":"printf '%s\n' src/a.rs"})", {"src/a.rs"}},
+      {"Codex", "shell", "date's format", R"({"command":["bash","-lc","date +%Y/%m/%d"]})", {}},
+      {"Codex", "exec_command", "find's -printf",
+       R"({"cmd":"find . -name '*.rs' -printf '%p\\n'"})", {}},
+      {"OpenCode", "bash", "echo -e's escapes", R"({"command":"echo -e 'a\\tb\\n'"})", {}},
+      {"Pi", "bash", "printf's format", R"({"command":"printf '%-20s|%d\\n' a 1"})", {}},
+      {"Amp", "Bash", "date's format", R"({"cmd":"date '+%Y/%m/%d %H:%M'"})", {}},
+      {"Factory", "Execute", "printf's format", R"({"command":"printf '%s\\n' x"})", {}},
+      {"Cursor", "run_terminal_cmd", "echo -e's escapes",
+       R"({"command":"echo -e 'a\\tb\\n' > out/c.txt"})", {"out/c.txt"}},
+      // Words of a message.
+      {"any", "", "an escaped regex in an answer", "tags match `^v\\d+\\.\\d+\\.\\d+$` now", {}},
+      {"any", "", "a route", "the endpoint /api/v1/users/:id and GET /api/v1/users", {}},
+      {"any", "", "Windows paths",
+       "C:\\new\\table.txt and src\\tests\\new.rs",
+       {"C:\\new\\table.txt", "src\\tests\\new.rs"}},
+      {"any", "", "a URL's escape and a list", "my%20app/a.rs\n- see src/a.rs",
+       {"my%20app/a.rs", "src/a.rs"}},
+      {"any", "", "a shift in prose", "std::cout << X;\nsee src/a.cpp", {"src/a.cpp"}},
+      // The agent's own temporary file.
+      {"Claude Code", "", "a finished background task's notice",
+       "<task-notification>\n<task-id>b1</task-id>\n<output-file>/tmp/claude-1000/-w-app/tasks/"
+       "b1.output</output-file>\n<status>completed</status>\n<summary>Background command "
+       "\"x\" completed</summary>\n</task-notification>\nRead the output file to retrieve the "
+       "result: /tmp/claude-1000/-w-app/tasks/b1.output",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + " " + c.tool + ": " + c.where);
+    EXPECT_EQ(file_paths_in(c.input, c.tool), c.files) << c.input;
+  }
+}
+
 // Texts no case above was written for: long and nested, broken, of mixed
 // line ends and scripts. None may crash, hang or name what no one would
 // click.
