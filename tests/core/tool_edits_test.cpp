@@ -138,6 +138,7 @@ TEST(ToolEdits, WhatIsNoEditToolCallMakesNoEdit) {
        {{"Edit", R"j({"path":"a.py","old_string":"a","new_string":"b"})j"}}, {}},
       {"an edit tool's input cut off", {{"Write", R"j({"file_path":"a.py","content":"x)j"}}, {}},
       {"a tool message whose text is no object", {{"Write", "Write"}}, {}},
+      {"a write without its content", {{"write", R"j({"path":"a.py"})j"}}, {}},
       {"an unknown tool with a file field",
        {{"Bash", R"j({"file_path":"a.py","content":"x"})j"}}, {}},
       {"a tool's name in another case", {{"write", R"j({"file_path":"a.py","content":"x"})j"}}, {}},

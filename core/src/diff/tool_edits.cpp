@@ -124,6 +124,8 @@ std::optional<models::FileEdit> ToolEdits::edit_of(const models::ConversationMes
     // Agents share tool names (Claude Code's and Factory's Edit and
     // MultiEdit): the row whose old-text field the input holds is the tool's.
     if (tool.action == replace && !tool.old_text.empty() && !fields.get(tool.old_text)) continue;
+    // A write without its content fails the tool's own check of its input.
+    if (tool.action == write && !fields.get(tool.new_text)) continue;
     std::optional<std::string_view> list;
     if (tool.action == replace_list) {
       list = fields.get(tool.list);
