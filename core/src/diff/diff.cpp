@@ -1,5 +1,6 @@
 #include "diff/diff.h"
 
+#include "diff/tool_edits.h"
 #include "support/json_scan.h"
 #include "support/text.h"
 
@@ -207,7 +208,12 @@ std::vector<models::FileEdit> extract_message_file_edits(
 std::vector<models::FileEdit> extract_file_edits(
     const std::vector<models::ConversationMessage>& messages) {
   std::vector<models::FileEdit> edits;
-  for (const auto& message : messages) append_message_file_edits(edits, message);
+  ToolEdits tools;
+  for (const auto& message : messages) {
+    const std::size_t from = edits.size();
+    append_message_file_edits(edits, message);
+    append_tool_edit(edits, from, tools, message);
+  }
   return edits;
 }
 

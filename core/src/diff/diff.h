@@ -1,7 +1,9 @@
 #pragma once
 
-// File edits read from the unified diffs that appear in message texts. The
-// counts are those written in the diff; nothing is read from disk.
+// File edits read from the unified diffs that appear in message texts, and
+// from the calls of the agents' edit tools (diff/tool_edits.h). The counts
+// are those written in the diff or the tool's input; nothing is read from
+// disk.
 
 #include <cstdint>
 #include <optional>
@@ -25,11 +27,14 @@ struct PendingEdit {
   bool operator==(const PendingEdit&) const = default;
 };
 
-// The edits of every message, in message order, then section order.
+// The edits of every message, in message order, then section order; an edit
+// tool's call adds its edit after its message's diffs unless one of them
+// names its file.
 std::vector<models::FileEdit> extract_file_edits(
     const std::vector<models::ConversationMessage>& messages);
 
-// The edits of one message's text, in the order their sections end.
+// The edits of the diffs in one message's text, in the order their sections
+// end.
 std::vector<models::FileEdit> extract_message_file_edits(
     const models::ConversationMessage& message);
 
