@@ -581,9 +581,21 @@ TEST(CodexRolloutMessages, EveryRecordKindReadsAsWhatItIs) {
        0,
        {},
        {}},
+      // The user's words Codex recorded and no turn of the thread carries
+      // (a review's request, which its reviewer's thread sends) are shown
+      // from the record; beside the turn that carries them they add nothing.
       {"event_msg user_message",
        item("event_msg", R"({"type":"user_message","message":"fix levels","kind":"plain"})"),
+       1,
        0,
+       {},
+       {}},
+      {"event_msg user_message beside its turn, twice",
+       item("response_item",
+            R"({"type":"message","role":"user","content":[{"type":"input_text","text":"fix levels"}]})") +
+           item("event_msg", R"({"type":"user_message","message":"fix levels","kind":"plain"})") +
+           item("event_msg", R"({"type":"user_message","message":"fix levels","kind":"plain"})"),
+       1,
        0,
        {},
        {}},

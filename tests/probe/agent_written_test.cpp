@@ -19,6 +19,7 @@
 #include "support/probe_output.h"
 #include "support/test_support.h"
 #include "tamsel_test_paths.h"
+#include "text/users_words.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
@@ -207,14 +208,20 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
       if (role == "user") users.push_back(text.substr(0, text.find_last_not_of("\n") + 1));
       else if (role == "assistant") answers.push_back(text);
       else if (role == "tool") tools.push_back(js::string_member(message, "toolName").value_or("")), tool_text += text;
-      else ADD_FAILURE() << "no such message: " << role << ": " << text.substr(0, 80);
+      // What the agent injected stays the agent's, never the user's.
+      else if (role != "system") ADD_FAILURE() << "no such message: " << role << ": " << text.substr(0, 80);
     }
     if (e.typed == e.prompts) {
       EXPECT_EQ(users, e.prompts) << "user messages";
     } else {
       // Typed commands may stand as the user's; what they expand into may not.
       for (const auto& prompt : e.prompts) EXPECT_TRUE(holds(users, prompt)) << "user messages: " << prompt;
-      for (const auto& user : users) EXPECT_TRUE(holds(e.typed, user)) << "user messages, not typed: " << user.substr(0, 80);
+      // A command line stands in the agent's tags around what was typed
+      // (its name and arguments); the core's rule reads the words out.
+      for (const auto& user : users)
+        EXPECT_TRUE(holds(e.typed, user) || holds(e.typed, text::users_words(user)) ||
+                    text::is_agents_wrapping(user))
+            << "user messages, not typed: " << user.substr(0, 80);
     }
     if (e.answers_exact) {
       EXPECT_EQ(answers, e.answers) << "answers";

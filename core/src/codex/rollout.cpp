@@ -7,11 +7,11 @@
 
 #include "blocks/content_blocks.h"
 #include "codex/scanners.h"
-#include "text/users_words.h"
 #include "support/files.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "text/users_words.h"
 
 namespace tamsel::codex {
 namespace {
@@ -304,6 +304,15 @@ RolloutTokens add(const RolloutTokens& a, const RolloutTokens& b) {
 struct Gathered {
   std::vector<std::string> typed;  // the user's words as Codex recorded them
   bool typed_recorded = false;
+  // Where each record of the user's words stood among the messages, for a
+  // request Codex records but sends in no turn of this thread (a review's,
+  // which its reviewer's own thread sends).
+  struct TypedAt {
+    std::size_t at = 0;
+    std::string id;
+    models::Instant time = models::kEpoch;
+  };
+  std::vector<TypedAt> typed_at;
   RolloutTokens running, carried;  // the running total now, and before a restart
 };
 
@@ -349,9 +358,8 @@ void take_record(std::string_view wrapper, std::string_view kind, const Item& it
     if (!tokens) return;
     // A resumed thread's new process counts from zero again (0.47 does):
     // the total before the drop is carried over.
-    if (out.tokens &&
-        (tokens->input < running.input || tokens->output < running.output ||
-         tokens->cache_read < running.cache_read))
+    if (out.tokens && (tokens->input < running.input || tokens->output < running.output ||
+                       tokens->cache_read < running.cache_read))
       carried = add(carried, running);
     running = *tokens;
     out.tokens = add(carried, running);
@@ -383,7 +391,8 @@ void take_record(std::string_view wrapper, std::string_view kind, const Item& it
 bool carries_typed(std::string_view turn, const std::vector<std::string>& typed) {
   const std::string_view text = text::trim_whitespace(turn);
   for (const std::string& words : typed)
-    if (text.find(words) != std::string_view::npos || std::string_view(words).find(text) != std::string_view::npos)
+    if (text.find(words) != std::string_view::npos ||
+        std::string_view(words).find(text) != std::string_view::npos)
       return true;
   return false;
 }
@@ -438,7 +447,8 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
   for (std::string_view line : text::Lines(rollout_text)) {
     const std::size_t line_index = index++;
     // An editor that re-saved the file may have put a byte-order mark first.
-    if (line_index == 0 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    if (line_index == 0 && line.starts_with(kByteOrderMark))
+      line.remove_prefix(kByteOrderMark.size());
     const std::optional<Item> item = read_item(line);
     if (!item) continue;
     const std::optional<std::string> line_type = decoded(item->line_type);
@@ -452,7 +462,13 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
     else if (kind && is_rollout_item(*kind))
       wrapper = std::exchange(kind, std::nullopt);
     const std::string kind_text = kind.value_or(std::string());
-    if (wrapper) take_record(*wrapper, kind_text, *item, out, gathered);
+    if (wrapper) {
+      const std::size_t typed_before = gathered.typed.size();
+      take_record(*wrapper, kind_text, *item, out, gathered);
+      if (gathered.typed.size() > typed_before)
+        gathered.typed_at.push_back(
+            {messages.size(), path_text + ":" + std::to_string(line_index), line_time(*item)});
+    }
     // A line whose item's type cannot be read is taken for a message only
     // if it holds one (below).
     const RecordClass record =
@@ -496,8 +512,9 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
       } else {
         // The call's own name where it has one, else its kind's
         // (tool_search_call is "tool_search").
-        tool_name = decoded(item->name).value_or(
-            kind_text.substr(0, kind_text.size() - std::string_view("_call").size()));
+        tool_name =
+            decoded(item->name)
+                .value_or(kind_text.substr(0, kind_text.size() - std::string_view("_call").size()));
         for (std::string_view own : {item->arguments, item->input, item->query})
           if (auto value = decoded(own)) {
             tool_text = std::move(*value);
@@ -550,6 +567,28 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
                        (!gathered.typed_recorded || carries_typed(m.text, gathered.typed));
     if (!users) m.role = models::MessageRole::System;
   }
+  // A request Codex recorded as the user's that no turn here carries is
+  // shown where it was recorded, once however often it was recorded.
+  std::vector<std::pair<std::size_t, models::ConversationMessage>> shown;
+  for (std::size_t i = 0; i < gathered.typed_at.size(); ++i) {
+    const std::string& words = gathered.typed[i];
+    if (i > 0 && gathered.typed[i - 1] == words &&
+        gathered.typed_at[i - 1].at == gathered.typed_at[i].at)
+      continue;
+    const bool carried = std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
+      return m.role == models::MessageRole::User && carries_typed(m.text, {words});
+    });
+    if (carried) continue;
+    models::ConversationMessage m;
+    m.id = gathered.typed_at[i].id;
+    m.role = models::MessageRole::User;
+    m.text = words;
+    m.created_at = gathered.typed_at[i].time;
+    shown.emplace_back(gathered.typed_at[i].at, std::move(m));
+  }
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(it->first),
+                    std::move(it->second));
   return out;
 }
 
