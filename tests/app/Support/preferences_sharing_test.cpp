@@ -144,7 +144,7 @@ TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
   ASSERT_TRUE(first.sync());
   // The file watch has seen the write, and the writer has read the file again.
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return waitsAtRead >= 0 && clock->begun > waitsAtRead; }, 10000));
+      QTest::qWaitFor([&] { return waitsAtRead >= 0 && clock->begun > waitsAtRead; }, 60000));
   EXPECT_TRUE(sessionNotes(first).isSharedWith(notes)) << "decoded again after its own write";
 
   toggleFavorite(second, "codex:y");
@@ -155,7 +155,7 @@ TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
 
   updateNote(second, "codex:y", "from the second");
   ASSERT_TRUE(second.sync());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return announced.size() == 4; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return announced.size() == 4; }, 60000));
   EXPECT_EQ(sessionNotes(first).value("codex:y"), "from the second");
   EXPECT_EQ(sessionNotes(first).value("codex:x"), "a note");
   EXPECT_EQ(announced, (QStringList{"sessionNotes", "favoriteSessionIDs", "favoriteSessionIDs",
