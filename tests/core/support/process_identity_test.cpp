@@ -32,6 +32,7 @@
 
 #include "support/accounts.h"
 #include "support/test_support.h"
+#include "support/test_terminal.h"
 
 namespace tamsel::process_identity {
 namespace {
@@ -711,11 +712,8 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
     SCOPED_TRACE(c.name);
     // Root's terminal: a pty of root's alone; no line editing or echo, so
     // what is pushed is there to read at once, and Ctrl+C signals.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const auto [master, terminal_name] = tamsel::testing::open_test_terminal();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string terminal_name = ::ptsname(master);
     ASSERT_EQ(::chown(terminal_name.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(terminal_name.c_str(), 0600), 0);
     struct stat terminal_stat {};
@@ -730,15 +728,8 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
       const auto say = [&](const std::string& line) {
         (void)!::write(report[1], line.data(), line.size());
       };
-      if (::setsid() < 0) ::_exit(20);
-      const int terminal = ::open(terminal_name.c_str(), O_RDWR);
-      if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(21);
-      struct termios modes {};
-      ::tcgetattr(terminal, &modes);
-      modes.c_lflag &= ~(ICANON | ECHO);
-      modes.c_lflag |= ISIG | NOFLSH;  // Ctrl+C keeps what was pushed before it
-      modes.c_oflag &= ~OPOST;
-      ::tcsetattr(terminal, TCSANOW, &modes);
+      // Ctrl+C keeps what was pushed before it.
+      const int terminal = tamsel::testing::lead_session_on(terminal_name, NOFLSH, true);
       const pid_t control = ::fork();
       if (control == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
@@ -907,11 +898,8 @@ TEST(ProcessIdentity, TheUsersStopStopsRootsWholePipedJob) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const fs::path home = dir.mkdir("home");
   ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const auto [master, terminal_name] = tamsel::testing::open_test_terminal();
   ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal_name = ::ptsname(master);
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t shell = ::fork();
@@ -919,14 +907,7 @@ TEST(ProcessIdentity, TheUsersStopStopsRootsWholePipedJob) {
     const auto say = [&](const std::string& line) {
       (void)!::write(report[1], line.data(), line.size());
     };
-    if (::setsid() < 0) ::_exit(20);
-    const int terminal = ::open(terminal_name.c_str(), O_RDWR);
-    if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(21);
-    struct termios modes {};
-    ::tcgetattr(terminal, &modes);
-    modes.c_lflag &= ~(ICANON | ECHO);
-    modes.c_lflag |= ISIG;
-    ::tcsetattr(terminal, TCSANOW, &modes);
+    const int terminal = tamsel::testing::lead_session_on(terminal_name);
     int pipe_between[2];
     if (::pipe(pipe_between) != 0) ::_exit(22);
     // The program, first in the pipe: its job's group leader.

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "support/test_terminal.h"
+
 namespace tamsel::root_terminal {
 namespace {
 
@@ -34,23 +36,14 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const std::function<void()>& body,
                             const std::function<void(int master, pid_t job)>& when_ready = {}) {
   TerminalRun run;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
-  const std::string terminal_name = ::ptsname(master);
+  const auto [master, terminal_name] = tamsel::testing::open_test_terminal();
+  if (master < 0) return run;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return run;
   const pid_t shell = ::fork();
   if (shell == 0) {
-    if (::setsid() < 0) ::_exit(20);
-    const int terminal = ::open(terminal_name.c_str(), O_RDWR);
-    if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(21);
     // Bytes as written, and Ctrl+C a signal.
-    struct termios modes {};
-    ::tcgetattr(terminal, &modes);
-    modes.c_lflag &= ~(ICANON | ECHO);
-    modes.c_lflag |= ISIG;
-    modes.c_oflag &= ~OPOST;
-    ::tcsetattr(terminal, TCSANOW, &modes);
+    const int terminal = tamsel::testing::lead_session_on(terminal_name, 0, true);
     const pid_t job = ::fork();
     if (job == 0) {
       ::setpgid(0, 0);
