@@ -875,12 +875,18 @@ std::string program_word(const std::string& name) {
   std::error_code ec;
   const fs::path self = fs::canonical("/proc/self/exe", ec);
   if (ec || !self.has_filename()) return name;
+  // sudo starts the first file by the name that it may run, as its search
+  // finds it: this one, or another copy earlier on the path.
   const std::string_view search(kSystemPath);
   for (std::size_t at = 0; at <= search.size();) {
     const std::size_t end = std::min(search.find(':', at), search.size());
-    const fs::path found = fs::canonical(fs::path(search.substr(at, end - at)) / self.filename(), ec);
-    if (!ec && found == self) return shell_word(self.filename().native());
+    const fs::path candidate = fs::path(search.substr(at, end - at)) / self.filename();
     at = end + 1;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+      continue;
+    if (fs::canonical(candidate, ec) == self && !ec) return shell_word(self.filename().native());
+    break;
   }
   return shell_word(self.native());
 }
