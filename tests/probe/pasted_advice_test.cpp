@@ -213,6 +213,52 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
                     {"XDG_DATA_HOME", top / "home/usera/data"}};
        },
        {"--refresh-index"}, "more than one user", false},
+      // The account's home as HOME, written otherwise: the same folder.
+      {"root with the user's HOME written with a trailing slash", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top.string() + "/home/usera/"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
+      {"root with the user's HOME written with a doubled slash", As::root,
+       [](const fs::path& top) { return Env{{"HOME", "/" + top.string() + "//home/usera"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
+      {"root with the user's HOME written with a \".\" step", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top / "home/./usera"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
+      {"the user with their HOME written with a trailing slash", As::theUser,
+       [](const fs::path& top) { return Env{{"HOME", top.string() + "/home/usera/"}}; },
+       {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover},
+      // The account's home reached another way: no command.
+      {"root with HOME a bind mount of the user's home", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top / "srv/bound"}}; },
+       {"--refresh-index"}, "is not usera's home", false,
+       [](const fs::path& top) {
+         fs::create_directories(top / "srv/bound");
+         ::mount((top / "home/usera").c_str(), (top / "srv/bound").c_str(), nullptr, MS_BIND,
+                 nullptr);
+         fs::create_directories(top / "home/usera/.local/share/Tamsel");
+         ::chown((top / "home/usera/.local").c_str(), kUserA, kUserA);
+         ::chown((top / "home/usera/.local/share").c_str(), kUserA, kUserA);
+       }},
+      {"the user's home on a disk of its own, root's folder left in it", As::root, home_a,
+       {"--refresh-index"}, "give them back", true,
+       [&](const fs::path& top) {
+         ::mount("tmpfs", (top / "home/usera").c_str(), "tmpfs", 0, "mode=0700");
+         ::chown((top / "home/usera").c_str(), kUserA, kUserA);
+         roots_leftover(top);
+       }},
+      {"root's leftover in a data folder whose name holds a newline", As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/a\nb"}};
+       },
+       {"--refresh-index"}, "give them back", true,
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/usera/a\nb/Tamsel");
+         ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
+       }},
+      {"a relative data folder counts for nobody", As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", "home/usera/x"}};
+       },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
   };
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {
