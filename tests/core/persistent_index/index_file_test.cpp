@@ -276,6 +276,9 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     const char* said;  // {top} stands for the sandbox
     // A reader finds no index there, and hears why a refresh cannot make one.
     bool none_yet = false;
+    // The index path given relative to the sandbox, where the run starts:
+    // a printed command names where it lands all the same.
+    bool relative = false;
   } cases[] = {
       {"root's folder in the home", "home/.local/share/Tamsel",
        [](const fs::path& top) {
@@ -357,6 +360,15 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        },
        "its folder {top}/home/closed cannot be entered (mode 0600); open it again: chmod u+rwx "
        "{top}/home/closed"},
+      {"the user's folder closed, the index path given relative", "home/closed",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/closed");
+         ASSERT_EQ(::chown((top / "home/closed").c_str(), kUser, kUser), 0);
+         ASSERT_EQ(::chmod((top / "home/closed").c_str(), 0600), 0);
+       },
+       "its folder home/closed cannot be entered (mode 0600); open it again: chmod u+rwx "
+       "{top}/home/closed",
+       false, true},
       {"a link that leads nowhere", "home/away",
        [](const fs::path& top) { fs::create_directory_symlink(top / "disk/x", top / "home/away"); },
        "its folder {top}/home/away is a link to {top}/disk/x, which is not there (a disk not "
@@ -377,7 +389,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     std::string said = c.said;
     for (auto at = said.find("{top}"); at != std::string::npos; at = said.find("{top}"))
       said.replace(at, 5, top.path().string());
-    const fs::path index = top.path() / c.folder / "index.sqlite";
+    const fs::path index = (c.relative ? fs::path() : top.path()) / c.folder / "index.sqlite";
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();
@@ -388,7 +400,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
               top.path() / "passwd",
               "root:x:0:0:root:/root:/bin/sh\nusera:x:4242:4242::" + (top.path() / "home").string() +
                   ":/bin/sh\n") ||
-          !tamsel::testing::become_user(kUser, kUser))
+          !tamsel::testing::become_user(kUser, kUser) || ::chdir(top.path().c_str()) != 0)
         ::_exit(10);
       std::string answers;
       const auto answer = [&](const auto& opened) {
