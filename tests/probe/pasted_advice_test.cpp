@@ -259,6 +259,20 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
          return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", "home/usera/x"}};
        },
        {"--refresh-index"}, "give them back", true, roots_leftover},
+      // The program names itself without /proc too (a container that does
+      // not mount it): the path it was started by.
+      {"root with root's folder left in the user's home, /proc not mounted", As::root, home_a,
+       {"--refresh-index"}, "give them back", true,
+       [&](const fs::path& top) {
+         roots_leftover(top);
+         ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr);
+       }},
+      {"root with another user's home and the user's data folder, /proc not mounted", As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/userb"}, {"XDG_DATA_HOME", top / "home/usera/data"}};
+       },
+       {"--refresh-index"}, "more than one user", false,
+       [](const fs::path&) { ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr); }},
   };
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {

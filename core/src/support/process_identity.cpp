@@ -20,6 +20,7 @@
 
 #ifdef __linux__
 #include <linux/capability.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
@@ -873,7 +874,14 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
 
 std::string program_word(const std::string& name) {
   std::error_code ec;
-  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  fs::path self = fs::canonical("/proc/self/exe", ec);
+#ifdef __linux__
+  // Where /proc is not mounted (a container's), the path the program was
+  // started by, as execve was given it, from the folder it was started in.
+  if (ec)
+    if (const auto* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); given && *given)
+      self = fs::canonical(given, ec);
+#endif
   if (ec || !self.has_filename()) return name;
   // sudo starts the first file by the name that it may run, as its search
   // finds it: this one, or another copy earlier on the path.
