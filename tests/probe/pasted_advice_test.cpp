@@ -123,6 +123,9 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     const char* said;               // part of what the refusal says
     bool gives_back;                // whether a folder is given back
     std::function<void(const fs::path& top)> setup = {};
+    // Where the password database puts the homes: "homes" is root's link
+    // to "home", as a system that moved them to another disk has it.
+    const char* account_homes = "home";
   };
   const auto home_a = [](const fs::path& top) { return Env{{"HOME", top / "home/usera"}}; };
   // Root's folder where a run as root leaves it.
@@ -273,6 +276,14 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
        },
        {"--refresh-index"}, "more than one user", false,
        [](const fs::path&) { ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr); }},
+      {"root with HOME the account's home through the system's link", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover, "homes"},
+      {"root with HOME the real folder the account's home leads to", As::root, home_a,
+       {"--refresh-index"}, "give them back", true, roots_leftover, "homes"},
+      {"the user with HOME the account's home through the system's link", As::theUser,
+       [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
+       {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover, "homes"},
   };
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {
@@ -296,12 +307,14 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       ::chmod((top / home).c_str(), 0700);
     ::chmod((top / "tmp").c_str(), 01777);
     fs::create_directory_symlink(top, top / "tmp/L");
+    fs::create_directory_symlink("home", top / "homes");
     ASSERT_EQ(::lchown((top / "tmp/L").c_str(), kUserA, kUserA), 0);
+    const fs::path account_homes = top / c.account_homes;
     const std::string accounts = "root:x:0:0:root:/root:/bin/sh\n"
                                  "usera:x:" + std::to_string(kUserA) + ":" +
-                                 std::to_string(kUserA) + "::" + (top / "home/usera").string() +
+                                 std::to_string(kUserA) + "::" + (account_homes / "usera").string() +
                                  ":/bin/sh\nuserb:x:" + std::to_string(kUserB) + ":" +
-                                 std::to_string(kUserB) + "::" + (top / "home/userb").string() +
+                                 std::to_string(kUserB) + "::" + (account_homes / "userb").string() +
                                  ":/bin/sh\n";
     // One mount namespace for the refusal and the pastes: its password
     // database and its mounts are the machine each is judged on.

@@ -396,10 +396,9 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     if (pid == 0) {
       ::setenv("HOME", (top.path() / "home").c_str(), 1);
       // The home advice reaches into is the account's.
-      if (!tamsel::testing::use_accounts(
-              top.path() / "passwd",
-              "root:x:0:0:root:/root:/bin/sh\nusera:x:4242:4242::" + (top.path() / "home").string() +
-                  ":/bin/sh\n") ||
+      if (!tamsel::testing::use_accounts(top.path() / "passwd",
+                                         "root:x:0:0:root:/root:/bin/sh\nusera:x:4242:4242::" +
+                                             (top.path() / "home").string() + ":/bin/sh\n") ||
           !tamsel::testing::become_user(kUser, kUser) || ::chdir(top.path().c_str()) != 0)
         ::_exit(10);
       std::string answers;

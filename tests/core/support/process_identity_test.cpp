@@ -1007,10 +1007,9 @@ TEST(ProcessIdentity, TheUsersStopStopsRootsWholePipedJob) {
         for (const int fd : {pipe_between[0], pipe_between[1], terminal}) ::close(fd);
         ::clearenv();
         ::setenv("HOME", home.c_str(), 1);
-        if (c.proc_hidden &&
-            (::unshare(CLONE_NEWNS) != 0 ||
-             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0))
+        if (c.proc_hidden && (::unshare(CLONE_NEWNS) != 0 ||
+                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0))
           ::_exit(41);
         if (!settle("tamsel_probe").ok()) ::_exit(40);
         std::printf("pid %d\n", static_cast<int>(::getpid()));
