@@ -126,6 +126,9 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     // Where the password database puts the homes: "homes" is root's link
     // to "home", as a system that moved them to another disk has it.
     const char* account_homes = "home";
+    // What the user does between the refusal and root's paste, in her own
+    // folders: what is printed is pasted later, and must hold then too.
+    std::function<void(const fs::path& top)> before_paste = {};
   };
   const auto home_a = [](const fs::path& top) { return Env{{"HOME", top / "home/usera"}}; };
   // Root's folder where a run as root leaves it.
@@ -284,6 +287,47 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       {"the user with HOME the account's home through the system's link", As::theUser,
        [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
        {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover, "homes"},
+      {"the user with root's leftover in a data folder whose name holds a newline", As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/a\nb"}};
+       },
+       {"--refresh-index"}, "as a run as root leaves it", true,
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/usera/a\nb/Tamsel");
+         ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
+       }},
+      {"root's link as the journal of an index whose folder's name holds a newline", As::theUser,
+       home_a, {"--refresh-index", "--index-path", "{top}/home/usera/a\nb/index.sqlite"},
+       "remove it from your folder", false,
+       [](const fs::path& top) {
+         const fs::path data = top / "home/usera/a\nb";
+         fs::create_directories(data);
+         std::ofstream(data / "index.sqlite") << "";
+         fs::create_symlink(top / "etc", data / "index.sqlite-journal");
+         for (const fs::path& own : {data, data / "index.sqlite"})
+           ::chown(own.c_str(), kUserA, kUserA);
+         ::chmod(data.c_str(), 0700);
+       }},
+      {"root's log in the user's folder swapped by her for a link to a system file before the "
+       "paste",
+       As::theUser, home_a, {"--refresh-index"}, "a run as root left it in your folder", false,
+       [](const fs::path& top) {
+         const fs::path data = top / "home/usera/.local/share/Tamsel";
+         fs::create_directories(data);
+         std::ofstream(data / "index.sqlite") << "";
+         std::ofstream(data / "index.sqlite-wal") << "";
+         for (const char* own : {".local", ".local/share", ".local/share/Tamsel",
+                                 ".local/share/Tamsel/index.sqlite"})
+           ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
+         ::chmod(data.c_str(), 0700);
+       },
+       "home",
+       [](const fs::path& top) {
+         const fs::path wal = top / "home/usera/.local/share/Tamsel/index.sqlite-wal";
+         fs::remove(wal);
+         fs::create_symlink(top / "usr/bin/sudo", wal);
+         ::lchown(wal.c_str(), kUserA, kUserA);
+       }},
   };
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {
@@ -332,6 +376,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       const int ended = testing::finish(started);
       std::string said = "said\t" + std::to_string(ended) + "\t" + out + err;
       if (said.back() != '\n') said += '\n';
+      if (c.before_paste) c.before_paste(top);
       const auto before = snapshot(top);
       for (std::string command : printed_commands(err)) {
         // The program's run as the user is pasted to write its index.
@@ -396,7 +441,10 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       }
     }
     EXPECT_EQ(gave_back, c.gives_back) << *report;
-    EXPECT_EQ(report->find("chown") != std::string::npos, c.gives_back) << *report;
+    // What was swapped since is not given back, whatever was printed.
+    if (!c.before_paste) {
+      EXPECT_EQ(report->find("chown") != std::string::npos, c.gives_back) << *report;
+    }
   }
 }
 

@@ -174,9 +174,11 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
             text + ": a run as root left it in your folder; only root can give it back to you" +
             (word.error().empty() ? std::string(" (no command is given outside your home)")
                                   : " (no command is given: " + word.error() + ")")};
+      // -h: pasted later, the name may be the user's link by then, and
+      // chown would give away what it leads to.
       return db::SqliteError{text +
                              ": a run as root left it in your folder; make it yours again: "
-                             "sudo chown " +
+                             "sudo chown -h " +
                              process_identity::chown_owner(rightful, ::getegid()) + " " + *word};
     }
     auto word = advised(Advised::rm);

@@ -452,7 +452,7 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
          ASSERT_EQ(::chmod(wal.c_str(), 0600), 0);
        },
        "belongs to root, not to usera; it was left as it is: a run as root left it in your "
-       "folder; make it yours again: sudo chown usera: {entry}"},
+       "folder; make it yours again: sudo chown -h usera: {entry}"},
       {"another user's -shm", "index.sqlite-shm",
        [](const fs::path& shm) {
          std::ofstream(shm) << "";
