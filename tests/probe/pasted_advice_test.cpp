@@ -328,6 +328,18 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
          fs::create_symlink(top / "usr/bin/sudo", wal);
          ::lchown(wal.c_str(), kUserA, kUserA);
        }},
+      // A home the account names but does not own (a service's /var/www,
+      // "/") holds the system's folders, not what a run as root left.
+      {"the user's data folder a folder of root's in a home that is root's", As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/www"}};
+       },
+       {"--refresh-index"}, "belongs to root", false,
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/usera/www/html");
+         ::chown((top / "home/usera").c_str(), 0, 0);
+         ::chmod((top / "home/usera").c_str(), 0755);
+       }},
   };
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {

@@ -750,6 +750,16 @@ Result<fs::path, std::string> account_home(uid_t user) {
                     " cannot be looked at: " + IoError::from_errno(errno).message());
   fs::path resolved(real);
   std::free(real);
+  // A home the account names but does not own ("/", a service's /var/www)
+  // holds the system's folders: root's there were not left by a run as
+  // root, and nothing in it is the user's to be handed.
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0 || st.st_uid != user)
+    return make_err(shown_name(user) + "'s home " + paths::display(account->home) +
+                    " is not theirs" +
+                    (::stat(resolved.c_str(), &st) == 0 ? " (it belongs to " +
+                                                              shown_name(st.st_uid) + ")"
+                                                        : std::string()));
   return resolved;
 }
 

@@ -118,8 +118,8 @@ enum class Advised { chown, rm, reach };
 std::optional<std::string> advice_stopper(const std::filesystem::path& entry, uid_t owner,
                                           Advised command);
 
-// The home of `user`'s account in the password database, as a real path;
-// or why there is none. The home advice may reach into is this one, never
+// The home of `user`'s account in the password database, as a real path,
+// when it is a folder of theirs; or why there is none. The home advice may reach into is this one, never
 // what the environment says.
 Result<std::filesystem::path, std::string> account_home(uid_t user);
 
