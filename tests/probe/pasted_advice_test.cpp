@@ -138,6 +138,14 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     ::chown((top / "home/usera/.local/share").c_str(), kUserA, kUserA);
     ::chmod((top / "home/usera/.local/share/Tamsel").c_str(), 0700);
   };
+  // The data folder's name holds a newline, and root's folder is left in it.
+  const auto newline_data = [](const fs::path& top) {
+    return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/a\nb"}};
+  };
+  const auto newline_leftover = [](const fs::path& top) {
+    fs::create_directories(top / "home/usera/a\nb/Tamsel");
+    ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
+  };
   const Case cases[] = {
       {"the user's HOME a link of theirs to the system's root, the data folder through it",
        As::theUser,
@@ -251,15 +259,8 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
          ::chown((top / "home/usera").c_str(), kUserA, kUserA);
          roots_leftover(top);
        }},
-      {"root's leftover in a data folder whose name holds a newline", As::root,
-       [](const fs::path& top) {
-         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/a\nb"}};
-       },
-       {"--refresh-index"}, "give them back", true,
-       [](const fs::path& top) {
-         fs::create_directories(top / "home/usera/a\nb/Tamsel");
-         ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
-       }},
+      {"root's leftover in a data folder whose name holds a newline", As::root, newline_data,
+       {"--refresh-index"}, "give them back", true, newline_leftover},
       {"a relative data folder counts for nobody", As::root,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", "home/usera/x"}};
@@ -288,14 +289,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
        [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
        {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover, "homes"},
       {"the user with root's leftover in a data folder whose name holds a newline", As::theUser,
-       [](const fs::path& top) {
-         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/a\nb"}};
-       },
-       {"--refresh-index"}, "as a run as root leaves it", true,
-       [](const fs::path& top) {
-         fs::create_directories(top / "home/usera/a\nb/Tamsel");
-         ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
-       }},
+       newline_data, {"--refresh-index"}, "as a run as root leaves it", true, newline_leftover},
       {"root's link as the journal of an index whose folder's name holds a newline", As::theUser,
        home_a, {"--refresh-index", "--index-path", "{top}/home/usera/a\nb/index.sqlite"},
        "remove it from your folder", false,
