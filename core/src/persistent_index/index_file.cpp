@@ -362,11 +362,11 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
                    process_identity::chown_owner(::geteuid(), ::getegid()) + " " + *word);
   }
   if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
-  // Named where it lands, as every printed command names its path: pasted
-  // from another folder than the run's, a relative one reaches another.
+  // Named from "/", as every printed command names its path: pasted from
+  // another folder than the run's, a relative one reaches another.
   return refused(what + " cannot be entered (mode " + mode_text(st) +
                  "); open it again: chmod u+rwx " +
-                 process_identity::shell_word(process_identity::landing(blocked, true).native()));
+                 process_identity::shell_word(fs::absolute(blocked).native()));
 }
 
 // A file its owner made read-only is neither made writable nor written: the

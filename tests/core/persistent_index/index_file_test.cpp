@@ -490,6 +490,8 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
       ASSERT_EQ(::chown(index.c_str(), kUser, kUser), 0);
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    // The account's home is the user's own folder.
+    ASSERT_EQ(::chown(top.path().c_str(), kUser, kUser), 0);
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();
