@@ -123,6 +123,12 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     const char* said;               // part of what the refusal says
     bool gives_back;                // whether a folder is given back
     std::function<void(const fs::path& top)> setup = {};
+    // Where the password database puts the homes: "homes" is root's link
+    // to "home", as a system that moved them to another disk has it.
+    const char* account_homes = "home";
+    // What the user does between the refusal and root's paste, in her own
+    // folders: what is printed is pasted later, and must hold then too.
+    std::function<void(const fs::path& top)> before_paste = {};
   };
   const auto home_a = [](const fs::path& top) { return Env{{"HOME", top / "home/usera"}}; };
   // Root's folder where a run as root leaves it.
@@ -131,6 +137,14 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     ::chown((top / "home/usera/.local").c_str(), kUserA, kUserA);
     ::chown((top / "home/usera/.local/share").c_str(), kUserA, kUserA);
     ::chmod((top / "home/usera/.local/share/Tamsel").c_str(), 0700);
+  };
+  // The data folder's name holds a newline, and root's folder is left in it.
+  const auto newline_data = [](const fs::path& top) {
+    return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/a\nb"}};
+  };
+  const auto newline_leftover = [](const fs::path& top) {
+    fs::create_directories(top / "home/usera/a\nb/Tamsel");
+    ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
   };
   const Case cases[] = {
       {"the user's HOME a link of theirs to the system's root, the data folder through it",
@@ -213,6 +227,113 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
                     {"XDG_DATA_HOME", top / "home/usera/data"}};
        },
        {"--refresh-index"}, "more than one user", false},
+      // The account's home as HOME, written otherwise: the same folder.
+      {"root with the user's HOME written with a trailing slash", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top.string() + "/home/usera/"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
+      {"root with the user's HOME written with a doubled slash", As::root,
+       [](const fs::path& top) { return Env{{"HOME", "/" + top.string() + "//home/usera"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
+      {"root with the user's HOME written with a \".\" step", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top / "home/./usera"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
+      {"the user with their HOME written with a trailing slash", As::theUser,
+       [](const fs::path& top) { return Env{{"HOME", top.string() + "/home/usera/"}}; },
+       {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover},
+      // The account's home reached another way: no command.
+      {"root with HOME a bind mount of the user's home", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top / "srv/bound"}}; },
+       {"--refresh-index"}, "is not usera's home", false,
+       [](const fs::path& top) {
+         fs::create_directories(top / "srv/bound");
+         ::mount((top / "home/usera").c_str(), (top / "srv/bound").c_str(), nullptr, MS_BIND,
+                 nullptr);
+         fs::create_directories(top / "home/usera/.local/share/Tamsel");
+         ::chown((top / "home/usera/.local").c_str(), kUserA, kUserA);
+         ::chown((top / "home/usera/.local/share").c_str(), kUserA, kUserA);
+       }},
+      {"the user's home on a disk of its own, root's folder left in it", As::root, home_a,
+       {"--refresh-index"}, "give them back", true,
+       [&](const fs::path& top) {
+         ::mount("tmpfs", (top / "home/usera").c_str(), "tmpfs", 0, "mode=0700");
+         ::chown((top / "home/usera").c_str(), kUserA, kUserA);
+         roots_leftover(top);
+       }},
+      {"root's leftover in a data folder whose name holds a newline", As::root, newline_data,
+       {"--refresh-index"}, "give them back", true, newline_leftover},
+      {"a relative data folder counts for nobody", As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", "home/usera/x"}};
+       },
+       {"--refresh-index"}, "give them back", true, roots_leftover},
+      // The program names itself without /proc too (a container that does
+      // not mount it): the path it was started by.
+      {"root with root's folder left in the user's home, /proc not mounted", As::root, home_a,
+       {"--refresh-index"}, "give them back", true,
+       [&](const fs::path& top) {
+         roots_leftover(top);
+         ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr);
+       }},
+      {"root with another user's home and the user's data folder, /proc not mounted", As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/userb"}, {"XDG_DATA_HOME", top / "home/usera/data"}};
+       },
+       {"--refresh-index"}, "more than one user", false,
+       [](const fs::path&) { ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr); }},
+      {"root with HOME the account's home through the system's link", As::root,
+       [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
+       {"--refresh-index"}, "give them back", true, roots_leftover, "homes"},
+      {"root with HOME the real folder the account's home leads to", As::root, home_a,
+       {"--refresh-index"}, "give them back", true, roots_leftover, "homes"},
+      {"the user with HOME the account's home through the system's link", As::theUser,
+       [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
+       {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover, "homes"},
+      {"the user with root's leftover in a data folder whose name holds a newline", As::theUser,
+       newline_data, {"--refresh-index"}, "as a run as root leaves it", true, newline_leftover},
+      {"root's link as the journal of an index whose folder's name holds a newline", As::theUser,
+       home_a, {"--refresh-index", "--index-path", "{top}/home/usera/a\nb/index.sqlite"},
+       "remove it from your folder", false,
+       [](const fs::path& top) {
+         const fs::path data = top / "home/usera/a\nb";
+         fs::create_directories(data);
+         std::ofstream(data / "index.sqlite") << "";
+         fs::create_symlink(top / "etc", data / "index.sqlite-journal");
+         for (const fs::path& own : {data, data / "index.sqlite"})
+           ::chown(own.c_str(), kUserA, kUserA);
+         ::chmod(data.c_str(), 0700);
+       }},
+      {"root's log in the user's folder swapped by her for a link to a system file before the "
+       "paste",
+       As::theUser, home_a, {"--refresh-index"}, "a run as root left it in your folder", false,
+       [](const fs::path& top) {
+         const fs::path data = top / "home/usera/.local/share/Tamsel";
+         fs::create_directories(data);
+         std::ofstream(data / "index.sqlite") << "";
+         std::ofstream(data / "index.sqlite-wal") << "";
+         for (const char* own : {".local", ".local/share", ".local/share/Tamsel",
+                                 ".local/share/Tamsel/index.sqlite"})
+           ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
+         ::chmod(data.c_str(), 0700);
+       },
+       "home",
+       [](const fs::path& top) {
+         const fs::path wal = top / "home/usera/.local/share/Tamsel/index.sqlite-wal";
+         fs::remove(wal);
+         fs::create_symlink(top / "usr/bin/sudo", wal);
+         ::lchown(wal.c_str(), kUserA, kUserA);
+       }},
+      // A home the account names but does not own (a service's /var/www,
+      // "/") holds the system's folders, not what a run as root left.
+      {"the user's data folder a folder of root's in a home that is root's", As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/www"}};
+       },
+       {"--refresh-index"}, "belongs to root", false,
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/usera/www/html");
+         ::chown((top / "home/usera").c_str(), 0, 0);
+         ::chmod((top / "home/usera").c_str(), 0755);
+       }},
   };
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {
@@ -236,12 +357,14 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       ::chmod((top / home).c_str(), 0700);
     ::chmod((top / "tmp").c_str(), 01777);
     fs::create_directory_symlink(top, top / "tmp/L");
+    fs::create_directory_symlink("home", top / "homes");
     ASSERT_EQ(::lchown((top / "tmp/L").c_str(), kUserA, kUserA), 0);
+    const fs::path account_homes = top / c.account_homes;
     const std::string accounts = "root:x:0:0:root:/root:/bin/sh\n"
                                  "usera:x:" + std::to_string(kUserA) + ":" +
-                                 std::to_string(kUserA) + "::" + (top / "home/usera").string() +
+                                 std::to_string(kUserA) + "::" + (account_homes / "usera").string() +
                                  ":/bin/sh\nuserb:x:" + std::to_string(kUserB) + ":" +
-                                 std::to_string(kUserB) + "::" + (top / "home/userb").string() +
+                                 std::to_string(kUserB) + "::" + (account_homes / "userb").string() +
                                  ":/bin/sh\n";
     // One mount namespace for the refusal and the pastes: its password
     // database and its mounts are the machine each is judged on.
@@ -259,6 +382,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       const int ended = testing::finish(started);
       std::string said = "said\t" + std::to_string(ended) + "\t" + out + err;
       if (said.back() != '\n') said += '\n';
+      if (c.before_paste) c.before_paste(top);
       const auto before = snapshot(top);
       for (std::string command : printed_commands(err)) {
         // The program's run as the user is pasted to write its index.
@@ -323,7 +447,10 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       }
     }
     EXPECT_EQ(gave_back, c.gives_back) << *report;
-    EXPECT_EQ(report->find("chown") != std::string::npos, c.gives_back) << *report;
+    // What was swapped since is not given back, whatever was printed.
+    if (!c.before_paste) {
+      EXPECT_EQ(report->find("chown") != std::string::npos, c.gives_back) << *report;
+    }
   }
 }
 

@@ -1001,7 +1001,7 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
          fs::create_directories(home / "a");
          std::ofstream(home / "a/i.sqlite") << "root's";
        },
-       "a/i.sqlite", "sudo chown {owner} {home}/a/i.sqlite", true},
+       "a/i.sqlite", "sudo chown -h {owner} {home}/a/i.sqlite", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -174,9 +174,11 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
             text + ": a run as root left it in your folder; only root can give it back to you" +
             (word.error().empty() ? std::string(" (no command is given outside your home)")
                                   : " (no command is given: " + word.error() + ")")};
+      // -h: pasted later, the name may be the user's link by then, and
+      // chown would give away what it leads to.
       return db::SqliteError{text +
                              ": a run as root left it in your folder; make it yours again: "
-                             "sudo chown " +
+                             "sudo chown -h " +
                              process_identity::chown_owner(rightful, ::getegid()) + " " + *word};
     }
     auto word = advised(Advised::rm);
@@ -360,8 +362,11 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
                    process_identity::chown_owner(::geteuid(), ::getegid()) + " " + *word);
   }
   if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
+  // Named from "/", as every printed command names its path: pasted from
+  // another folder than the run's, a relative one reaches another.
   return refused(what + " cannot be entered (mode " + mode_text(st) +
-                 "); open it again: chmod u+rwx " + process_identity::shell_word(blocked.native()));
+                 "); open it again: chmod u+rwx " +
+                 process_identity::shell_word(fs::absolute(blocked).native()));
 }
 
 // A file its owner made read-only is neither made writable nor written: the

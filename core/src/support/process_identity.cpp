@@ -20,6 +20,7 @@
 
 #ifdef __linux__
 #include <linux/capability.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
@@ -749,6 +750,16 @@ Result<fs::path, std::string> account_home(uid_t user) {
                     " cannot be looked at: " + IoError::from_errno(errno).message());
   fs::path resolved(real);
   std::free(real);
+  // A home the account names but does not own ("/", a service's /var/www)
+  // holds the system's folders: root's there were not left by a run as
+  // root, and nothing in it is the user's to be handed.
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0 || st.st_uid != user)
+    return make_err(shown_name(user) + "'s home " + paths::display(account->home) +
+                    " is not theirs" +
+                    (::stat(resolved.c_str(), &st) == 0 ? " (it belongs to " +
+                                                              shown_name(st.st_uid) + ")"
+                                                        : std::string()));
   return resolved;
 }
 
@@ -873,14 +884,27 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
 
 std::string program_word(const std::string& name) {
   std::error_code ec;
-  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  fs::path self = fs::canonical("/proc/self/exe", ec);
+#ifdef __linux__
+  // Where /proc is not mounted (a container's), the path the program was
+  // started by, as execve was given it, from the folder it was started in.
+  if (ec)
+    if (const auto* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); given && *given)
+      self = fs::canonical(given, ec);
+#endif
   if (ec || !self.has_filename()) return name;
+  // sudo starts the first file by the name that it may run, as its search
+  // finds it: this one, or another copy earlier on the path.
   const std::string_view search(kSystemPath);
   for (std::size_t at = 0; at <= search.size();) {
     const std::size_t end = std::min(search.find(':', at), search.size());
-    const fs::path found = fs::canonical(fs::path(search.substr(at, end - at)) / self.filename(), ec);
-    if (!ec && found == self) return shell_word(self.filename().native());
+    const fs::path candidate = fs::path(search.substr(at, end - at)) / self.filename();
     at = end + 1;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+      continue;
+    if (fs::canonical(candidate, ec) == self && !ec) return shell_word(self.filename().native());
+    break;
   }
   return shell_word(self.native());
 }

@@ -118,8 +118,8 @@ enum class Advised { chown, rm, reach };
 std::optional<std::string> advice_stopper(const std::filesystem::path& entry, uid_t owner,
                                           Advised command);
 
-// The home of `user`'s account in the password database, as a real path;
-// or why there is none. The home advice may reach into is this one, never
+// The home of `user`'s account in the password database, as a real path,
+// when it is a folder of theirs; or why there is none. The home advice may reach into is this one, never
 // what the environment says.
 Result<std::filesystem::path, std::string> account_home(uid_t user);
 
@@ -162,9 +162,11 @@ Result<std::string, std::string> advised_word(const std::filesystem::path& entry
                                               Advised command, uid_t user);
 
 // The running program as a printed command names it: its name when the
-// system's own search path (sudo's secure_path) finds this very file by it,
-// else the path it was started from (/proc/self/exe, resolved), as one
-// shell word; `name` when neither can be known.
+// system's own search path (sudo's secure_path) finds this very file first
+// by it, else the path it was started from (/proc/self/exe, resolved; the
+// path execve was given where /proc is not mounted), as one shell word;
+// `name` when neither can be known (the file was removed since). Asked
+// before the process changes its working folder.
 std::string program_word(const std::string& name);
 
 // What `chown` takes to give a file to `uid` and their group: the

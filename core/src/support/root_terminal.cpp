@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,17 +92,14 @@ bool has_controlling_terminal() {
 }
 
 // Whether this process's group is its terminal's foreground group: the
-// job root's shell waits on.
+// job root's shell waits on. Asked of the terminal itself, which answers
+// where /proc is not mounted too.
 bool in_foreground() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  // After the command's name: state ppid pgrp session tty_nr tpgid.
-  std::istringstream fields(text.substr(text.rfind(')') + 1));
-  std::string state;
-  long ppid = 0, group = 0, session = 0, terminal = 0, foreground = 0;
-  if (!(fields >> state >> ppid >> group >> session >> terminal >> foreground)) return false;
-  return terminal != 0 && foreground == group;
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  const pid_t foreground = ::tcgetpgrp(tty);
+  ::close(tty);
+  return foreground > 0 && foreground == ::getpgrp();
 }
 
 // Whether two descriptors are the same terminal.

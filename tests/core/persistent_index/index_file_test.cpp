@@ -276,6 +276,9 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     const char* said;  // {top} stands for the sandbox
     // A reader finds no index there, and hears why a refresh cannot make one.
     bool none_yet = false;
+    // The index path given relative to the sandbox, where the run starts:
+    // a printed command names where it lands all the same.
+    bool relative = false;
   } cases[] = {
       {"root's folder in the home", "home/.local/share/Tamsel",
        [](const fs::path& top) {
@@ -357,6 +360,15 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        },
        "its folder {top}/home/closed cannot be entered (mode 0600); open it again: chmod u+rwx "
        "{top}/home/closed"},
+      {"the user's folder closed, the index path given relative", "home/closed",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/closed");
+         ASSERT_EQ(::chown((top / "home/closed").c_str(), kUser, kUser), 0);
+         ASSERT_EQ(::chmod((top / "home/closed").c_str(), 0600), 0);
+       },
+       "its folder home/closed cannot be entered (mode 0600); open it again: chmod u+rwx "
+       "{top}/home/closed",
+       false, true},
       {"a link that leads nowhere", "home/away",
        [](const fs::path& top) { fs::create_directory_symlink(top / "disk/x", top / "home/away"); },
        "its folder {top}/home/away is a link to {top}/disk/x, which is not there (a disk not "
@@ -377,18 +389,17 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     std::string said = c.said;
     for (auto at = said.find("{top}"); at != std::string::npos; at = said.find("{top}"))
       said.replace(at, 5, top.path().string());
-    const fs::path index = top.path() / c.folder / "index.sqlite";
+    const fs::path index = (c.relative ? fs::path() : top.path()) / c.folder / "index.sqlite";
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("HOME", (top.path() / "home").c_str(), 1);
       // The home advice reaches into is the account's.
-      if (!tamsel::testing::use_accounts(
-              top.path() / "passwd",
-              "root:x:0:0:root:/root:/bin/sh\nusera:x:4242:4242::" + (top.path() / "home").string() +
-                  ":/bin/sh\n") ||
-          !tamsel::testing::become_user(kUser, kUser))
+      if (!tamsel::testing::use_accounts(top.path() / "passwd",
+                                         "root:x:0:0:root:/root:/bin/sh\nusera:x:4242:4242::" +
+                                             (top.path() / "home").string() + ":/bin/sh\n") ||
+          !tamsel::testing::become_user(kUser, kUser) || ::chdir(top.path().c_str()) != 0)
         ::_exit(10);
       std::string answers;
       const auto answer = [&](const auto& opened) {
@@ -441,7 +452,7 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
          ASSERT_EQ(::chmod(wal.c_str(), 0600), 0);
        },
        "belongs to root, not to usera; it was left as it is: a run as root left it in your "
-       "folder; make it yours again: sudo chown usera: {entry}"},
+       "folder; make it yours again: sudo chown -h usera: {entry}"},
       {"another user's -shm", "index.sqlite-shm",
        [](const fs::path& shm) {
          std::ofstream(shm) << "";
@@ -479,6 +490,8 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
       ASSERT_EQ(::chown(index.c_str(), kUser, kUser), 0);
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    // The account's home is the user's own folder.
+    ASSERT_EQ(::chown(top.path().c_str(), kUser, kUser), 0);
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();

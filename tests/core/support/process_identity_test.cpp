@@ -506,6 +506,59 @@ TEST(ProcessIdentity, InsideTheHomeIsWhereAPathLands) {
   }
 }
 
+// A printed command names the program by its bare name only where sudo's
+// search path finds this very file first under it: a folder earlier on that
+// path holding another program by the name would have the pasted command
+// start that one instead. A file there sudo would not start (not
+// executable, a folder) is passed over, as sudo passes it.
+TEST(ProcessIdentity, TheProgramIsNamedBareOnlyWhereSudosPathFindsItFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the system's folders are stood in for by mounts";
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const std::string name = self.filename();
+  // What /usr/local/sbin and /usr/local/bin hold by the program's name.
+  enum class Holds { nothing, self_link, other_program, not_executable, folder };
+  using enum Holds;
+  const struct {
+    const char* name;
+    Holds sbin, bin;
+    bool bare;
+  } cases[] = {
+      {"found by neither", nothing, nothing, false},
+      {"this very file found first", self_link, nothing, true},
+      {"this very file behind another program by the name", other_program, self_link, false},
+      {"this very file behind a file sudo would not start", not_executable, self_link, true},
+      {"this very file behind a folder by the name", folder, self_link, true},
+      {"another program by the name alone", nothing, other_program, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    std::ifstream system_accounts("/etc/passwd");
+    std::stringstream accounts;
+    accounts << system_accounts.rdbuf();
+    const auto said = tamsel::testing::with_accounts(dir.path() / "passwd", accounts.str(), [&] {
+      int index = 0;
+      for (const auto& [place, holds] :
+           {std::pair{"/usr/local/sbin", c.sbin}, std::pair{"/usr/local/bin", c.bin}}) {
+        if (::mount("tmpfs", place, "tmpfs", 0, "mode=0755") != 0) return std::string("mount");
+        const fs::path entry = fs::path(place) / name;
+        if (holds == self_link) fs::create_symlink(self, entry);
+        if (holds == other_program || holds == not_executable) {
+          std::ofstream(entry) << "#!/bin/sh\necho another copy " << index << "\n";
+          fs::permissions(entry, fs::perms(holds == other_program ? 0755 : 0644));
+        }
+        if (holds == folder) fs::create_directory(entry);
+        ++index;
+      }
+      return program_word("fallback");
+    });
+    if (!said) GTEST_SKIP() << "the system's folders are stood in for by mounts";
+    EXPECT_EQ(*said, c.bare ? name : shell_word(self.native()));
+  }
+}
+
 TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRoots) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
   const struct {
@@ -894,124 +947,141 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
 // goes on with every part of it, and root's Ctrl+C then ends it.
 TEST(ProcessIdentity, TheUsersStopStopsRootsWholePipedJob) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
-  tamsel::testing::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const fs::path home = dir.mkdir("home");
-  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
-  const auto [master, terminal_name] = tamsel::testing::open_test_terminal();
-  ASSERT_GE(master, 0);
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t shell = ::fork();
-  if (shell == 0) {
-    const auto say = [&](const std::string& line) {
-      (void)!::write(report[1], line.data(), line.size());
-    };
-    const int terminal = tamsel::testing::lead_session_on(terminal_name);
-    int pipe_between[2];
-    if (::pipe(pipe_between) != 0) ::_exit(22);
-    // The program, first in the pipe: its job's group leader.
-    const pid_t program = ::fork();
-    if (program == 0) {
-      ::setpgid(0, 0);
-      ::signal(SIGTTOU, SIG_IGN);
-      ::tcsetpgrp(terminal, ::getpid());
-      ::signal(SIGTTOU, SIG_DFL);
-      ::dup2(terminal, 0);
-      ::dup2(pipe_between[1], 1);
-      ::dup2(pipe_between[1], 2);
-      for (const int fd : {pipe_between[0], pipe_between[1], terminal}) ::close(fd);
-      ::clearenv();
-      ::setenv("HOME", home.c_str(), 1);
-      if (!settle("tamsel_probe").ok()) ::_exit(40);
-      std::printf("pid %d\n", static_cast<int>(::getpid()));
-      std::fflush(stdout);
-      for (;;) ::pause();
-    }
-    ::setpgid(program, program);
-    // `cat`, the pipe's other side, in the same job.
-    const pid_t cat = ::fork();
-    if (cat == 0) {
-      ::setpgid(0, program);
-      ::dup2(pipe_between[0], 0);
-      ::dup2(terminal, 1);
-      for (const int fd : {pipe_between[0], pipe_between[1], terminal}) ::close(fd);
-      ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(cat, program);
-    ::close(pipe_between[0]);
-    ::close(pipe_between[1]);
-    say("job " + std::to_string(program) + "\n");
-    // The shell has its prompt back once every part of the job stopped.
-    int stopped = 0, status = 0;
-    while (stopped < 2 && ::waitpid(-program, &status, WUNTRACED) > 0)
-      if (WIFSTOPPED(status)) ++stopped;
-    say(stopped == 2 ? "prompt\n" : "ended while running\n");
-    // As `fg` does.
-    ::tcsetpgrp(terminal, program);
-    ::kill(-program, SIGCONT);
-    say("continued\n");
-    std::string ended;
-    for (pid_t part; (part = ::waitpid(-program, &status, 0)) > 0;)
-      if (part == program)
-        ended = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit";
-    say("ended " + ended + "\n");
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string shell_said;
-  pid_t users = 0;
-  // However the test ends, nothing of the job is left behind.
-  struct Ender {
-    std::function<void()> end;
-    ~Ender() { end(); }
-  } ender{[&] {
-    const std::size_t at = shell_said.find("job ");
-    if (at != std::string::npos) ::kill(-std::atoi(shell_said.c_str() + at + 4), SIGKILL);
-    if (users > 0) ::kill(users, SIGKILL);
-    ::kill(shell, SIGKILL);
-    ::waitpid(shell, nullptr, 0);
-    ::close(report[0]);
-    ::close(master);
-  }};
-  const auto shell_line = [&](const std::string& line) {
-    char byte;
-    while (shell_said.find(line) == std::string::npos) {
-      // A bound for a shell that never says it, never a pace.
-      pollfd ready{report[0], POLLIN, 0};
-      if (::poll(&ready, 1, 60000) != 1 || ::read(report[0], &byte, 1) != 1) return false;
-      shell_said += byte;
-    }
-    return true;
+  // The relay asks the terminal whose the foreground is: without /proc
+  // (not mounted in a container, hidden by a mount) it still stops the
+  // whole job.
+  const struct {
+    const char* name;
+    bool proc_hidden;
+  } cases[] = {
+      {"with /proc", false},
+      {"/proc not mounted for the program", true},
   };
-  // What cat shows on root's terminal: the user's process names itself.
-  std::string shown;
-  char buffer[256];
-  while (shown.find('\n', shown.find("pid ")) == std::string::npos) {
-    pollfd ready{master, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 60000), 1) << shown;
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    shown.append(buffer, static_cast<std::size_t>(n));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path home = dir.mkdir("home");
+    ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+    const auto [master, terminal_name] = tamsel::testing::open_test_terminal();
+    ASSERT_GE(master, 0);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+      const auto say = [&](const std::string& line) {
+        (void)!::write(report[1], line.data(), line.size());
+      };
+      const int terminal = tamsel::testing::lead_session_on(terminal_name);
+      int pipe_between[2];
+      if (::pipe(pipe_between) != 0) ::_exit(22);
+      // The program, first in the pipe: its job's group leader.
+      const pid_t program = ::fork();
+      if (program == 0) {
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(terminal, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::dup2(terminal, 0);
+        ::dup2(pipe_between[1], 1);
+        ::dup2(pipe_between[1], 2);
+        for (const int fd : {pipe_between[0], pipe_between[1], terminal}) ::close(fd);
+        ::clearenv();
+        ::setenv("HOME", home.c_str(), 1);
+        if (c.proc_hidden && (::unshare(CLONE_NEWNS) != 0 ||
+                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0))
+          ::_exit(41);
+        if (!settle("tamsel_probe").ok()) ::_exit(40);
+        std::printf("pid %d\n", static_cast<int>(::getpid()));
+        std::fflush(stdout);
+        for (;;) ::pause();
+      }
+      ::setpgid(program, program);
+      // `cat`, the pipe's other side, in the same job.
+      const pid_t cat = ::fork();
+      if (cat == 0) {
+        ::setpgid(0, program);
+        ::dup2(pipe_between[0], 0);
+        ::dup2(terminal, 1);
+        for (const int fd : {pipe_between[0], pipe_between[1], terminal}) ::close(fd);
+        ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::setpgid(cat, program);
+      ::close(pipe_between[0]);
+      ::close(pipe_between[1]);
+      say("job " + std::to_string(program) + "\n");
+      // The shell has its prompt back once every part of the job stopped.
+      int stopped = 0, status = 0;
+      while (stopped < 2 && ::waitpid(-program, &status, WUNTRACED) > 0)
+        if (WIFSTOPPED(status)) ++stopped;
+      say(stopped == 2 ? "prompt\n" : "ended while running\n");
+      // As `fg` does.
+      ::tcsetpgrp(terminal, program);
+      ::kill(-program, SIGCONT);
+      say("continued\n");
+      std::string ended;
+      for (pid_t part; (part = ::waitpid(-program, &status, 0)) > 0;)
+        if (part == program)
+          ended = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit";
+      say("ended " + ended + "\n");
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string shell_said;
+    pid_t users = 0;
+    // However the test ends, nothing of the job is left behind.
+    struct Ender {
+      std::function<void()> end;
+      ~Ender() { end(); }
+    } ender{[&] {
+      const std::size_t at = shell_said.find("job ");
+      if (at != std::string::npos) ::kill(-std::atoi(shell_said.c_str() + at + 4), SIGKILL);
+      if (users > 0) ::kill(users, SIGKILL);
+      ::kill(shell, SIGKILL);
+      ::waitpid(shell, nullptr, 0);
+      ::close(report[0]);
+      ::close(master);
+    }};
+    const auto shell_line = [&](const std::string& line) {
+      char byte;
+      while (shell_said.find(line) == std::string::npos) {
+        // A bound for a shell that never says it, never a pace.
+        pollfd ready{report[0], POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1 || ::read(report[0], &byte, 1) != 1) return false;
+        shell_said += byte;
+      }
+      return true;
+    };
+    // What cat shows on root's terminal: the user's process names itself.
+    std::string shown;
+    char buffer[256];
+    while (shown.find('\n', shown.find("pid ")) == std::string::npos) {
+      pollfd ready{master, POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 60000), 1) << shown;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    users = std::atoi(shown.c_str() + shown.find("pid ") + 4);
+    ASSERT_GT(users, 0) << shown;
+    ASSERT_TRUE(shell_line("job ")) << shell_said;
+    ASSERT_EQ(::kill(users, SIGSTOP), 0);
+    ASSERT_TRUE(shell_line("prompt\n")) << "root's prompt stays away: " << shell_said;
+    ASSERT_TRUE(shell_line("continued\n")) << shell_said;
+    // The user's process goes on with the job before Ctrl+C reaches it.
+    for (int tries = 0; tries < 6000; ++tries) {
+      std::ifstream status("/proc/" + std::to_string(users) + "/stat");
+      std::string text;
+      std::getline(status, text);
+      if (text.empty() || text.substr(text.rfind(')') + 2, 1) != "T") break;
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 10);
+    }
+    ASSERT_EQ(::write(master, "\x03", 1), 1);
+    EXPECT_TRUE(shell_line("ended signal " + std::to_string(SIGINT) + "\n")) << shell_said;
   }
-  users = std::atoi(shown.c_str() + shown.find("pid ") + 4);
-  ASSERT_GT(users, 0) << shown;
-  ASSERT_TRUE(shell_line("job ")) << shell_said;
-  ASSERT_EQ(::kill(users, SIGSTOP), 0);
-  ASSERT_TRUE(shell_line("prompt\n")) << "root's prompt stays away: " << shell_said;
-  ASSERT_TRUE(shell_line("continued\n")) << shell_said;
-  // The user's process goes on with the job before Ctrl+C reaches it.
-  for (int tries = 0; tries < 6000; ++tries) {
-    std::ifstream status("/proc/" + std::to_string(users) + "/stat");
-    std::string text;
-    std::getline(status, text);
-    if (text.empty() || text.substr(text.rfind(')') + 2, 1) != "T") break;
-    pollfd none{-1, 0, 0};
-    ::poll(&none, 0, 10);
-  }
-  ASSERT_EQ(::write(master, "\x03", 1), 1);
-  EXPECT_TRUE(shell_line("ended signal " + std::to_string(SIGINT) + "\n")) << shell_said;
 }
 
 // What root gave that would have the user's process load or read files of
