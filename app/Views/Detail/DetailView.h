@@ -128,6 +128,8 @@ class DetailView final : public QWidget {
   void renderMessages();
   void showPreparedMessages();
   void renderOverviewAndFiles();
+  void drawOverviewAndFiles(const AgentSession& session, std::optional<LocalSessionSummary> summary,
+                            const QList<SessionFileReference>& references);
   bool awaitsConversation() const;
   void renderOverviewAndFilesLater();
   void renderOverviewAndFilesIfDue();
@@ -174,6 +176,8 @@ class DetailView final : public QWidget {
   // The references of the loaded messages, kept while those stay the same.
   QList<ConversationMessage> referencedMessages_;
   QList<SessionFileReference> referencesCache_;
+  // The session the overview and files tabs were last drawn for.
+  QString overviewSessionID_;
 };
 
 }  // namespace tamsel::app

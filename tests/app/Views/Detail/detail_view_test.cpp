@@ -678,6 +678,61 @@ TEST(DetailView, MessagesPreparedOffTheGuiThreadShowOnlyTheNewestRequest) {
   EXPECT_FALSE(executor.hasPending());
 }
 
+// While the next session's messages are prepared, nothing of the session
+// before stays under its header on any tab: its note would be saved to the
+// next session, its marks toggled on it, its messages copied in its name.
+TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
+  struct Case {
+    const char* name;
+    DetailTab tab;
+  };
+  for (const Case& c : {Case{"overview", DetailTab::overview}, Case{"messages", DetailTab::messages},
+                        Case{"files", DetailTab::files}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    platform::ManualExecutor executor;
+    DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+    view.prepareOn(executor, 0);
+    view.resize(1000, 800);
+    view.show();
+    AgentSession first = smokeSession();
+    auto a = h.arguments(first);
+    a.note = "note of the first";
+    a.isPinned = true;
+    view.update(a, AppLanguage::english);
+    executor.runAll();
+    view.selectTab(c.tab);
+    QApplication::processEvents();
+
+    AgentSession next = smokeSession();
+    next.id = "next-session";
+    next.title = "The next session";
+    next.messages = {timedMessage("n1", MessageRole::user, "only the next", at(1700000100))};
+    auto b = h.arguments(next);
+    b.note = "note of the next";
+    view.update(b, AppLanguage::english);
+    QApplication::processEvents();
+    ASSERT_TRUE(view.isPreparingMessages());
+
+    view.selectTab(DetailTab::overview);
+    EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
+    QStringList marks;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+      if (button->text().startsWith("Pin")) marks << button->text();
+    EXPECT_EQ(marks, QStringList{"Pin"});
+    view.filterBar()->copyVisibleMessages();
+    EXPECT_FALSE(h.fakes.clipboard->text().contains("Reviewed the implementation plan."))
+        << h.fakes.clipboard->text().toStdString();
+    EXPECT_FALSE(h.fakes.clipboard->text().contains(first.title));
+
+    executor.runAll();
+    QApplication::processEvents();
+    view.filterBar()->copyVisibleMessages();
+    EXPECT_TRUE(h.fakes.clipboard->text().contains("only the next"));
+    EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
+  }
+}
+
 // A refresh brings the shown session again with one more message: what the
 // user set up in the pane and the place they read stay as they were.
 TEST(DetailView, ARefreshOfItsSessionKeepsTabFilterExpandedBubblesAndScroll) {
