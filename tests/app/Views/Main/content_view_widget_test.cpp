@@ -411,6 +411,30 @@ TEST_F(ContentViewWidgetTest, AnEmptiedListIsNamedByWhatEmptiedIt) {
     settle();
     ASSERT_FALSE(empty->isVisible());
   }
+
+  // A search that finds nothing says so, and once cleared the filter's own
+  // notice comes back, in the language chosen.
+  filters.setAgentFilter(AgentFilter::piAgent);
+  service->search = [](const QString&) -> ServiceResult<QList<AgentSession>> {
+    return QList<AgentSession>{};
+  };
+  store.setSearchQuery(QStringLiteral("nothing like it"));
+  settle();
+  EXPECT_EQ(empty->titleLabel()->text(), "No Search Results");
+  store.setSearchQuery(QString());
+  settle();
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_EQ(empty->titleLabel()->text(), "No Matching Sessions");
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  settle();
+  EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("没有匹配的会话"));
+  filters.setShowArchivedOnly(true);
+  settle();
+  EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("没有已归档的会话"));
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  filters.clearFilters();
+  settle();
+  EXPECT_FALSE(empty->isVisible());
 }
 
 TEST_F(ContentViewWidgetTest, TheInsightsRouteShowsTwoColumns) {
