@@ -733,6 +733,97 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
   }
 }
 
+// Whatever changes while a session's messages are prepared (a search typed
+// and taken back, a chip, a refresh of the session, another session and back,
+// the pane emptied and the session picked again), what shows once the work
+// has run is what the last change asks for, whatever order the work ran in.
+TEST(DetailView, APreparationUnderWayFollowsEveryLaterChange) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 40; ++i)
+    s.messages.append(timedMessage(QString("m%1").arg(i),
+                                   i % 2 ? MessageRole::assistant : MessageRole::user,
+                                   i == 23 ? QString("the needle") : QString("note %1").arg(i),
+                                   at(1700000000 + i * 60)));
+  AgentSession grown = s;
+  grown.messages.append(timedMessage("m40", MessageRole::user, "a second needle", at(1700002400)));
+  AgentSession other = smokeSession();
+  other.id = "other-session";
+
+  struct Case {
+    const char* name;
+    std::function<void(DetailView&)> change;
+    int visible;
+    QString first;  // the first message shown
+    int users;      // the user chip's count
+  };
+  const auto show = [&h](const AgentSession& session) {
+    return [&h, session](DetailView& view) {
+      view.update(h.arguments(session), AppLanguage::english);
+    };
+  };
+  const Case cases[] = {
+      {"a search typed and cleared",
+       [](DetailView& view) {
+         view.filterBar()->searchField()->setText("needle");
+         view.filterBar()->searchField()->setText("");
+       },
+       40, "m0", 20},
+      {"a search typed", [](DetailView& view) { view.filterBar()->searchField()->setText("needle"); },
+       1, "m23", 20},
+      {"a chip", [](DetailView& view) {
+         view.filterBar()->onKindFilterChanged(DetailMessageKindFilter::assistant);
+       },
+       20, "m1", 20},
+      {"a chip and back", [](DetailView& view) {
+         view.filterBar()->onKindFilterChanged(DetailMessageKindFilter::assistant);
+         view.filterBar()->onKindFilterChanged(DetailMessageKindFilter::all);
+       },
+       40, "m0", 20},
+      {"a refresh of the session", show(grown), 41, "m0", 21},
+      {"a refresh and a search", [&](DetailView& view) {
+         show(grown)(view);
+         view.filterBar()->searchField()->setText("needle");
+       },
+       2, "m23", 21},
+      {"another session and back", [&](DetailView& view) {
+         show(other)(view);
+         show(s)(view);
+       },
+       40, "m0", 20},
+      {"the pane emptied and the session picked again", [&](DetailView& view) {
+         view.update(h.arguments(std::nullopt), AppLanguage::english);
+         show(s)(view);
+       },
+       40, "m0", 20},
+  };
+  for (const bool newestFirst : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (newestFirst ? ", newest work first" : ""));
+      platform::ManualExecutor executor;
+      DetailView view(h.arguments(other), AppLanguage::english, h.environment());
+      view.prepareOn(executor, 0);
+      view.resize(1000, 800);
+      view.show();
+      executor.runAll();
+      view.update(h.arguments(s), AppLanguage::english);
+      ASSERT_TRUE(view.isPreparingMessages());
+      c.change(view);
+      if (newestFirst)
+        while (executor.hasPending()) executor.runAt(executor.pendingCount() - 1);
+      executor.runAll();
+      QApplication::processEvents();
+      EXPECT_FALSE(view.isPreparingMessages());
+      ASSERT_EQ(view.visibleMessages().size(), c.visible);
+      EXPECT_EQ(view.visibleMessages().first().id, c.first);
+      EXPECT_EQ(view.filterBar()->count(DetailMessageKindFilter::user), c.users);
+      EXPECT_NE(view.messageList()->bubble(c.first), nullptr);
+      EXPECT_EQ(view.showsNoMatchingMessages(), false);
+    }
+  }
+}
+
 // A refresh brings the shown session again with one more message: what the
 // user set up in the pane and the place they read stay as they were.
 TEST(DetailView, ARefreshOfItsSessionKeepsTabFilterExpandedBubblesAndScroll) {
