@@ -824,6 +824,69 @@ TEST(DetailView, APreparationUnderWayFollowsEveryLaterChange) {
   }
 }
 
+// A session below 2,000 messages and two million characters is shown in the
+// same turn; one at either bound, or above, is prepared on the executor.
+// A single message of 5 MB is shown collapsed, and the list's end reaches it.
+TEST(DetailView, ASessionIsPreparedAtOnceOnlyBelowBothBounds) {
+  struct Case {
+    const char* name;
+    int messages;
+    qsizetype characters;  // of the last message's text
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, true},
+      {"one", 1, 10, true},
+      {"one below the count", 1999, 10, true},
+      {"at the count", 2000, 10, false},
+      {"above the count", 2001, 10, false},
+      {"one below the characters", 1, 1999999, true},
+      {"at the characters", 1, 2000000, false},
+      {"a single 5 MB message", 1, 5 * 1024 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    platform::ManualExecutor executor;
+    AgentSession s = smokeSession();
+    s.messages.clear();
+    for (int i = 0; i < c.messages; ++i)
+      s.messages.append(timedMessage(
+          QString("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+          i + 1 == c.messages ? QString(c.characters - 1, u'x') + u'!' : QString("note %1").arg(i),
+          at(1700000000 + i)));
+    DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+    view.prepareOn(executor);
+    view.resize(1000, 800);
+    view.show();
+    view.update(h.arguments(s), AppLanguage::english);
+    EXPECT_EQ(view.isPreparingMessages(), !c.atOnce);
+    EXPECT_EQ(executor.hasPending(), !c.atOnce);
+    executor.runAll();
+    QApplication::processEvents();
+    EXPECT_FALSE(view.isPreparingMessages());
+    ASSERT_EQ(view.visibleMessages().size(), c.messages);
+    EXPECT_FALSE(view.showsNoMatchingMessages());
+    if (c.messages == 0) continue;
+    MessageListView* list = view.messageList();
+    QScrollBar* bar = list->verticalScrollBar();
+    const QString last = QString("m%1").arg(c.messages - 1);
+    ASSERT_TRUE(list->scrollToMessage(last));
+    for (int turn = 0; turn < 5; ++turn) {
+      bar->setValue(bar->maximum());
+      QApplication::processEvents();
+    }
+    MessageBubbleView* bubble = list->bubble(last);
+    ASSERT_NE(bubble, nullptr);
+    if (c.characters > 1000) EXPECT_NE(bubble->shownLineLimit(), 0) << "a long one is collapsed";
+    EXPECT_LE(bubble->geometry().bottom(), list->viewport()->height())
+        << "the list's end shows the last message's end";
+    if (bar->maximum() > 0)
+      EXPECT_GE(bubble->geometry().bottom(), list->viewport()->height() - 80)
+          << "nothing but the list's margin below it";
+  }
+}
+
 // A refresh brings the shown session again with one more message: what the
 // user set up in the pane and the place they read stay as they were.
 TEST(DetailView, ARefreshOfItsSessionKeepsTabFilterExpandedBubblesAndScroll) {
