@@ -317,16 +317,25 @@ void DetailView::renderOverviewAndFiles() {
                                                                    : nullptr;
   if (!table && pendingFor_) {
     overviewAndFilesDue_ = true;
-    // Until then another session's note, marks and files must not stay
-    // under this one's name: a note typed there was saved to this session.
-    // Drawn without the messages, whose summary costs nothing.
-    if (overviewSessionID_ != session.id) {
-      AgentSession withoutMessages = session;
-      withoutMessages.messages.clear();
-      drawOverviewAndFiles(withoutMessages, std::nullopt, {});
-      // Nothing is said of the files before the messages are read.
-      noFileActivity_->setVisible(false);
+    // Until then the marks and the note are drawn at once: another
+    // session's must not stay under this one's name (a note typed there was
+    // saved to this session), nor a mark wait seconds to show. Drawn from
+    // the messages drawn last for this session, or from none, whose summary
+    // and files cost nothing.
+    AgentSession drawnFrom = session;
+    drawnFrom.messages.clear();
+    if (overviewSession_ && overviewSession_->id == session.id) {
+      // What the header's summary was made from stays until the new one.
+      drawnFrom.messages = overviewSession_->messages;
+      drawnFrom.toolCallCount = overviewSession_->toolCallCount;
     }
+    const bool referenced = !drawnFrom.messages.isEmpty() &&
+                            drawnFrom.messages.size() == referencedMessages_.size() &&
+                            drawnFrom.messages.constData() == referencedMessages_.constData();
+    drawOverviewAndFiles(drawnFrom, std::nullopt,
+                         referenced ? referencesCache_ : QList<SessionFileReference>{});
+    // Nothing is said of the files before the messages are read.
+    if (!referenced) noFileActivity_->setVisible(false);
     return;
   }
   overviewAndFilesDue_ = false;
@@ -347,7 +356,7 @@ void DetailView::drawOverviewAndFiles(const AgentSession& session,
                                       std::optional<LocalSessionSummary> summary,
                                       const QList<SessionFileReference>& references) {
   const Arguments& a = arguments_;
-  overviewSessionID_ = session.id;
+  overviewSession_ = session;
   header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
                       a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
                       forward(&Arguments::onLoadAllMessages), forward(&Arguments::onTogglePinned),

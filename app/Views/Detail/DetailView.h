@@ -177,7 +177,7 @@ class DetailView final : public QWidget {
   QList<ConversationMessage> referencedMessages_;
   QList<SessionFileReference> referencesCache_;
   // The session the overview and files tabs were last drawn for.
-  QString overviewSessionID_;
+  std::optional<AgentSession> overviewSession_;
 };
 
 }  // namespace tamsel::app

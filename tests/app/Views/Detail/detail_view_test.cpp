@@ -733,6 +733,39 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
   }
 }
 
+// A mark or a note changed while a refresh of the shown session is prepared
+// shows at once, not when the messages land seconds later.
+TEST(DetailView, AMarkDuringARefreshsPreparationShowsAtOnce) {
+  Harness h;
+  platform::ManualExecutor executor;
+  DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+  view.prepareOn(executor, 0);
+  view.resize(1000, 800);
+  view.show();
+  AgentSession s = smokeSession();
+  view.update(h.arguments(s), AppLanguage::english);
+  executor.runAll();
+  view.selectTab(DetailTab::overview);
+  QApplication::processEvents();
+
+  s.messages.append(timedMessage("m4", MessageRole::user, "one more", at(1700000004)));
+  view.update(h.arguments(s), AppLanguage::english);
+  ASSERT_TRUE(view.isPreparingMessages());
+  auto marked = h.arguments(s);
+  marked.isPinned = true;
+  marked.note = "a note written meanwhile";
+  view.update(marked, AppLanguage::english);
+  QApplication::processEvents();
+  QStringList marks;
+  for (QPushButton* button : view.findChildren<QPushButton*>())
+    if (button->text().startsWith("Pin")) marks << button->text();
+  EXPECT_EQ(marks, QStringList{"Pinned"});
+  EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "a note written meanwhile");
+  executor.runAll();
+  QApplication::processEvents();
+  EXPECT_EQ(view.header()->summaryCard()->isVisible(), true);
+}
+
 // Whatever changes while a session's messages are prepared (a search typed
 // and taken back, a chip, a refresh of the session, another session and back,
 // the pane emptied and the session picked again), what shows once the work
@@ -878,12 +911,15 @@ TEST(DetailView, ASessionIsPreparedAtOnceOnlyBelowBothBounds) {
     }
     MessageBubbleView* bubble = list->bubble(last);
     ASSERT_NE(bubble, nullptr);
-    if (c.characters > 1000) EXPECT_NE(bubble->shownLineLimit(), 0) << "a long one is collapsed";
+    if (c.characters > 1000) {
+      EXPECT_NE(bubble->shownLineLimit(), 0) << "a long one is collapsed";
+    }
     EXPECT_LE(bubble->geometry().bottom(), list->viewport()->height())
         << "the list's end shows the last message's end";
-    if (bar->maximum() > 0)
+    if (bar->maximum() > 0) {
       EXPECT_GE(bubble->geometry().bottom(), list->viewport()->height() - 80)
           << "nothing but the list's margin below it";
+    }
   }
 }
 
