@@ -678,6 +678,24 @@ TEST(DetailView, MessagesPreparedOffTheGuiThreadShowOnlyTheNewestRequest) {
   EXPECT_FALSE(executor.hasPending());
 }
 
+// A shown pane that prepares every session's messages on `executor`.
+std::unique_ptr<DetailView> preparingPane(Harness& h, platform::Executor& executor) {
+  auto view = std::make_unique<DetailView>(h.arguments(std::nullopt), AppLanguage::english,
+                                           h.environment());
+  view->prepareOn(executor, 0);
+  view->resize(1000, 800);
+  view->show();
+  return view;
+}
+
+// The overview's pin button, as it reads.
+QStringList pinMarks(DetailView& view) {
+  QStringList marks;
+  for (QPushButton* button : view.findChildren<QPushButton*>())
+    if (button->text().startsWith("Pin")) marks << button->text();
+  return marks;
+}
+
 // While the next session's messages are prepared, nothing of the session
 // before stays under its header on any tab: its note would be saved to the
 // next session, its marks toggled on it, its messages copied in its name.
@@ -691,10 +709,8 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
     SCOPED_TRACE(c.name);
     Harness h;
     platform::ManualExecutor executor;
-    DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
-    view.prepareOn(executor, 0);
-    view.resize(1000, 800);
-    view.show();
+    auto pane = preparingPane(h, executor);
+    DetailView& view = *pane;
     AgentSession first = smokeSession();
     auto a = h.arguments(first);
     a.note = "note of the first";
@@ -716,10 +732,7 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
 
     view.selectTab(DetailTab::overview);
     EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
-    QStringList marks;
-    for (QPushButton* button : view.findChildren<QPushButton*>())
-      if (button->text().startsWith("Pin")) marks << button->text();
-    EXPECT_EQ(marks, QStringList{"Pin"});
+    EXPECT_EQ(pinMarks(view), QStringList{"Pin"});
     view.filterBar()->copyVisibleMessages();
     EXPECT_FALSE(h.fakes.clipboard->text().contains("Reviewed the implementation plan."))
         << h.fakes.clipboard->text().toStdString();
@@ -738,10 +751,8 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
 TEST(DetailView, AMarkDuringARefreshsPreparationShowsAtOnce) {
   Harness h;
   platform::ManualExecutor executor;
-  DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
-  view.prepareOn(executor, 0);
-  view.resize(1000, 800);
-  view.show();
+  auto pane = preparingPane(h, executor);
+  DetailView& view = *pane;
   AgentSession s = smokeSession();
   view.update(h.arguments(s), AppLanguage::english);
   executor.runAll();
@@ -756,10 +767,7 @@ TEST(DetailView, AMarkDuringARefreshsPreparationShowsAtOnce) {
   marked.note = "a note written meanwhile";
   view.update(marked, AppLanguage::english);
   QApplication::processEvents();
-  QStringList marks;
-  for (QPushButton* button : view.findChildren<QPushButton*>())
-    if (button->text().startsWith("Pin")) marks << button->text();
-  EXPECT_EQ(marks, QStringList{"Pinned"});
+  EXPECT_EQ(pinMarks(view), QStringList{"Pinned"});
   EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "a note written meanwhile");
   executor.runAll();
   QApplication::processEvents();
