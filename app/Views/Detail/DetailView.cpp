@@ -319,23 +319,23 @@ void DetailView::renderOverviewAndFiles() {
     overviewAndFilesDue_ = true;
     // Until then the marks and the note are drawn at once: another
     // session's must not stay under this one's name (a note typed there was
-    // saved to this session), nor a mark wait seconds to show. Drawn from
-    // the messages drawn last for this session, or from none, whose summary
-    // and files cost nothing.
-    AgentSession drawnFrom = session;
-    drawnFrom.messages.clear();
+    // saved to this session), nor a mark wait seconds to show. The summary
+    // and the files stay as drawn for this session's earlier messages, or
+    // wait.
     if (overviewSession_ && overviewSession_->id == session.id) {
+      AgentSession drawnFrom = session;
       // What the header's summary was made from stays until the new one.
       drawnFrom.messages = overviewSession_->messages;
       drawnFrom.toolCallCount = overviewSession_->toolCallCount;
+      const bool referenced = drawnFrom.messages.size() == referencedMessages_.size() &&
+                              drawnFrom.messages.constData() == referencedMessages_.constData();
+      drawOverviewAndFiles(drawnFrom, std::nullopt,
+                           referenced ? referencesCache_ : QList<SessionFileReference>{});
+    } else {
+      drawOverviewAndFiles(session, std::nullopt, {}, true);
+      // Nothing is said of the files before the messages are read.
+      noFileActivity_->setVisible(false);
     }
-    const bool referenced = !drawnFrom.messages.isEmpty() &&
-                            drawnFrom.messages.size() == referencedMessages_.size() &&
-                            drawnFrom.messages.constData() == referencedMessages_.constData();
-    drawOverviewAndFiles(drawnFrom, std::nullopt,
-                         referenced ? referencesCache_ : QList<SessionFileReference>{});
-    // Nothing is said of the files before the messages are read.
-    if (!referenced) noFileActivity_->setVisible(false);
     return;
   }
   overviewAndFilesDue_ = false;
@@ -354,14 +354,15 @@ void DetailView::renderOverviewAndFiles() {
 
 void DetailView::drawOverviewAndFiles(const AgentSession& session,
                                       std::optional<LocalSessionSummary> summary,
-                                      const QList<SessionFileReference>& references) {
+                                      const QList<SessionFileReference>& references,
+                                      bool summaryAwaited) {
   const Arguments& a = arguments_;
   overviewSession_ = session;
   header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
                       a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
                       forward(&Arguments::onLoadAllMessages), forward(&Arguments::onTogglePinned),
                       forward(&Arguments::onToggleFavorite), forward(&Arguments::onToggleArchive),
-                      std::move(summary)});
+                      std::move(summary), summaryAwaited});
   noteView_->setNote(a.note);
   references_->setLanguage(language_);
   edits_->setLanguage(language_);

@@ -130,7 +130,8 @@ class DetailView final : public QWidget {
   void showPreparedMessages();
   void renderOverviewAndFiles();
   void drawOverviewAndFiles(const AgentSession& session, std::optional<LocalSessionSummary> summary,
-                            const QList<SessionFileReference>& references);
+                            const QList<SessionFileReference>& references,
+                            bool summaryAwaited = false);
   bool awaitsConversation() const;
   void renderOverviewAndFilesLater();
   void renderOverviewAndFilesIfDue();

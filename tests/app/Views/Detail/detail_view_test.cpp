@@ -737,6 +737,12 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
     EXPECT_FALSE(h.fakes.clipboard->text().contains("Reviewed the implementation plan."))
         << h.fakes.clipboard->text().toStdString();
     EXPECT_FALSE(h.fakes.clipboard->text().contains(first.title));
+    // The header's own copy takes the conversation shown under it whole.
+    QPushButton* copy = view.header()->button("detail-header-copy-markdown");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_TRUE(h.fakes.clipboard->text().contains("only the next"))
+        << h.fakes.clipboard->text().toStdString();
 
     executor.runAll();
     QApplication::processEvents();
