@@ -317,17 +317,30 @@ void DetailView::renderOverviewAndFiles() {
                                                                    : nullptr;
   if (!table && pendingFor_) {
     overviewAndFilesDue_ = true;
+    // Until then the marks and the note are drawn at once: another
+    // session's must not stay under this one's name (a note typed there was
+    // saved to this session), nor a mark wait seconds to show. The summary
+    // and the files stay as drawn for this session's earlier messages, or
+    // wait.
+    if (overviewSession_ && overviewSession_->id == session.id) {
+      AgentSession drawnFrom = session;
+      // What the header's summary was made from stays until the new one.
+      drawnFrom.messages = overviewSession_->messages;
+      drawnFrom.toolCallCount = overviewSession_->toolCallCount;
+      const bool referenced = drawnFrom.messages.size() == referencedMessages_.size() &&
+                              drawnFrom.messages.constData() == referencedMessages_.constData();
+      drawOverviewAndFiles(drawnFrom, std::nullopt,
+                           referenced ? referencesCache_ : QList<SessionFileReference>{});
+    } else {
+      drawOverviewAndFiles(session, std::nullopt, {}, true);
+      // Nothing is said of the files before the messages are read.
+      noFileActivity_->setVisible(false);
+    }
     return;
   }
   overviewAndFilesDue_ = false;
   std::optional<LocalSessionSummary> summary;
   if (table) summary = table->summary;
-  header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
-                      a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
-                      forward(&Arguments::onLoadAllMessages), forward(&Arguments::onTogglePinned),
-                      forward(&Arguments::onToggleFavorite), forward(&Arguments::onToggleArchive),
-                      std::move(summary)});
-  noteView_->setNote(a.note);
 
   // Extracting references reads every loaded message; redo it only for new ones.
   if (session.messages.constData() != referencedMessages_.constData() ||
@@ -336,11 +349,27 @@ void DetailView::renderOverviewAndFiles() {
     referencesCache_ = table ? table->references
                              : sessionFileReferences(session.messages, session.projectPath());
   }
+  drawOverviewAndFiles(session, std::move(summary), referencesCache_);
+}
+
+void DetailView::drawOverviewAndFiles(const AgentSession& session,
+                                      std::optional<LocalSessionSummary> summary,
+                                      const QList<SessionFileReference>& references,
+                                      bool summaryAwaited) {
+  const Arguments& a = arguments_;
+  overviewSession_ = session;
+  header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
+                      a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
+                      forward(&Arguments::onLoadAllMessages), forward(&Arguments::onTogglePinned),
+                      forward(&Arguments::onToggleFavorite), forward(&Arguments::onToggleArchive),
+                      std::move(summary), summaryAwaited});
+  noteView_->setNote(a.note);
   references_->setLanguage(language_);
   edits_->setLanguage(language_);
-  references_->setReferences(referencesCache_, session.projectPath());
+  references_->setReferences(references, session.projectPath());
   edits_->setEdits(a.fileEdits, session.projectPath());
-  noFileActivity_->setVisible(referencesCache_.isEmpty() && a.fileEdits.isEmpty());
+  // Nothing is said of the files before the messages are read.
+  noFileActivity_->setVisible(references.isEmpty() && a.fileEdits.isEmpty());
 }
 
 void DetailView::prepareOn(platform::Executor& executor, qsizetype offThreadFrom) {
@@ -410,6 +439,10 @@ void DetailView::renderMessages() {
     empty.language = language_;
     messageList_->setContent(std::move(empty));
     noMatching_->setVisible(false);
+    // Nor are they copied or exported under its name from the bar.
+    filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
+                           state_.messageSearchQuery, state_.messageKindFilter, {}, {}, 0, 0,
+                           session.conversationMessageCount(), language_, std::nullopt});
   }
   preparations_->request(
       [inputs = std::move(inputs)](const platform::SupersededFlag& superseded) {

@@ -93,8 +93,9 @@ class DetailView final : public QWidget {
 
   // Prepares what the Messages tab shows (filter, search, day runs, chip
   // counts) on `executor`, the newest request winning, for a session of at
-  // least `offThreadFrom` loaded messages or characters of text; a smaller
-  // one is prepared at once. Without this call every session is prepared at once.
+  // least `offThreadFrom` loaded messages or a thousand times as many
+  // characters of text; a smaller one is prepared at once. Without this
+  // call every session is prepared at once.
   static constexpr qsizetype preparedOffThreadFrom = 2000;
   void prepareOn(platform::Executor& executor, qsizetype offThreadFrom = preparedOffThreadFrom);
   // A preparation is under way; what shows is the previous one's.
@@ -128,6 +129,9 @@ class DetailView final : public QWidget {
   void renderMessages();
   void showPreparedMessages();
   void renderOverviewAndFiles();
+  void drawOverviewAndFiles(const AgentSession& session, std::optional<LocalSessionSummary> summary,
+                            const QList<SessionFileReference>& references,
+                            bool summaryAwaited = false);
   bool awaitsConversation() const;
   void renderOverviewAndFilesLater();
   void renderOverviewAndFilesIfDue();
@@ -174,6 +178,8 @@ class DetailView final : public QWidget {
   // The references of the loaded messages, kept while those stay the same.
   QList<ConversationMessage> referencedMessages_;
   QList<SessionFileReference> referencesCache_;
+  // The session the overview and files tabs were last drawn for.
+  std::optional<AgentSession> overviewSession_;
 };
 
 }  // namespace tamsel::app

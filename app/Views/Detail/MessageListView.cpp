@@ -8,6 +8,7 @@
 #include <QStringTokenizer>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "Models/TextPreview.h"
@@ -679,12 +680,17 @@ void MessageListView::pageFrom(int current, bool down) {
     bar->setValue(viewTop - std::min(top - (row.top - keyboardMargin), page));
     return;
   }
-  // A page is the messages wholly in view less one, and at least one.
-  int whole = 0;
-  for (const Row& r : rows_)
-    if (r.kind == RowKind::bubble && r.top >= top && r.top + r.height <= bottom) ++whole;
+  // A page as in every list; only the rows about the view are looked at,
+  // the list may hold a hundred thousand.
+  QList<QRect> places;
+  const auto firstShown =
+      std::partition_point(rows_.cbegin(), rows_.cend(),
+                           [top](const Row& r) { return r.top + r.height <= top; });
+  for (auto r = firstShown; r != rows_.cend() && r->top < bottom; ++r)
+    if (r->kind == RowKind::bubble) places << QRect(0, r->top, 1, r->height);
+  const int step = a11y::rowsInAPage(places, QRect(0, top, 1, bottom - top));
   int target = current;
-  for (int moved = 0; moved < std::max(1, whole - 1); ++moved) {
+  for (int moved = 0; moved < step; ++moved) {
     const int next = neighbourBubbleRow(target, down ? 1 : -1);
     if (next < 0) break;
     target = next;

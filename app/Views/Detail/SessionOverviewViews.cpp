@@ -481,9 +481,16 @@ void SessionHeaderView::setInputs(Inputs inputs) {
     pillGrid_->clear();
     for (const MetricPill& pill : pills) pillGrid_->addItem(new MetricPillView(pill, language));
   }
-  if (firstInputs || !sameMessages || language != summaryLanguage_) {
+  if (firstInputs || !sameMessages || language != summaryLanguage_ || summaryAwaited_) {
     summaryLanguage_ = language;
-    summary_->setSummary(inputs_.summary ? *inputs_.summary : LocalSessionSummary(s), language);
+    summaryAwaited_ = inputs_.summaryAwaited && !inputs_.summary;
+    if (summaryAwaited_) {
+      AgentSession withoutMessages = s;
+      withoutMessages.messages.clear();
+      summary_->setSummary(LocalSessionSummary(withoutMessages), language);
+    } else {
+      summary_->setSummary(inputs_.summary ? *inputs_.summary : LocalSessionSummary(s), language);
+    }
   }
 
   loadAllRow_->setVisible(inputs_.canLoadMoreMessages);

@@ -113,6 +113,9 @@ class SessionHeaderView final : public QWidget {
     std::function<void(QString)> onToggleArchive;
     // The session's summary when made already (it reads every loaded message).
     std::optional<LocalSessionSummary> summary;
+    // The messages are still being read: the summary card shows what the
+    // session's own fields tell until inputs with the summary come.
+    bool summaryAwaited = false;
   };
 
   SessionHeaderView(const platform::PlatformServices& services, platform::Clock& clock,
@@ -134,6 +137,7 @@ class SessionHeaderView final : public QWidget {
   Inputs inputs_;
   bool hasInputs_ = false;
   AppLanguage summaryLanguage_ = AppLanguage::system;
+  bool summaryAwaited_ = false;
   std::unique_ptr<SessionHeaderActions> actions_;
   detail::SymbolLabel* projectLabel_;
   PathElider* projectPath_;

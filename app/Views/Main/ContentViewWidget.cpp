@@ -1,5 +1,7 @@
 #include "Views/Main/ContentViewWidget.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QListView>
 #include <QMoveEvent>
@@ -175,10 +177,22 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.errorMessage = store->refreshError();
   a.searchedLocations = store->searchedLocations();
   a.noIndexYet = store->hasNoIndexYet();
-  if (!store->sessions().isEmpty())
-    a.emptyScope = v.filters().showArchivedOnly()    ? EmptyListScope::archived
-                   : v.filters().showFavoritesOnly() ? EmptyListScope::favorites
-                                                     : EmptyListScope::filtered;
+  if (!store->sessions().isEmpty() && a.sessions.isEmpty()) {
+    // "No Archived Sessions" where the library holds archived ones that
+    // another filter hides sent the user looking for sessions they have.
+    const auto noneMarked = [store](const QSet<QString>& marked) {
+      return marked.isEmpty() ||
+             std::none_of(store->sessions().cbegin(), store->sessions().cend(),
+                          [&marked](const AgentSession& s) { return marked.contains(s.id); });
+    };
+    a.emptyScope =
+        v.filters().showArchivedOnly() && noneMarked(v.filters().archivedSessionIDs())
+            ? EmptyListScope::archived
+        : v.filters().showFavoritesOnly() && !v.filters().showArchivedOnly() &&
+                noneMarked(v.filters().favoriteSessionIDs())
+            ? EmptyListScope::favorites
+            : EmptyListScope::filtered;
+  }
   a.isSearchingGlobally = v.isSearchingGlobally();
   a.stats = security ? ConversationStore::stats(*security) : derived.visibleStats;
   if (route.kind() == ContentRoute::Kind::securityResults)

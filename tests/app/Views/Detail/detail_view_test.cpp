@@ -678,6 +678,265 @@ TEST(DetailView, MessagesPreparedOffTheGuiThreadShowOnlyTheNewestRequest) {
   EXPECT_FALSE(executor.hasPending());
 }
 
+// A shown pane that prepares every session's messages on `executor`.
+std::unique_ptr<DetailView> preparingPane(Harness& h, platform::Executor& executor) {
+  auto view = std::make_unique<DetailView>(h.arguments(std::nullopt), AppLanguage::english,
+                                           h.environment());
+  view->prepareOn(executor, 0);
+  view->resize(1000, 800);
+  view->show();
+  return view;
+}
+
+// The overview's pin button, as it reads.
+QStringList pinMarks(DetailView& view) {
+  QStringList marks;
+  for (QPushButton* button : view.findChildren<QPushButton*>())
+    if (button->text().startsWith("Pin")) marks << button->text();
+  return marks;
+}
+
+// While the next session's messages are prepared, nothing of the session
+// before stays under its header on any tab: its note would be saved to the
+// next session, its marks toggled on it, its messages copied in its name.
+TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
+  struct Case {
+    const char* name;
+    DetailTab tab;
+  };
+  for (const Case& c : {Case{"overview", DetailTab::overview}, Case{"messages", DetailTab::messages},
+                        Case{"files", DetailTab::files}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    platform::ManualExecutor executor;
+    auto pane = preparingPane(h, executor);
+    DetailView& view = *pane;
+    AgentSession first = smokeSession();
+    auto a = h.arguments(first);
+    a.note = "note of the first";
+    a.isPinned = true;
+    view.update(a, AppLanguage::english);
+    executor.runAll();
+    view.selectTab(c.tab);
+    QApplication::processEvents();
+
+    AgentSession next = smokeSession();
+    next.id = "next-session";
+    next.title = "The next session";
+    next.messages = {timedMessage("n1", MessageRole::user, "only the next", at(1700000100))};
+    auto b = h.arguments(next);
+    b.note = "note of the next";
+    view.update(b, AppLanguage::english);
+    QApplication::processEvents();
+    ASSERT_TRUE(view.isPreparingMessages());
+
+    view.selectTab(DetailTab::overview);
+    EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
+    EXPECT_EQ(pinMarks(view), QStringList{"Pin"});
+    view.filterBar()->copyVisibleMessages();
+    EXPECT_FALSE(h.fakes.clipboard->text().contains("Reviewed the implementation plan."))
+        << h.fakes.clipboard->text().toStdString();
+    EXPECT_FALSE(h.fakes.clipboard->text().contains(first.title));
+    // The header's own copy takes the conversation shown under it whole.
+    QPushButton* copy = view.header()->button("detail-header-copy-markdown");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_TRUE(h.fakes.clipboard->text().contains("only the next"))
+        << h.fakes.clipboard->text().toStdString();
+
+    executor.runAll();
+    QApplication::processEvents();
+    view.filterBar()->copyVisibleMessages();
+    EXPECT_TRUE(h.fakes.clipboard->text().contains("only the next"));
+    EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
+  }
+}
+
+// A mark or a note changed while a refresh of the shown session is prepared
+// shows at once, not when the messages land seconds later.
+TEST(DetailView, AMarkDuringARefreshsPreparationShowsAtOnce) {
+  Harness h;
+  platform::ManualExecutor executor;
+  auto pane = preparingPane(h, executor);
+  DetailView& view = *pane;
+  AgentSession s = smokeSession();
+  view.update(h.arguments(s), AppLanguage::english);
+  executor.runAll();
+  view.selectTab(DetailTab::overview);
+  QApplication::processEvents();
+
+  s.messages.append(timedMessage("m4", MessageRole::user, "one more", at(1700000004)));
+  view.update(h.arguments(s), AppLanguage::english);
+  ASSERT_TRUE(view.isPreparingMessages());
+  auto marked = h.arguments(s);
+  marked.isPinned = true;
+  marked.note = "a note written meanwhile";
+  view.update(marked, AppLanguage::english);
+  QApplication::processEvents();
+  EXPECT_EQ(pinMarks(view), QStringList{"Pinned"});
+  EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "a note written meanwhile");
+  executor.runAll();
+  QApplication::processEvents();
+  EXPECT_EQ(view.header()->summaryCard()->isVisible(), true);
+}
+
+// Whatever changes while a session's messages are prepared (a search typed
+// and taken back, a chip, a refresh of the session, another session and back,
+// the pane emptied and the session picked again), what shows once the work
+// has run is what the last change asks for, whatever order the work ran in.
+TEST(DetailView, APreparationUnderWayFollowsEveryLaterChange) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 40; ++i)
+    s.messages.append(timedMessage(QString("m%1").arg(i),
+                                   i % 2 ? MessageRole::assistant : MessageRole::user,
+                                   i == 23 ? QString("the needle") : QString("note %1").arg(i),
+                                   at(1700000000 + i * 60)));
+  AgentSession grown = s;
+  grown.messages.append(timedMessage("m40", MessageRole::user, "a second needle", at(1700002400)));
+  AgentSession other = smokeSession();
+  other.id = "other-session";
+
+  struct Case {
+    const char* name;
+    std::function<void(DetailView&)> change;
+    int visible;
+    QString first;  // the first message shown
+    int users;      // the user chip's count
+  };
+  const auto show = [&h](const AgentSession& session) {
+    return [&h, session](DetailView& view) {
+      view.update(h.arguments(session), AppLanguage::english);
+    };
+  };
+  const Case cases[] = {
+      {"a search typed and cleared",
+       [](DetailView& view) {
+         view.filterBar()->searchField()->setText("needle");
+         view.filterBar()->searchField()->setText("");
+       },
+       40, "m0", 20},
+      {"a search typed", [](DetailView& view) { view.filterBar()->searchField()->setText("needle"); },
+       1, "m23", 20},
+      {"a chip", [](DetailView& view) {
+         view.filterBar()->onKindFilterChanged(DetailMessageKindFilter::assistant);
+       },
+       20, "m1", 20},
+      {"a chip and back", [](DetailView& view) {
+         view.filterBar()->onKindFilterChanged(DetailMessageKindFilter::assistant);
+         view.filterBar()->onKindFilterChanged(DetailMessageKindFilter::all);
+       },
+       40, "m0", 20},
+      {"a refresh of the session", show(grown), 41, "m0", 21},
+      {"a refresh and a search", [&](DetailView& view) {
+         show(grown)(view);
+         view.filterBar()->searchField()->setText("needle");
+       },
+       2, "m23", 21},
+      {"another session and back", [&](DetailView& view) {
+         show(other)(view);
+         show(s)(view);
+       },
+       40, "m0", 20},
+      {"the pane emptied and the session picked again", [&](DetailView& view) {
+         view.update(h.arguments(std::nullopt), AppLanguage::english);
+         show(s)(view);
+       },
+       40, "m0", 20},
+  };
+  for (const bool newestFirst : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (newestFirst ? ", newest work first" : ""));
+      platform::ManualExecutor executor;
+      DetailView view(h.arguments(other), AppLanguage::english, h.environment());
+      view.prepareOn(executor, 0);
+      view.resize(1000, 800);
+      view.show();
+      executor.runAll();
+      view.update(h.arguments(s), AppLanguage::english);
+      ASSERT_TRUE(view.isPreparingMessages());
+      c.change(view);
+      if (newestFirst)
+        while (executor.hasPending()) executor.runAt(executor.pendingCount() - 1);
+      executor.runAll();
+      QApplication::processEvents();
+      EXPECT_FALSE(view.isPreparingMessages());
+      ASSERT_EQ(view.visibleMessages().size(), c.visible);
+      EXPECT_EQ(view.visibleMessages().first().id, c.first);
+      EXPECT_EQ(view.filterBar()->count(DetailMessageKindFilter::user), c.users);
+      EXPECT_NE(view.messageList()->bubble(c.first), nullptr);
+      EXPECT_EQ(view.showsNoMatchingMessages(), false);
+    }
+  }
+}
+
+// A session below 2,000 messages and two million characters is shown in the
+// same turn; one at either bound, or above, is prepared on the executor.
+// A single message of 5 MB is shown collapsed, and the list's end reaches it.
+TEST(DetailView, ASessionIsPreparedAtOnceOnlyBelowBothBounds) {
+  struct Case {
+    const char* name;
+    int messages;
+    qsizetype characters;  // of the last message's text
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, true},
+      {"one", 1, 10, true},
+      {"one below the count", 1999, 10, true},
+      {"at the count", 2000, 10, false},
+      {"above the count", 2001, 10, false},
+      {"one below the characters", 1, 1999999, true},
+      {"at the characters", 1, 2000000, false},
+      {"a single 5 MB message", 1, 5 * 1024 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    platform::ManualExecutor executor;
+    AgentSession s = smokeSession();
+    s.messages.clear();
+    for (int i = 0; i < c.messages; ++i)
+      s.messages.append(timedMessage(
+          QString("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+          i + 1 == c.messages ? QString(c.characters - 1, u'x') + u'!' : QString("note %1").arg(i),
+          at(1700000000 + i)));
+    DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+    view.prepareOn(executor);
+    view.resize(1000, 800);
+    view.show();
+    view.update(h.arguments(s), AppLanguage::english);
+    EXPECT_EQ(view.isPreparingMessages(), !c.atOnce);
+    EXPECT_EQ(executor.hasPending(), !c.atOnce);
+    executor.runAll();
+    QApplication::processEvents();
+    EXPECT_FALSE(view.isPreparingMessages());
+    ASSERT_EQ(view.visibleMessages().size(), c.messages);
+    EXPECT_FALSE(view.showsNoMatchingMessages());
+    if (c.messages == 0) continue;
+    MessageListView* list = view.messageList();
+    QScrollBar* bar = list->verticalScrollBar();
+    const QString last = QString("m%1").arg(c.messages - 1);
+    ASSERT_TRUE(list->scrollToMessage(last));
+    for (int turn = 0; turn < 5; ++turn) {
+      bar->setValue(bar->maximum());
+      QApplication::processEvents();
+    }
+    MessageBubbleView* bubble = list->bubble(last);
+    ASSERT_NE(bubble, nullptr);
+    if (c.characters > 1000) {
+      EXPECT_NE(bubble->shownLineLimit(), 0) << "a long one is collapsed";
+    }
+    EXPECT_LE(bubble->geometry().bottom(), list->viewport()->height())
+        << "the list's end shows the last message's end";
+    if (bar->maximum() > 0) {
+      EXPECT_GE(bubble->geometry().bottom(), list->viewport()->height() - 80)
+          << "nothing but the list's margin below it";
+    }
+  }
+}
+
 // A refresh brings the shown session again with one more message: what the
 // user set up in the pane and the place they read stay as they were.
 TEST(DetailView, ARefreshOfItsSessionKeepsTabFilterExpandedBubblesAndScroll) {

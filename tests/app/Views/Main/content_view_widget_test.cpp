@@ -368,6 +368,75 @@ TEST_F(ContentViewWidgetTest, UnfavouritingUnderTheFavouritesFilterTakesTheRowOu
   EXPECT_EQ(model->sessions().first().id, QStringLiteral("codex:a1"));
 }
 
+// An emptied list names what emptied it: "No Archived Sessions" or "No
+// Favorites" only where there are none, a filter that hides the marked ones
+// as a filter; the notice goes when the filter is taken back.
+TEST_F(ContentViewWidgetTest, AnEmptiedListIsNamedByWhatEmptiedIt) {
+  struct Case {
+    const char* name;
+    bool archived;  // the archived view, or the favourites one
+    bool marked;    // codex:a1 carries the view's mark
+    AgentFilter agent;
+    QString title;
+  };
+  const Case cases[] = {
+      {"no archived", true, false, AgentFilter::all, "No Archived Sessions"},
+      {"no favourites", false, false, AgentFilter::all, "No Favorites"},
+      {"archived hidden by the agent filter", true, true, AgentFilter::piAgent,
+       "No Matching Sessions"},
+      {"favourites hidden by the agent filter", false, true, AgentFilter::piAgent,
+       "No Matching Sessions"},
+  };
+  restoreSelection(QStringLiteral("__tamsel_all_sessions__"), std::nullopt);
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  FilterController& filters = window().filters();
+  auto* empty = widget().sessionList()->findChild<SessionEmptyStateView*>();
+  ASSERT_NE(empty, nullptr);
+  const QString id = QStringLiteral("codex:a1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.marked) c.archived ? filters.toggleArchive(id) : filters.toggleFavorite(id);
+    c.archived ? filters.setShowArchivedOnly(true) : filters.setShowFavoritesOnly(true);
+    filters.setAgentFilter(c.agent);
+    settle();
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->titleLabel()->text(), c.title);
+    filters.setAgentFilter(AgentFilter::all);
+    settle();
+    EXPECT_EQ(empty->isVisible(), !c.marked) << empty->titleLabel()->text().toStdString();
+    if (c.marked) c.archived ? filters.toggleArchive(id) : filters.toggleFavorite(id);
+    filters.clearFilters();
+    settle();
+    ASSERT_FALSE(empty->isVisible());
+  }
+
+  // A search that finds nothing says so, and once cleared the filter's own
+  // notice comes back, in the language chosen.
+  filters.setAgentFilter(AgentFilter::piAgent);
+  service->search = [](const QString&) -> ServiceResult<QList<AgentSession>> {
+    return QList<AgentSession>{};
+  };
+  store.setSearchQuery(QStringLiteral("nothing like it"));
+  settle();
+  EXPECT_EQ(empty->titleLabel()->text(), "No Search Results");
+  store.setSearchQuery(QString());
+  settle();
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_EQ(empty->titleLabel()->text(), "No Matching Sessions");
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  settle();
+  EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("没有匹配的会话"));
+  filters.setShowArchivedOnly(true);
+  settle();
+  EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("没有已归档的会话"));
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  filters.clearFilters();
+  settle();
+  EXPECT_FALSE(empty->isVisible());
+}
+
 TEST_F(ContentViewWidgetTest, TheInsightsRouteShowsTwoColumns) {
   restoreSelection(QStringLiteral("__tamsel_insights__"), std::nullopt);
   widget().show();
