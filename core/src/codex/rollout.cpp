@@ -348,9 +348,15 @@ void take_record(std::string_view wrapper, std::string_view kind, const Item& it
                         json_scan::u64_value(item.output_tokens));
     if (!tokens) return;
     // A resumed thread's new process counts from zero again (0.47 does):
-    // the total before the drop is carried over.
+    // the total before it is carried over. Its first total is its first
+    // response's own usage; that response re-sends the history, so its
+    // total need not be smaller than the one before.
+    std::optional<RolloutTokens> last;
+    if (json_scan::is_object(item.info))
+      if (auto own = json_scan::member_value(item.info, "last_token_usage")) last = usage_in(*own);
+    const bool counts_afresh = last && *last == *tokens && *tokens != running;
     if (out.tokens &&
-        (tokens->input < running.input || tokens->output < running.output ||
+        (counts_afresh || tokens->input < running.input || tokens->output < running.output ||
          tokens->cache_read < running.cache_read))
       carried = add(carried, running);
     running = *tokens;
