@@ -783,6 +783,15 @@ TEST(CodexRolloutVersions, EachLayoutReadsByCodexsOwnRecords) {
               R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Warning: apply_patch was requested via exec_command."}]}})",
               answer, total(240, 0, 60)}),
        "susa", "fix the ledger", RolloutTokens{240, 60, 0}},
+      // Each record of the words stands for one turn: the user's "y" does
+      // not make Codex's later warning, which holds a "y", a request.
+      {"0.120, a short answer and Codex's warning",
+       lines({env, typed_turn, typed_event,
+              R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"y"}]}})",
+              R"({"type":"event_msg","payload":{"type":"user_message","message":"y","images":[]}})",
+              R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Warning: apply_patch was requested via exec_command."}]}})",
+              answer}),
+       "suusa", "fix the ledger", std::nullopt},
       // 0.177: no user_message events; its item_completed UserMessage
       // records the words, and its responses' usage counts where no total
       // is written.

@@ -385,12 +385,21 @@ void take_record(std::string_view wrapper, std::string_view kind, const Item& it
   }
 }
 
-// Whether a user turn holds what the user typed, as Codex recorded it.
-bool carries_typed(std::string_view turn, const std::vector<std::string>& typed) {
+// Whether a user turn holds what the user typed, as Codex recorded it. Each
+// record stands for one turn: once a turn has taken it, it is spent, so a
+// short answer ("y") does not make a later turn of Codex's own that happens
+// to hold those letters the user's.
+bool carries_typed(std::string_view turn, const std::vector<std::string>& typed,
+                   std::vector<bool>& spent) {
   const std::string_view text = text::trim_whitespace(turn);
-  for (const std::string& words : typed)
-    if (text.find(words) != std::string_view::npos || std::string_view(words).find(text) != std::string_view::npos)
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (spent[i]) continue;
+    const std::string_view words = typed[i];
+    if (text.find(words) != std::string_view::npos || words.find(text) != std::string_view::npos) {
+      spent[i] = true;
       return true;
+    }
+  }
   return false;
 }
 
@@ -550,10 +559,11 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
   // A user turn that is Codex's own context rather than the user's words
   // is the agent's: by its user_message events where it records them, by
   // its wrapping's tags where it does not (0.177 and later write none).
+  std::vector<bool> spent(gathered.typed.size(), false);
   for (std::size_t at : user_turns) {
     models::ConversationMessage& m = messages[at];
     const bool users = !text::is_agents_wrapping(m.text) &&
-                       (!gathered.typed_recorded || carries_typed(m.text, gathered.typed));
+                       (!gathered.typed_recorded || carries_typed(m.text, gathered.typed, spent));
     if (!users) m.role = models::MessageRole::System;
   }
   return out;
