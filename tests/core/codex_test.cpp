@@ -746,6 +746,13 @@ TEST(CodexRolloutVersions, EachLayoutReadsByCodexsOwnRecords) {
            std::to_string(input) + R"(,"cached_input_tokens":)" + std::to_string(cached) +
            R"(,"output_tokens":)" + std::to_string(output) + "}}}}";
   };
+  // A count as 0.47 writes it: the running total and the last response's own.
+  auto counted = [](int input, int output, int last_input, int last_output) {
+    return R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+           std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) +
+           R"(},"last_token_usage":{"input_tokens":)" + std::to_string(last_input) +
+           R"(,"output_tokens":)" + std::to_string(last_output) + "}}}}";
+  };
   auto lines = [](std::initializer_list<std::string> each) {
     std::string text;
     for (const auto& line : each) text += line + "\n";
@@ -773,6 +780,14 @@ TEST(CodexRolloutVersions, EachLayoutReadsByCodexsOwnRecords) {
        lines({env, typed_turn, typed_event, total(300, 0, 20), total(650, 100, 60), answer,
               total(450, 0, 30)}),
        "sua", "fix the ledger", RolloutTokens{550 + 450, 60 + 30, 100}},
+      // A resumed 0.47 thread whose first run made one response: the new
+      // run's first response re-sends the history, so its total is larger
+      // than the run's before, yet counts from zero (its total is its own
+      // usage). A count repeated within a run is no new run.
+      {"0.47 resumed after one response",
+       lines({env, typed_turn, typed_event, counted(300, 20, 300, 20), counted(300, 20, 300, 20),
+              answer, counted(350, 25, 350, 25), counted(780, 40, 430, 15)}),
+       "sua", "fix the ledger", RolloutTokens{300 + 780, 20 + 40, 0}},
       // 0.120: a warning Codex writes as a user turn, untagged, is no
       // request where the events say what the user typed.
       {"0.120, Codex's own warning",
@@ -780,6 +795,15 @@ TEST(CodexRolloutVersions, EachLayoutReadsByCodexsOwnRecords) {
               R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Warning: apply_patch was requested via exec_command."}]}})",
               answer, total(240, 0, 60)}),
        "susa", "fix the ledger", RolloutTokens{240, 60, 0}},
+      // Each record of the words stands for one turn: the user's "y" does
+      // not make Codex's later warning, which holds a "y", a request.
+      {"0.120, a short answer and Codex's warning",
+       lines({env, typed_turn, typed_event,
+              R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"y"}]}})",
+              R"({"type":"event_msg","payload":{"type":"user_message","message":"y","images":[]}})",
+              R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Warning: apply_patch was requested via exec_command."}]}})",
+              answer}),
+       "suusa", "fix the ledger", std::nullopt},
       // 0.177: no user_message events; its item_completed UserMessage
       // records the words, and its responses' usage counts where no total
       // is written.

@@ -178,6 +178,21 @@ TEST(DiffEdits, APatchHandedToApplyPatchCountsHoweverItArrives) {
       {"a Write's content", R"({"file_path":"doc.md","content":"Example:\n)" + escaped + R"("})",
        {}},
       {"an echo of the patch", R"({"cmd":"echo ')" + escaped + R"(' > p.txt"})", {}},
+      // What a shell printed, joined after its call: a diff it shows is
+      // what a commit or the worktree holds, not an edit of the session's.
+      {"Claude Code Bash, git show's output joined",
+       R"({"command":"git show HEAD"})"
+       "\n\ncommit abc\n\n    fix\n\ndiff --git a/src/app.py b/src/app.py\n--- a/src/app.py\n+++ "
+       "b/src/app.py\n@@ -1 +1 @@\n-old\n+new\n",
+       {}},
+      {"Codex exec_command, git diff's output joined",
+       R"({"cmd":"git diff"})"
+       "\n\nChunk ID: 1\nOutput:\n--- a/src/app.py\n+++ b/src/app.py\n@@ -1 +1 @@\n-old\n+new\n",
+       {}},
+      {"an apply_patch heredoc whose output shows a diff too",
+       R"({"cmd":"apply_patch <<'PATCH'\n)" + escaped + R"(\nPATCH"})"
+       "\n\n--- a/other.py\n+++ b/other.py\n@@ -1 +1 @@\n-a\n+b\n",
+       both},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arrival);

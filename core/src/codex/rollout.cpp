@@ -357,9 +357,16 @@ void take_record(std::string_view wrapper, std::string_view kind, const Item& it
                         json_scan::u64_value(item.output_tokens));
     if (!tokens) return;
     // A resumed thread's new process counts from zero again (0.47 does):
-    // the total before the drop is carried over.
-    if (out.tokens && (tokens->input < running.input || tokens->output < running.output ||
-                       tokens->cache_read < running.cache_read))
+    // the total before it is carried over. Its first total is its first
+    // response's own usage; that response re-sends the history, so its
+    // total need not be smaller than the one before.
+    std::optional<RolloutTokens> last;
+    if (json_scan::is_object(item.info))
+      if (auto own = json_scan::member_value(item.info, "last_token_usage")) last = usage_in(*own);
+    const bool counts_afresh = last && *last == *tokens && *tokens != running;
+    if (out.tokens &&
+        (counts_afresh || tokens->input < running.input || tokens->output < running.output ||
+         tokens->cache_read < running.cache_read))
       carried = add(carried, running);
     running = *tokens;
     out.tokens = add(carried, running);
@@ -387,13 +394,21 @@ void take_record(std::string_view wrapper, std::string_view kind, const Item& it
   }
 }
 
-// Whether a user turn holds what the user typed, as Codex recorded it.
-bool carries_typed(std::string_view turn, const std::vector<std::string>& typed) {
+// Whether a user turn holds what the user typed, as Codex recorded it. Each
+// record stands for one turn: once a turn has taken it, it is spent, so a
+// short answer ("y") does not make a later turn of Codex's own that happens
+// to hold those letters the user's.
+bool carries_typed(std::string_view turn, const std::vector<std::string>& typed,
+                   std::vector<bool>& spent) {
   const std::string_view text = text::trim_whitespace(turn);
-  for (const std::string& words : typed)
-    if (text.find(words) != std::string_view::npos ||
-        std::string_view(words).find(text) != std::string_view::npos)
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (spent[i]) continue;
+    const std::string_view words = typed[i];
+    if (text.find(words) != std::string_view::npos || words.find(text) != std::string_view::npos) {
+      spent[i] = true;
       return true;
+    }
+  }
   return false;
 }
 
@@ -561,10 +576,11 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
   // A user turn that is Codex's own context rather than the user's words
   // is the agent's: by its user_message events where it records them, by
   // its wrapping's tags where it does not (0.177 and later write none).
+  std::vector<bool> spent(gathered.typed.size(), false);
   for (std::size_t at : user_turns) {
     models::ConversationMessage& m = messages[at];
     const bool users = !text::is_agents_wrapping(m.text) &&
-                       (!gathered.typed_recorded || carries_typed(m.text, gathered.typed));
+                       (!gathered.typed_recorded || carries_typed(m.text, gathered.typed, spent));
     if (!users) m.role = models::MessageRole::System;
   }
   // A request Codex recorded as the user's that no turn here carries is
@@ -575,10 +591,7 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
     if (i > 0 && gathered.typed[i - 1] == words &&
         gathered.typed_at[i - 1].at == gathered.typed_at[i].at)
       continue;
-    const bool carried = std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
-      return m.role == models::MessageRole::User && carries_typed(m.text, {words});
-    });
-    if (carried) continue;
+    if (spent[i]) continue;  // a turn of the user's carries it
     models::ConversationMessage m;
     m.id = gathered.typed_at[i].id;
     m.role = models::MessageRole::User;

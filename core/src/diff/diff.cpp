@@ -183,16 +183,28 @@ void append_handed_patches(std::vector<models::FileEdit>& edits, std::string_vie
   }
 }
 
+// Whether a call's JSON input is a shell's command line (Bash, shell,
+// exec_command, every agent's bash): what the command printed is what it
+// read or showed, so a diff in it (git show, git diff) is no edit of the
+// session's, where an edit tool's own result diff is.
+bool runs_a_command(std::string_view input) {
+  for (json_scan::Members m(input); m.next();)
+    if (m.key() == "command" || m.key() == "cmd") return true;
+  return false;
+}
+
 void append_message_file_edits(std::vector<models::FileEdit>& edits,
                                const models::ConversationMessage& message) {
-  append_text_file_edits(edits, message.id, message.text);
-  // A tool call's input as JSON (a shell's arguments) opens its text, its
-  // output after it; a patch it hands apply_patch is escaped inside it.
-  if (message.role != models::MessageRole::Tool) return;
-  const std::size_t start = json_scan::skip_space(message.text, 0);
-  if (start >= message.text.size() || message.text[start] != '{') return;
-  if (!json_scan::find(message.text, kBeginPatch)) return;
-  if (auto input = json_scan::value_at(message.text, start))
+  // A tool call's input as JSON opens its text, its output joined after
+  // it; a patch it hands apply_patch is escaped inside the input.
+  std::optional<std::string_view> input;
+  if (message.role == models::MessageRole::Tool) {
+    const std::size_t start = json_scan::skip_space(message.text, 0);
+    if (start < message.text.size() && message.text[start] == '{')
+      input = json_scan::value_at(message.text, start);
+  }
+  if (!input || !runs_a_command(*input)) append_text_file_edits(edits, message.id, message.text);
+  if (input && json_scan::find(*input, kBeginPatch))
     append_handed_patches(edits, message.id, *input, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
@@ -154,16 +155,33 @@ void scan_word(std::string_view word, MessageScan& scan) {
 // the instructions files it read): none of the user's files.
 bool names_users_files(MessageRole role) { return role != MessageRole::System; }
 
+// The part of a message's text that may name the user's files. A tool
+// call's JSON input opens its text and what the tool printed is joined after
+// it: the paths a listing, a search or a file read prints (find's hits, a
+// file's imports) are what the tool found, none a file the session touched.
+std::string_view naming_part(MessageRole role, std::string_view text) {
+  if (role != MessageRole::Tool) return text;
+  const std::size_t start = json_scan::skip_space(text, 0);
+  if (start >= text.size() || text[start] != '{') return text;
+  const auto input = json_scan::value_at(text, start);
+  if (!input) return text;
+  return text.substr(0, start + input->size());
+}
+
 MessageScan scan_message(MessageRole role, std::string_view text, std::string_view tool) {
   MessageScan scan;
   const bool names_files = names_users_files(role);
+  const std::string_view naming = naming_part(role, text);
   text::for_each_word(
-      text,
+      naming,
       [&](std::string_view word, std::string_view meant, text::Names names) {
         scan_word(word, scan);
         if (names_files) text::add_mention(meant, names, scan.mentions);
       },
       tool);
+  text::for_each_word(
+      text.substr(naming.size()),
+      [&](std::string_view word, std::string_view, text::Names) { scan_word(word, scan); }, tool);
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
     std::string_view command = line;
@@ -466,7 +484,8 @@ std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages
   read.reserve(messages.size());
   for (std::size_t m = 0; m < messages.size(); ++m) {
     if (names_users_files(messages[m].role))
-      mentions[m] = text::mentions_in(messages[m].text, messages[m].tool);
+      mentions[m] =
+          text::mentions_in(naming_part(messages[m].role, messages[m].text), messages[m].tool);
     read.push_back(&mentions[m]);
   }
   std::vector<FileMention> out = distinct_files(read, project_folder);

@@ -428,6 +428,19 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        {{R::User, "ok"}, {R::Tool, R"({"output":"--- a\/x.rs\n+++ b\/x.rs\n-a\n+b"})"}},
        "ok",
        {"x.rs"}},
+      // What a tool printed, joined after its call's JSON input: the paths
+      // a listing finds or a read file imports are none the session touched;
+      // the call's own are.
+      {"a shell's printed paths",
+       {{R::User, "how many python files?"},
+        {R::Tool, R"({"command":"find . -name '*.py'"})" "\n\n./src/a.py\n./src/b/c.py"}},
+       "how many python files?",
+       {}},
+      {"a read file's imports",
+       {{R::User, "explain it"},
+        {R::Tool, R"({"file_path":"src\/app.ts"})" "\n\n1\timport { x } from './lib/util.ts'"}},
+       "explain it",
+       {"src/app.ts"}},
       {"folders a and b outside a diff",
        {{R::User, "compare a/b.rs and b/c.rs"}},
        "compare a/b.rs and b/c.rs",
