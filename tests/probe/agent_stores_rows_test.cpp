@@ -128,7 +128,8 @@ TEST_F(AgentStoresRows, TheProbeAndTheIndexListTheSessionsTheAgentsShow) {
     for (std::string shown : {R"("id":"t-1")", R"("id":"ses_a")", R"("title":"Ledger work")",
                               R"("title":"total the ledger")", R"("toolCallCount":3)"})
       EXPECT_NE(listed.find(shown), std::string::npos) << shown << ": " << listed;
-    for (std::string hidden : {"t-2", "ses_c", "Child session", "New session"})
+    // By the id's own member: a temporary folder's name may hold "t-2".
+    for (std::string hidden : {R"("id":"t-2")", "ses_c", "Child session", "New session"})
       EXPECT_EQ(listed.find(hidden), std::string::npos) << hidden << ": " << listed;
 
     Args session = {"--session", "t-1", "--agent", "codex"};
