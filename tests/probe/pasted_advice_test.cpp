@@ -132,6 +132,17 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
   };
   const auto home_a = [](const fs::path& top) { return Env{{"HOME", top / "home/usera"}}; };
   // Root's folder where a run as root leaves it.
+  // Root's log beside the user's own index in her own folder.
+  const auto roots_log_in_her_folder = [](const fs::path& top) {
+    const fs::path data = top / "home/usera/.local/share/Tamsel";
+    fs::create_directories(data);
+    std::ofstream(data / "index.sqlite") << "";
+    std::ofstream(data / "index.sqlite-wal") << "";
+    for (const char* own : {".local", ".local/share", ".local/share/Tamsel",
+                            ".local/share/Tamsel/index.sqlite"})
+      ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
+    ::chmod(data.c_str(), 0700);
+  };
   const auto roots_leftover = [](const fs::path& top) {
     fs::create_directories(top / "home/usera/.local/share/Tamsel");
     ::chown((top / "home/usera/.local").c_str(), kUserA, kUserA);
@@ -183,16 +194,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
        "as a run as root leaves it", true, roots_leftover},
       {"root's log beside the user's index in their home", As::theUser, home_a,
        {"--refresh-index"}, "a run as root left it in your folder", true,
-       [](const fs::path& top) {
-         const fs::path data = top / "home/usera/.local/share/Tamsel";
-         fs::create_directories(data);
-         std::ofstream(data / "index.sqlite") << "";
-         std::ofstream(data / "index.sqlite-wal") << "";
-         for (const char* own : {".local", ".local/share", ".local/share/Tamsel",
-                                 ".local/share/Tamsel/index.sqlite"})
-           ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
-         ::chmod(data.c_str(), 0700);
-       }},
+       roots_log_in_her_folder},
       {"root's link to a system file as the index's journal", As::theUser, home_a,
        {"--refresh-index"}, "remove it from your folder", false,
        [](const fs::path& top) {
@@ -305,16 +307,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       {"root's log in the user's folder swapped by her for a link to a system file before the "
        "paste",
        As::theUser, home_a, {"--refresh-index"}, "a run as root left it in your folder", false,
-       [](const fs::path& top) {
-         const fs::path data = top / "home/usera/.local/share/Tamsel";
-         fs::create_directories(data);
-         std::ofstream(data / "index.sqlite") << "";
-         std::ofstream(data / "index.sqlite-wal") << "";
-         for (const char* own : {".local", ".local/share", ".local/share/Tamsel",
-                                 ".local/share/Tamsel/index.sqlite"})
-           ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
-         ::chmod(data.c_str(), 0700);
-       },
+       roots_log_in_her_folder,
        "home",
        [](const fs::path& top) {
          const fs::path wal = top / "home/usera/.local/share/Tamsel/index.sqlite-wal";
