@@ -115,7 +115,43 @@ struct Settings {
   std::optional<std::string> model;
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
+  std::uint32_t cache_read_tokens = 0;
+  std::uint32_t cache_creation_tokens = 0;
+  // Factory's own mark of a session run for another: a subagent, a side chat.
+  bool callers_work = false;
 };
+
+// The totals a settings file holds. Current droid keeps them nested:
+// "tokenUsage" is the session's own calls, "inclusiveTokenUsage" those and
+// every subagent's total droid folded in as each finished (its
+// "childInclusiveTokenUsageBySessionId"). A subagent is never a row of its
+// own, so the inclusive totals count its tokens exactly once, in its caller.
+// Older versions wrote flat top-level counts; "lastCallTokenUsage" is one
+// call's, never the session's.
+void read_totals(const json_scan::Object& fields, Settings& settings) {
+  std::string_view totals = fields.object("inclusiveTokenUsage");
+  if (totals.empty()) totals = fields.object("tokenUsage");
+  const json_scan::Object nested(totals);
+  const json_scan::Object& from = totals.empty() ? fields : nested;
+  // Saturated rather than cut to the low 32 bits, so a huge total cannot
+  // wrap to a small one.
+  settings.input_tokens = models::saturate_u32(from.u64("inputTokens").value_or(0));
+  settings.output_tokens = models::saturate_u32(from.u64("outputTokens").value_or(0));
+  settings.cache_read_tokens = models::saturate_u32(from.u64("cacheReadTokens").value_or(0));
+  settings.cache_creation_tokens =
+      models::saturate_u32(from.u64("cacheCreationTokens").value_or(0));
+}
+
+// droid tags a subagent's settings "subagent" and a side chat's "btw-fork".
+bool tagged_callers_work(const json_scan::Object& fields) {
+  auto tags = fields.get("tags");
+  if (!tags) return false;
+  for (std::string_view tag : json_scan::array_elements(*tags)) {
+    auto name = json_scan::string_member(tag, "name");
+    if (name == "subagent" || name == "btw-fork") return true;
+  }
+  return false;
+}
 
 // "abc.jsonl" has its settings in "abc.settings.json"; a missing file gives
 // no values. One that is there but cannot be read fails: the session read
@@ -138,11 +174,15 @@ Result<Settings, IoError> read_settings(const Path& session_file) {
   }
   const json_scan::Object fields(*text);
   settings.model = fields.string("model");
-  // Saturated rather than cut to the low 32 bits, so a huge total cannot wrap
-  // to a small one.
-  settings.input_tokens = models::saturate_u32(fields.u64("inputTokens").value_or(0));
-  settings.output_tokens = models::saturate_u32(fields.u64("outputTokens").value_or(0));
+  read_totals(fields, settings);
+  settings.callers_work = tagged_callers_work(fields);
   return settings;
+}
+
+// droid keeps its side chats ("/btw") in the sessions folder's "btw".
+bool is_side_chat(const Path& session_file) {
+  const Path folder = session_file.parent_path();
+  return paths::file_name(folder) == "btw" && paths::file_name(folder.parent_path()) == "sessions";
 }
 
 // What the lines of one session file have said so far.
@@ -155,6 +195,9 @@ struct SessionState {
   std::optional<Instant> latest;
   std::vector<ConversationMessage> messages;
   blocks::ToolCallPositions calls;
+  // The session was started for another one: a Task subagent or a side chat
+  // names the session and the call it works for.
+  bool callers_work = false;
 };
 
 void apply_session_start(const json_scan::Object& line, SessionState& state) {
@@ -165,6 +208,8 @@ void apply_session_start(const json_scan::Object& line, SessionState& state) {
     state.title = std::move(*plain);
   }
   if (auto cwd = line.string("cwd")) state.working_folder = std::move(*cwd);
+  auto caller = line.string("callingSessionId");
+  if (caller && !caller->empty()) state.callers_work = true;
 }
 
 void apply_message(const json_scan::Object& line, std::size_t line_index,
@@ -196,6 +241,12 @@ void apply_message(const json_scan::Object& line, std::size_t line_index,
   if (auto content = said.get("content"))
     blocks::append_messages(*content, *role, id, time, state.messages, state.calls);
   if (state.messages.size() == before) return;
+  // droid opens a session with a user message of its own reminders (its id
+  // "context-..."): the agent's context, never the user's request.
+  for (std::size_t i = before; i < state.messages.size(); ++i) {
+    ConversationMessage& m = state.messages[i];
+    if (m.role == MessageRole::User && text::is_agents_wrapping(m.text)) m.role = MessageRole::System;
+  }
 
   if (dated) {
     state.earliest = state.earliest ? std::min(*state.earliest, *dated) : *dated;
@@ -231,11 +282,15 @@ Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
       apply_message(line, index, shown_path, state);
     }
   }
-  if (state.messages.empty()) return std::optional<AgentSession>{};
+  // A subagent's or a side chat's work is its caller's: the caller's call
+  // shows it, and the caller's totals hold its tokens.
+  if (state.messages.empty() || state.callers_work || is_side_chat(file))
+    return std::optional<AgentSession>{};
 
   auto read_settings_file = read_settings(file);
   if (!read_settings_file) return make_err(read_settings_file.error());
   Settings& settings = *read_settings_file;
+  if (settings.callers_work) return std::optional<AgentSession>{};
   AgentSession session;
   session.project_path = project_path_for(file, state.id, std::move(state.working_folder), cache);
   session.id = std::move(state.id);
@@ -248,6 +303,8 @@ Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
   session.updated_at = state.latest.value_or(models::kEpoch);
   session.input_tokens = settings.input_tokens;
   session.output_tokens = settings.output_tokens;
+  session.cache_read_tokens = settings.cache_read_tokens;
+  session.cache_creation_tokens = settings.cache_creation_tokens;
   session.message_count = models::saturate_u32(state.messages.size());
   session.tool_call_count = AgentSession::count_tool_calls(state.messages);
   session.messages = std::move(state.messages);
