@@ -132,7 +132,7 @@ def pi_cmd(prefix, version, port, prompt, turn):
     return cmd, env
 
 
-def droid_cmd(prefix, version, port, prompt, turn, run=None, scenario=None):
+def droid_cmd(prefix, version, port, prompt, turn):
     # Without a login droid runs only a model of the user's own: the scripted
     # server, spoken to as Anthropic's Messages API.
     d = HOME / '.factory'
@@ -140,10 +140,6 @@ def droid_cmd(prefix, version, port, prompt, turn, run=None, scenario=None):
     (d / 'settings.json').write_text(json.dumps({'customModels': [{
         'model': MODEL, 'displayName': 'Scripted', 'baseUrl': f'http://127.0.0.1:{port}',
         'apiKey': 'scripted', 'provider': 'anthropic', 'maxOutputTokens': 8192}]}, indent=2))
-    # The scenario's own droids, for its Task calls to name.
-    for name, text in (scenario or {}).get('droids', {}).items():
-        (d / 'droids').mkdir(exist_ok=True)
-        (d / 'droids' / f'{name}.md').write_text(text)
     binary = prefix / f'droid-{version}' / 'node_modules' / '@factory' / 'cli-linux-x64' / 'bin' / 'droid'
     cmd = [str(binary), 'exec', '-m', f'custom:{MODEL}', '--auto', 'high', prompt]
     return cmd, base_env(port)
@@ -270,9 +266,7 @@ def run_scenario(agent, version, prefix, scenario, work):
         turns = scenario.get('runs') or [{'prompt': p} for p in scenario['prompts']]
         for turn, run in enumerate([] if 'steps' in scenario else turns):
             prompt = run['prompt']
-            if agent == 'droid':
-                cmd, env = droid_cmd(prefix, version, port, prompt, turn, run, scenario)
-            elif 'args' in run:
+            if 'args' in run:
                 cmd, env = COMMANDS[agent](prefix, version, port, prompt, turn, run)
             else:
                 cmd, env = COMMANDS[agent](prefix, version, port, prompt, turn)
