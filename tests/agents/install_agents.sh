@@ -27,3 +27,7 @@ wait
 inst opencode 1.2.27 opencode-ai &
 inst pi 0.49.2 @mariozechner/pi-coding-agent &
 wait
+# Factory's droid is a native binary in its platform package's bin/.
+inst droid 0.225.2 @factory/cli-linux-x64 &
+inst droid 0.215.0 @factory/cli-linux-x64 &
+wait

@@ -24,9 +24,9 @@ const log = (entry) => fs.appendFileSync(args.log, JSON.stringify(entry) + '\n')
 
 // Kind -> candidate tool names, first offered wins.
 const TOOL_NAMES = {
-  shell: ['Bash', 'bash', 'exec_command', 'shell', 'local_shell', 'shell_command'],
+  shell: ['Bash', 'bash', 'exec_command', 'shell', 'local_shell', 'shell_command', 'Execute'],
   read: ['Read', 'read', 'read_file'],
-  write: ['Write', 'write', 'write_file'],
+  write: ['Write', 'write', 'write_file', 'Create'],
   edit: ['Edit', 'edit', 'str_replace'],
   patch: ['apply_patch'],
   task: ['Task', 'Agent', 'task'],
@@ -43,6 +43,8 @@ function toolArguments(call, tool) {
     a[key] = shape === 'array' ? ['bash', '-lc', call.command] : call.command;
     if ('description' in props) a.description = call.description || 'Run the command';
     if ('workdir' in props && call.workdir) a.workdir = call.workdir;
+    // droid's Execute refuses a call that does not rate its own risk.
+    if ('riskLevel' in props) Object.assign(a, { riskLevelReason: 'Runs a script in the project.', riskLevel: 'low' });
   } else if (call.kind === 'read') {
     a[pick(props, ['file_path', 'filePath', 'path']) || 'path'] = call.path;
   } else if (call.kind === 'write') {

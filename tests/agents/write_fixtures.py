@@ -26,6 +26,7 @@ AGENTS = {
     'codex': ['0.177.3', '0.120.0', '0.47.0'],
     'opencode': ['1.19.5', '1.2.27'],
     'pi': ['0.73.1', '0.49.2'],
+    'droid': ['0.225.2', '0.215.0'],
 }
 
 
@@ -131,7 +132,20 @@ def pi_cmd(prefix, version, port, prompt, turn):
     return cmd, env
 
 
-COMMANDS = {'claude': claude_cmd, 'codex': codex_cmd, 'opencode': opencode_cmd, 'pi': pi_cmd}
+def droid_cmd(prefix, version, port, prompt, turn):
+    # Without a login droid runs only a model of the user's own: the scripted
+    # server, spoken to as Anthropic's Messages API.
+    d = HOME / '.factory'
+    d.mkdir(parents=True, exist_ok=True)
+    (d / 'settings.json').write_text(json.dumps({'customModels': [{
+        'model': MODEL, 'displayName': 'Scripted', 'baseUrl': f'http://127.0.0.1:{port}',
+        'apiKey': 'scripted', 'provider': 'anthropic', 'maxOutputTokens': 8192}]}, indent=2))
+    binary = prefix / f'droid-{version}' / 'node_modules' / '@factory' / 'cli-linux-x64' / 'bin' / 'droid'
+    cmd = [str(binary), 'exec', '-m', f'custom:{MODEL}', '--auto', 'high', prompt]
+    return cmd, base_env(port)
+
+
+COMMANDS = {'claude': claude_cmd, 'codex': codex_cmd, 'opencode': opencode_cmd, 'pi': pi_cmd, 'droid': droid_cmd}
 
 
 def start_server(script_path, log_path):
@@ -331,6 +345,7 @@ KEEP = {
               '.codex/state_5.sqlite', '.codex/thread_history_1.sqlite'],
     'opencode': ['.local/share/opencode/storage', '.local/share/opencode/opencode.db'],
     'pi': ['.pi/agent/sessions'],
+    'droid': ['.factory/sessions', '.factory/sessions-index.json'],
 }
 
 
@@ -353,7 +368,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--prefix', required=True, type=Path)
     ap.add_argument('--only', nargs='*', help='agent-version pairs, e.g. claude-2.1.348')
-    ap.add_argument('--scenarios', nargs='*', default=['failing-test', 'edit-files', 'interactive', 'review', 'no-request-id'])
+    ap.add_argument('--scenarios', nargs='*', default=['failing-test', 'edit-files', 'interactive', 'review', 'no-request-id', 'edit-once'])
     ap.add_argument('--out', type=Path, default=OUT)
     opts = ap.parse_args()
     work = Path('/tmp/tamsel-agent-work')

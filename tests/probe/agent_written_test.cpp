@@ -269,6 +269,11 @@ INSTANTIATE_TEST_SUITE_P(OpenCode, AgentWritten,
 INSTANTIATE_TEST_SUITE_P(Pi, AgentWritten,
                          ::testing::Values(Written{"pi", "0.73.1", "piAgent"},
                                            Written{"pi", "0.49.2", "piAgent"}), version_name);
+// droid 0.117 and older refuse to run without a login, even with a model of
+// the user's own.
+INSTANTIATE_TEST_SUITE_P(Factory, AgentWritten,
+                         ::testing::Values(Written{"droid", "0.225.2", "factory"},
+                                           Written{"droid", "0.215.0", "factory"}), version_name);
 
 }  // namespace
 }  // namespace tamsel::tamsel_probe

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "blocks/content_blocks.h"
@@ -115,7 +117,45 @@ struct Settings {
   std::optional<std::string> model;
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
+  std::uint32_t cache_read_tokens = 0;
+  std::uint32_t cache_creation_tokens = 0;
+  // Factory's own mark of a session run for another: a subagent, a side chat.
+  bool callers_work = false;
+  // The sessions whose totals droid has folded into the inclusive ones.
+  std::set<std::string, std::less<>> counted_children;
 };
+
+// The totals a settings file holds. Current droid keeps them nested:
+// "tokenUsage" is the session's own calls, "inclusiveTokenUsage" those and
+// every subagent's total droid folded in as each finished (its
+// "childInclusiveTokenUsageBySessionId"). A subagent is never a row of its
+// own, so the inclusive totals count its tokens exactly once, in its caller.
+// Older versions wrote flat top-level counts; "lastCallTokenUsage" is one
+// call's, never the session's.
+void read_totals(const json_scan::Object& fields, Settings& settings) {
+  std::string_view totals = fields.object("inclusiveTokenUsage");
+  if (totals.empty()) totals = fields.object("tokenUsage");
+  const json_scan::Object nested(totals);
+  const json_scan::Object& from = totals.empty() ? fields : nested;
+  // Saturated rather than cut to the low 32 bits, so a huge total cannot
+  // wrap to a small one.
+  settings.input_tokens = models::saturate_u32(from.u64("inputTokens").value_or(0));
+  settings.output_tokens = models::saturate_u32(from.u64("outputTokens").value_or(0));
+  settings.cache_read_tokens = models::saturate_u32(from.u64("cacheReadTokens").value_or(0));
+  settings.cache_creation_tokens =
+      models::saturate_u32(from.u64("cacheCreationTokens").value_or(0));
+}
+
+// droid tags a subagent's settings "subagent" and a side chat's "btw-fork".
+bool tagged_callers_work(const json_scan::Object& fields) {
+  auto tags = fields.get("tags");
+  if (!tags) return false;
+  for (std::string_view tag : json_scan::array_elements(*tags)) {
+    auto name = json_scan::string_member(tag, "name");
+    if (name == "subagent" || name == "btw-fork") return true;
+  }
+  return false;
+}
 
 // "abc.jsonl" has its settings in "abc.settings.json"; a missing file gives
 // no values. One that is there but cannot be read fails: the session read
@@ -138,11 +178,88 @@ Result<Settings, IoError> read_settings(const Path& session_file) {
   }
   const json_scan::Object fields(*text);
   settings.model = fields.string("model");
-  // Saturated rather than cut to the low 32 bits, so a huge total cannot wrap
-  // to a small one.
-  settings.input_tokens = models::saturate_u32(fields.u64("inputTokens").value_or(0));
-  settings.output_tokens = models::saturate_u32(fields.u64("outputTokens").value_or(0));
+  read_totals(fields, settings);
+  settings.callers_work = tagged_callers_work(fields);
+  if (!fields.object("inclusiveTokenUsage").empty())
+    for (json_scan::Members child(fields.object("childInclusiveTokenUsageBySessionId")); child.next();)
+      settings.counted_children.emplace(child.key());
   return settings;
+}
+
+// The sessions folder a session file lies below: its nearest enclosing
+// folder named "sessions".
+std::optional<Path> sessions_folder_of(const Path& session_file) {
+  for (Path p = session_file.parent_path(); !p.empty(); p = p.parent_path()) {
+    if (paths::file_name(p) == "sessions") return p;
+    if (p == p.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+// The caller a session file's start line names, read from its first line
+// alone: a side chat holds a copy of its caller's conversation.
+std::optional<std::string> calling_session_of(const Path& file) {
+  // A start line is short; a file that opens otherwise names no caller.
+  constexpr std::size_t kLongestStart = 64 * 1024;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string head(kLongestStart, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t end = head.find('\n');
+  if (end == std::string::npos && head.size() == kLongestStart) return std::nullopt;
+  const json_scan::Object line(std::string_view(head).substr(0, end));
+  if (line.string("type") != "session_start") return std::nullopt;
+  auto caller = line.string("callingSessionId");
+  if (!caller || caller->empty()) return std::nullopt;
+  return caller;
+}
+
+// droid's side chats ("/btw"), by the session each was asked beside, read
+// at most once per sessions folder however many sessions ask.
+class SideChats {
+ public:
+  std::vector<Path> of(const Path& sessions_dir, std::string_view caller) {
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(sessions_dir);
+    if (it == by_folder_.end()) {
+      std::multimap<std::string, Path, std::less<>> chats;
+      std::vector<Path> found;
+      collect_jsonl_files(sessions_dir / "btw", found);
+      for (Path& file : found)
+        if (auto called_by = calling_session_of(file)) chats.emplace(std::move(*called_by), std::move(file));
+      it = by_folder_.emplace(sessions_dir, std::move(chats)).first;
+    }
+    std::vector<Path> out;
+    for (auto [first, last] = it->second.equal_range(caller); first != last; ++first)
+      out.push_back(first->second);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Path, std::multimap<std::string, Path, std::less<>>> by_folder_;
+};
+
+// A side chat's tokens are spent beside its caller, and droid folds them into
+// no total: they join the caller's row, each chat once. A subagent's total
+// droid folds itself, and one it has folded is not added again.
+void add_side_chats(const Path& session_file, const std::string& session_id, Settings& settings,
+                    SideChats& side_chats) {
+  auto sessions_dir = sessions_folder_of(session_file);
+  if (!sessions_dir) return;
+  for (const Path& chat : side_chats.of(*sessions_dir, session_id)) {
+    if (settings.counted_children.contains(paths::file_stem(chat))) continue;
+    auto chat_settings = read_settings(chat);
+    if (!chat_settings) continue;
+    auto add = [](std::uint32_t& total, std::uint32_t more) {
+      total = models::saturate_u32(std::uint64_t{total} + more);
+    };
+    add(settings.input_tokens, chat_settings->input_tokens);
+    add(settings.output_tokens, chat_settings->output_tokens);
+    add(settings.cache_read_tokens, chat_settings->cache_read_tokens);
+    add(settings.cache_creation_tokens, chat_settings->cache_creation_tokens);
+  }
 }
 
 // What the lines of one session file have said so far.
@@ -155,6 +272,9 @@ struct SessionState {
   std::optional<Instant> latest;
   std::vector<ConversationMessage> messages;
   blocks::ToolCallPositions calls;
+  // The session was started for another one: a Task subagent or a side chat
+  // names the session and the call it works for.
+  bool callers_work = false;
 };
 
 void apply_session_start(const json_scan::Object& line, SessionState& state) {
@@ -165,6 +285,8 @@ void apply_session_start(const json_scan::Object& line, SessionState& state) {
     state.title = std::move(*plain);
   }
   if (auto cwd = line.string("cwd")) state.working_folder = std::move(*cwd);
+  auto caller = line.string("callingSessionId");
+  if (caller && !caller->empty()) state.callers_work = true;
 }
 
 void apply_message(const json_scan::Object& line, std::size_t line_index,
@@ -196,6 +318,12 @@ void apply_message(const json_scan::Object& line, std::size_t line_index,
   if (auto content = said.get("content"))
     blocks::append_messages(*content, *role, id, time, state.messages, state.calls);
   if (state.messages.size() == before) return;
+  // droid opens a session with a user message of its own reminders (its id
+  // "context-..."): the agent's context, never the user's request.
+  for (std::size_t i = before; i < state.messages.size(); ++i) {
+    ConversationMessage& m = state.messages[i];
+    if (m.role == MessageRole::User && text::is_agents_wrapping(m.text)) m.role = MessageRole::System;
+  }
 
   if (dated) {
     state.earliest = state.earliest ? std::min(*state.earliest, *dated) : *dated;
@@ -212,7 +340,8 @@ void apply_message(const json_scan::Object& line, std::size_t line_index,
 // Fails only when the session's settings file cannot be read.
 Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
                                                                std::string_view content,
-                                                               SessionIndexCache& cache) {
+                                                               SessionIndexCache& cache,
+                                                               SideChats& side_chats) {
   SessionState state;
   std::string stem = paths::file_stem(file);
   state.id = text::is_valid_utf8(stem) ? std::move(stem) : "factory-session";
@@ -231,11 +360,16 @@ Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
       apply_message(line, index, shown_path, state);
     }
   }
-  if (state.messages.empty()) return std::optional<AgentSession>{};
+  // A subagent's or a side chat's work is its caller's: the caller's call
+  // shows it, and the caller's totals hold its tokens.
+  if (state.messages.empty() || state.callers_work || is_side_chat(file))
+    return std::optional<AgentSession>{};
 
   auto read_settings_file = read_settings(file);
   if (!read_settings_file) return make_err(read_settings_file.error());
   Settings& settings = *read_settings_file;
+  if (settings.callers_work) return std::optional<AgentSession>{};
+  add_side_chats(file, state.id, settings, side_chats);
   AgentSession session;
   session.project_path = project_path_for(file, state.id, std::move(state.working_folder), cache);
   session.id = std::move(state.id);
@@ -248,6 +382,8 @@ Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
   session.updated_at = state.latest.value_or(models::kEpoch);
   session.input_tokens = settings.input_tokens;
   session.output_tokens = settings.output_tokens;
+  session.cache_read_tokens = settings.cache_read_tokens;
+  session.cache_creation_tokens = settings.cache_creation_tokens;
   session.message_count = models::saturate_u32(state.messages.size());
   session.tool_call_count = AgentSession::count_tool_calls(state.messages);
   session.messages = std::move(state.messages);
@@ -292,6 +428,11 @@ Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
   return listed;
 }
 
+bool is_side_chat(const Path& session_file) {
+  const Path folder = session_file.parent_path();
+  return paths::file_name(folder) == "btw" && paths::file_name(folder.parent_path()) == "sessions";
+}
+
 Path settings_file_of(const Path& session_file) {
   Path path = session_file;
   path.replace_extension("settings.json");
@@ -308,7 +449,8 @@ Result<std::optional<AgentSession>, IoError> read_factory_session_file(const Pat
   auto content = files::read_file_utf8(file);
   if (!content) return make_err(content.error());
   SessionIndexCache index_cache;
-  return read_session_text(file, *content, index_cache);
+  SideChats side_chats;
+  return read_session_text(file, *content, index_cache, side_chats);
 }
 
 Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root,
@@ -319,6 +461,7 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
 
   // Read and parsed on the pool, taken in path order.
   SessionIndexCache index_cache;
+  SideChats side_chats;
   struct FileRead {
     std::optional<AgentSession> session;
     std::optional<std::string> error;
@@ -327,7 +470,7 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
     const Path& file = session_files[i];
     auto content = files::read_file_utf8(file);
     if (!content) return FileRead{std::nullopt, content.error().message()};
-    auto session = read_session_text(file, *content, index_cache);
+    auto session = read_session_text(file, *content, index_cache, side_chats);
     if (!session)
       return FileRead{std::nullopt, "its settings file " + paths::display(settings_file_of(file)) +
                                         " cannot be read: " + session.error().message()};

@@ -36,6 +36,11 @@ Result<std::vector<models::AgentSession>, IoError> read_factory_sessions(
 Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
                                                          files::SkippedFiles* skipped);
 
+// Whether a session file is a side chat ("/btw"): droid keeps them in the
+// sessions folder's "btw" folder. A side chat is its caller's work, and its
+// tokens count in its caller's row, so its state is its caller's too.
+bool is_side_chat(const Path& session_file);
+
 // The settings file a session file's session takes its model and tokens from.
 Path settings_file_of(const Path& session_file);
 

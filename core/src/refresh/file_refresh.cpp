@@ -160,11 +160,26 @@ std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
   rows.reserve(listed->size() + 1);
   rows.push_back(
       FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark, source_state});
+  // A side chat's tokens count in its caller's row, which the chat's own
+  // file does not name: a change to any side chat reads the source anew.
+  siphash::Hasher side_chats;
+  bool any_side_chat = false;
   for (const auto& file : *listed) {
     auto row = file_row(agent, source_text, file);
     if (!row) return std::nullopt;
     if (factory && !add_settings_file(file, *row)) return std::nullopt;
+    if (factory && factory::is_side_chat(file)) {
+      if (!any_side_chat) write_field(side_chats, "factory-side-chats-v1");
+      any_side_chat = true;
+      write_field(side_chats, row->path);
+      side_chats.write_u64_le(static_cast<std::uint64_t>(row->size));
+      side_chats.write_u64_le(static_cast<std::uint64_t>(row->modified_ns));
+    }
     rows.push_back(std::move(*row));
+  }
+  if (any_side_chat) {
+    side_chats.write_u64_le(static_cast<std::uint64_t>(source_state));
+    rows.front().modified_ns = static_cast<std::int64_t>(side_chats.finish());
   }
   return rows;
 }
