@@ -49,18 +49,19 @@ struct CursorConversations : ::testing::Test {
             "INSERT INTO ItemTable VALUES ('composer.composerData', "
             R"('{"allComposers":[{"composerId":"c1","name":"Ledger drift","unifiedMode":"agent",)"
             R"("createdAt":1762077600000,"lastUpdatedAt":1762077700000}]}');)");
-    execute(user / "globalStorage/state.vscdb",
-            "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);"
-            "CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);" +
-                row("composerData:c1",
-                    R"({"composerId":"c1","fullConversationHeadersOnly":[{"bubbleId":"u1","type":1},)"
-                    R"({"bubbleId":"a1","type":2},{"bubbleId":"a2","type":2}]})") +
-                row("bubbleId:c1:u1", R"({"type":1,"text":"why does the ledger drift"})") +
-                row("bubbleId:c1:a1",
-                    R"({"type":2,"toolFormerData":{"name":"run_terminal_cmd","status":"completed",)"
-                    R"("rawArgs":"{\"command\":\"cargo test\"}","result":"{\"output\":\"quokka mismatch\"}"}})") +
-                row("bubbleId:c1:a2",
-                    R"({"type":2,"text":"rounding happens twice","modelInfo":{"modelName":"gpt-5"}})"));
+    execute(
+        user / "globalStorage/state.vscdb",
+        "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);"
+        "CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);" +
+            row("composerData:c1",
+                R"({"composerId":"c1","fullConversationHeadersOnly":[{"bubbleId":"u1","type":1},)"
+                R"({"bubbleId":"a1","type":2},{"bubbleId":"a2","type":2}]})") +
+            row("bubbleId:c1:u1", R"({"type":1,"text":"why does the ledger drift"})") +
+            row("bubbleId:c1:a1",
+                R"({"type":2,"toolFormerData":{"name":"run_terminal_cmd","status":"completed",)"
+                R"("rawArgs":"{\"command\":\"cargo test\"}","result":"{\"output\":\"quokka mismatch\"}"}})") +
+            row("bubbleId:c1:a2",
+                R"({"type":2,"text":"rounding happens twice","modelInfo":{"modelName":"gpt-5"}})"));
     fixtures::age_tree(home.path());
   }
 
@@ -85,9 +86,9 @@ TEST_F(CursorConversations, LiveAndFromTheIndexTheComposerIsItsConversation) {
     Args json = {"--json", "--agent", "cursor"};
     json.insert(json.end(), from.begin(), from.end());
     const std::string listed = ok(json);
-    for (std::string shown : {R"("id":"ws1:composer:c1")", R"("title":"Ledger drift")",
-                              R"("messageCount":3)", R"("toolCallCount":1)", R"("model":"gpt-5")",
-                              R"("projectPath":"/home/me/ledger")"})
+    for (std::string shown :
+         {R"("id":"ws1:composer:c1")", R"("title":"Ledger drift")", R"("messageCount":3)",
+          R"("toolCallCount":1)", R"("model":"gpt-5")", R"("projectPath":"/home/me/ledger")"})
       EXPECT_NE(listed.find(shown), std::string::npos) << shown << ": " << listed;
     EXPECT_EQ(listed.find(R"("model":"agent")"), std::string::npos) << listed;
 
@@ -96,8 +97,8 @@ TEST_F(CursorConversations, LiveAndFromTheIndexTheComposerIsItsConversation) {
     EXPECT_EQ(ok(session), "messages=3\n");
     session.push_back("--json");
     const std::string opened = ok(session);
-    for (std::string words : {"why does the ledger drift", "cargo test", "quokka mismatch",
-                              "rounding happens twice"})
+    for (std::string words :
+         {"why does the ledger drift", "cargo test", "quokka mismatch", "rounding happens twice"})
       EXPECT_NE(opened.find(words), std::string::npos) << words << ": " << opened;
     if (from.empty())
       opened_live = opened;

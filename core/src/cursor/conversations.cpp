@@ -103,8 +103,8 @@ void append_bubble(std::string_view text, const std::string& id, Reading& readin
   // Thinking bubbles carry no text: the model's working, never a message.
   if (auto words = bubble.string("text"))
     blocks::append_text(std::move(*words),
-                        type == kUserBubble ? MessageRole::User : MessageRole::Assistant, id,
-                        time, messages);
+                        type == kUserBubble ? MessageRole::User : MessageRole::Assistant, id, time,
+                        messages);
   if (type == kAssistantBubble) {
     const bool spoke = !messages.empty() && messages.back().id == id;
     if (auto call = tool_message(bubble, spoke ? id + ":1" : id, time))
@@ -148,11 +148,15 @@ ComposerConversation read_conversation(std::string_view composer_data, const Bub
   }
 
   ComposerConversation conversation = std::move(reading.conversation);
-  conversation.model = reading.answer_model ? std::move(reading.answer_model)
-                                            : model_name(composer, "modelConfig");
+  conversation.model =
+      reading.answer_model ? std::move(reading.answer_model) : composer_model(composer_data);
   conversation.name = composer.string("name");
   conversation.context_usage_percent = context_usage_percent(composer_data);
   return conversation;
+}
+
+std::optional<std::string> composer_model(std::string_view composer) {
+  return model_name(json_scan::Object(composer), "modelConfig");
 }
 
 db::SqliteResult<std::optional<ConversationStore>> ConversationStore::open(
@@ -173,7 +177,9 @@ db::SqliteResult<std::optional<ConversationStore>> ConversationStore::open(
            json_objects_in_array(extract_json_array_field(value).value_or(value))) {
         auto id = extract_json_string_field(object, "composerId");
         auto percent = context_usage_percent(object);
-        if (id && percent) store.header_percents_[std::move(*id)] = *percent;
+        if (!id) continue;
+        if (percent) store.header_percents_[*id] = *percent;
+        store.headers_.emplace_back(object);
       }
     }
   }
@@ -195,8 +201,8 @@ db::SqliteResult<std::optional<ComposerConversation>> ConversationStore::read(
 
   // The conversation's bubble rows, by a range of the key's own index.
   BubbleRows bubbles;
-  const auto inline_list =
-      json_scan::array_elements(json_scan::member_value(composer_data, "conversation").value_or(""));
+  const auto inline_list = json_scan::array_elements(
+      json_scan::member_value(composer_data, "conversation").value_or(""));
   if (inline_list.empty()) {
     const std::string prefix = "bubbleId:" + std::string(composer_id) + ":";
     std::string end = prefix;

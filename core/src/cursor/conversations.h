@@ -46,6 +46,10 @@ using BubbleRows = std::unordered_map<std::string, std::string>;
 ComposerConversation read_conversation(std::string_view composer_data, const BubbleRows& bubbles,
                                        const std::string& base_id, models::Instant fallback_time);
 
+// The model a composer object says it was set to ("modelConfig"); none
+// when it names none, or names Cursor's "Auto" ("default").
+std::optional<std::string> composer_model(std::string_view composer);
+
 // The global state database, opened read-only once for a read of Cursor's
 // workspaces.
 class ConversationStore {
@@ -58,8 +62,12 @@ class ConversationStore {
 
   // The conversation of the composer; none when the store keeps none for it.
   db::SqliteResult<std::optional<ComposerConversation>> read(std::string_view composer_id,
-                                                              const std::string& base_id,
-                                                              models::Instant fallback_time);
+                                                             const std::string& base_id,
+                                                             models::Instant fallback_time);
+
+  // Cursor 3's catalogue of every composer ("composer.composerHeaders"), one
+  // object each, in its order; empty for the releases before it.
+  const std::vector<std::string>& headers() const { return headers_; }
 
  private:
   explicit ConversationStore(db::SqliteConnection connection)
@@ -68,6 +76,7 @@ class ConversationStore {
   bool has_bubbles_ = false;
   // Cursor 3's list of every composer, with the context use of each.
   std::unordered_map<std::string, double> header_percents_;
+  std::vector<std::string> headers_;
 };
 
 // The global state database read with the workspace folder `storage`: its

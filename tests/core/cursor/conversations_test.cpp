@@ -109,9 +109,10 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
             {"bubbleId:c:a2", kShell},
             {"bubbleId:c:a1", kThinking},
             {"bubbleId:other:u1", R"({"type":1,"text":"another conversation"})"},
-            {"composerData:c", R"({"composerId":"c","name":"Ledger drift","unifiedMode":"agent",)"
-                               R"("modelConfig":{"modelName":"default"},"contextUsagePercent":12.5,)" +
-                                   created + "," + headers({"u1", "a1", "a2", "a3"}) + "}"}},
+            {"composerData:c",
+             R"({"composerId":"c","name":"Ledger drift","unifiedMode":"agent",)"
+             R"("modelConfig":{"modelName":"default"},"contextUsagePercent":12.5,)" +
+                 created + "," + headers({"u1", "a1", "a2", "a3"}) + "}"}},
        {user, shell, answer},
        "Ledger drift",
        "claude-4.5-sonnet",
@@ -121,8 +122,8 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
        R"({"composerId":"c"})",
        Rows{{"bubbleId:c:u1", kUser},
             {"bubbleId:c:a3", kAnswer},
-            {"composerData:c", R"({"composerId":"c",)" + created + "," +
-                                   headers({"u1", "gone", "a3"}) + "}"}},
+            {"composerData:c",
+             R"({"composerId":"c",)" + created + "," + headers({"u1", "gone", "a3"}) + "}"}},
        {user, answer},
        "Why does the ledger drift?",
        "claude-4.5-sonnet"},
@@ -138,15 +139,17 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
        "gpt-5"},
       {"failed tool calls say so; words and a call in one bubble are two messages",
        R"({"composerId":"c","name":"Edits"})",
-       Rows{{"bubbleId:c:t1",
-             R"({"type":2,"toolFormerData":{"name":"read_file","status":"error",)"
-             R"("rawArgs":"{\"target_file\":\"missing.rs\"}","result":"{\"error\":\"File not found\"}"}})"},
-            {"bubbleId:c:t2",
-             R"({"type":2,"text":"Trying again.","toolFormerData":{"name":"edit_file","status":"error","rawArgs":"{}"}})"},
-            {"composerData:c", R"({"composerId":"c",)" + created + "," +
-                                   headers({"t1", "t2"}) + "}"}},
+       Rows{
+           {"bubbleId:c:t1",
+            R"({"type":2,"toolFormerData":{"name":"read_file","status":"error",)"
+            R"("rawArgs":"{\"target_file\":\"missing.rs\"}","result":"{\"error\":\"File not found\"}"}})"},
+           {"bubbleId:c:t2",
+            R"({"type":2,"text":"Trying again.","toolFormerData":{"name":"edit_file","status":"error","rawArgs":"{}"}})"},
+           {"composerData:c",
+            R"({"composerId":"c",)" + created + "," + headers({"t1", "t2"}) + "}"}},
        {{MessageRole::Tool, "read_file",
-         "{\"target_file\":\"missing.rs\"}\n\n{\"error\":\"File not found\"}\n\nError: File not found",
+         "{\"target_file\":\"missing.rs\"}\n\n{\"error\":\"File not found\"}\n\nError: File not "
+         "found",
          t0},
         {MessageRole::Assistant, std::nullopt, "Trying again.", t0},
         {MessageRole::Tool, "edit_file", "{}\n\nError: the tool call failed", t0}},
@@ -192,16 +195,75 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
 }
 
 TEST(CursorConversations, TimesComeFromTheComposerWhenTheWorkspaceHasNone) {
-  UserFolder folder(R"({"composerId":"c","name":"n"})",
-                    Rows{{"bubbleId:c:a3", kAnswer},
-                         {"composerData:c", R"({"createdAt":1762077000000,"lastUpdatedAt":1762077001000,)" +
-                                                headers({"a3"}) + "}"}});
+  UserFolder folder(
+      R"({"composerId":"c","name":"n"})",
+      Rows{{"bubbleId:c:a3", kAnswer},
+           {"composerData:c", R"({"createdAt":1762077000000,"lastUpdatedAt":1762077001000,)" +
+                                  headers({"a3"}) + "}"}});
   auto read = read_cursor_workspace_sessions(folder.storage());
   ASSERT_TRUE(read.ok());
   ASSERT_EQ(read->size(), 1u);
   EXPECT_EQ(models::to_millis(read->front().created_at), 1762077000000u);
   // The latest answer is later than the composer's own update.
   EXPECT_EQ(models::to_millis(read->front().updated_at), 1762077609000u);
+}
+
+// Cursor 3 names its composers in the global store's catalogue alone: each
+// one no workspace names is a session of the workspace its identifier
+// names, else of its folder, else of a window without one; a subagent's, an
+// archived one and one whose conversation is not kept are not listed, nor
+// one a workspace names already.
+TEST(CursorConversations, Cursor3CatalogueComposersAreListedOnceEach) {
+  const std::string conversation = R"({"composerId":"c",)" + headers({"a3"}) + "}";
+  UserFolder folder(R"({"composerId":"named","name":"Named by the workspace"})", std::nullopt);
+  testing::make_global_state_db(
+      folder.global(),
+      {{"composer.composerHeaders",
+        R"({"allComposers":[)"
+        R"({"type":"head","composerId":"c","name":"Catalogued","lastUpdatedAt":3,"contextUsagePercent":1,)"
+        R"("workspaceIdentifier":{"id":"ws","uri":{"fsPath":"/not/this"}}},)"
+        R"({"composerId":"far","name":"Elsewhere","lastUpdatedAt":2,)"
+        R"("workspaceIdentifier":{"id":"gone","uri":{"fsPath":"/home/me/other"}}},)"
+        R"({"composerId":"loose","name":"No folder","lastUpdatedAt":1},)"
+        R"({"composerId":"empty","name":"No conversation kept"},)"
+        R"({"composerId":"sub","name":"Subagent","isSubagent":true},)"
+        R"({"composerId":"old","name":"Archived","isArchived":true},)"
+        R"({"composerId":"named","name":"Listed twice?"}]})"}},
+      Rows{{"bubbleId:c:a3", kAnswer},
+           {"composerData:c", conversation},
+           {"bubbleId:far:a3", kAnswer},
+           {"composerData:far", R"({"composerId":"far",)" + headers({"a3"}) + "}"},
+           {"bubbleId:loose:a3", kAnswer},
+           {"composerData:loose", R"({"composerId":"loose",)" + headers({"a3"}) + "}"},
+           {"composerData:empty", R"({"composerId":"empty",)" + headers({"gone"}) + "}"}});
+
+  auto read = read_cursor_workspace_sessions(folder.storage());
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  struct Listed {
+    std::string id, title, project;
+    std::size_t messages;
+    bool operator==(const Listed&) const = default;
+  };
+  std::vector<Listed> listed;
+  for (const auto& s : *read) listed.push_back({s.id, s.title, s.project_path, s.messages.size()});
+  std::sort(listed.begin(), listed.end(),
+            [](const Listed& a, const Listed& b) { return a.id < b.id; });
+  EXPECT_EQ(listed, (std::vector<Listed>{
+                        {"global:composer:loose", "No folder", "empty-window", 1},
+                        {"gone:composer:far", "Elsewhere", "/home/me/other", 1},
+                        {"ws:composer:c", "Catalogued", "/home/me/ledger", 1},
+                        {"ws:composer:named", "Named by the workspace", "/home/me/ledger", 1},
+                    }));
+  for (const auto& s : *read)
+    if (s.id == kSessionId) {
+      EXPECT_EQ(s.messages[0].text, "Rounding happens twice.");
+      EXPECT_EQ(s.input_tokens, 2000u);
+      EXPECT_EQ(s.source_path, folder.global());
+    }
+  auto opened = read_cursor_thread_messages(folder.storage(), "gone:composer:far");
+  ASSERT_TRUE(opened.ok());
+  ASSERT_EQ(opened->size(), 1u);
+  EXPECT_EQ((*opened)[0].text, "Rounding happens twice.");
 }
 
 // A global store that is not there, not SQLite, or holds no conversations
