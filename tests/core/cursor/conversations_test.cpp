@@ -191,6 +191,13 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
     auto opened = read_cursor_thread_messages(folder.storage(), kSessionId);
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     EXPECT_EQ(*opened, s.messages);
+    // The store is only read: no log or shared-memory file is left beside it.
+    if (c.rows) {
+      std::vector<std::string> beside;
+      for (const auto& e : fs::directory_iterator(folder.global().parent_path()))
+        beside.push_back(e.path().filename().string());
+      EXPECT_EQ(beside, std::vector<std::string>{"state.vscdb"});
+    }
   }
 }
 

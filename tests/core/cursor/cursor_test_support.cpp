@@ -58,9 +58,11 @@ void make_global_state_db(const fs::path& path,
   make_state_db(path, items);
   auto connection = db::SqliteConnection::open(path, db::kOpenReadWrite);
   check(connection.ok(), "open global state");
-  // As Cursor declares it; its values are written as blobs.
+  // As Cursor declares it; its values are written as blobs. Kept in
+  // write-ahead-log mode, whose log a clean close removes.
   check(connection
-            ->execute("CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, "
+            ->execute("PRAGMA journal_mode = WAL;"
+                      "CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, "
                       "value BLOB)")
             .ok(),
         "create cursorDiskKV");
