@@ -55,11 +55,15 @@ struct CursorConversations : ::testing::Test {
         "CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);" +
             row("composerData:c1",
                 R"({"composerId":"c1","fullConversationHeadersOnly":[{"bubbleId":"u1","type":1},)"
-                R"({"bubbleId":"a1","type":2},{"bubbleId":"a2","type":2}]})") +
+                R"({"bubbleId":"a1","type":2},{"bubbleId":"e1","type":2},{"bubbleId":"a2","type":2}]})") +
             row("bubbleId:c1:u1", R"({"type":1,"text":"why does the ledger drift"})") +
             row("bubbleId:c1:a1",
                 R"({"type":2,"toolFormerData":{"name":"run_terminal_cmd","status":"completed",)"
                 R"("rawArgs":"{\"command\":\"cargo test\"}","result":"{\"output\":\"quokka mismatch\"}"}})") +
+            row("bubbleId:c1:e1",
+                R"({"type":2,"toolFormerData":{"name":"search_replace","status":"completed",)"
+                R"("rawArgs":"{\"file_path\":\"src/ledger.rs\",\"old_string\":\"a\\nb\",)"
+                R"(\"new_string\":\"a\\nc\\nd\"}"}})") +
             row("bubbleId:c1:a2",
                 R"({"type":2,"text":"rounding happens twice","modelInfo":{"modelName":"gpt-5"}})"));
     fixtures::age_tree(home.path());
@@ -78,7 +82,7 @@ struct CursorConversations : ::testing::Test {
 TEST_F(CursorConversations, LiveAndFromTheIndexTheComposerIsItsConversation) {
   EXPECT_EQ(ok({"--agent", "cursor"}), "sessions=1\n");
   const std::string refreshed = ok({"--refresh-index"});
-  EXPECT_TRUE(refreshed.starts_with("indexed_sessions=1 indexed_messages=3 ")) << refreshed;
+  EXPECT_TRUE(refreshed.starts_with("indexed_sessions=1 indexed_messages=4 ")) << refreshed;
 
   std::string opened_live;
   for (const Args& from : {Args{}, Args{"--from-index"}}) {
@@ -87,14 +91,17 @@ TEST_F(CursorConversations, LiveAndFromTheIndexTheComposerIsItsConversation) {
     json.insert(json.end(), from.begin(), from.end());
     const std::string listed = ok(json);
     for (std::string shown :
-         {R"("id":"ws1:composer:c1")", R"("title":"Ledger drift")", R"("messageCount":3)",
-          R"("toolCallCount":1)", R"("model":"gpt-5")", R"("projectPath":"/home/me/ledger")"})
+         {R"("id":"ws1:composer:c1")", R"("title":"Ledger drift")", R"("messageCount":4)",
+          R"("toolCallCount":2)", R"("model":"gpt-5")", R"("projectPath":"/home/me/ledger")"})
       EXPECT_NE(listed.find(shown), std::string::npos) << shown << ": " << listed;
     EXPECT_EQ(listed.find(R"("model":"agent")"), std::string::npos) << listed;
 
     Args session = {"--session", id, "--agent", "cursor"};
     session.insert(session.end(), from.begin(), from.end());
-    EXPECT_EQ(ok(session), "messages=3\n");
+    EXPECT_EQ(ok(session), "messages=4\n");
+    Args edits = session;
+    edits.push_back("--file-edits");
+    EXPECT_EQ(ok(edits), "file_edits=1\nsrc/ledger.rs\tmodified\t+2\t-1\n");
     session.push_back("--json");
     const std::string opened = ok(session);
     for (std::string words :
