@@ -163,7 +163,7 @@ TEST(SourceSignature, ClaudeProjectsAreSearchedOneLevelDeep) {
   EXPECT_EQ(feed(root / "missing"), Stream().missing("claude", root / "missing").digest());
 }
 
-TEST(SourceSignature, CursorWorkspacesFeedTheirStateDatabasesLogsAndWorkspaceFiles) {
+TEST(SourceSignature, CursorWorkspacesFeedTheirStateDatabasesLogsWorkspaceFilesAndGlobalState) {
   testing::TempHome home;
   const path root = home.path() / "ws";
   put(home.dir(), "ws/w2/state.vscdb", "22");
@@ -173,12 +173,17 @@ TEST(SourceSignature, CursorWorkspacesFeedTheirStateDatabasesLogsAndWorkspaceFil
   put(home.dir(), "ws/w3/other.vscdb", "not a state database");
   put(home.dir(), "ws/loose.txt", "");
   const path global = home.path() / testing::kCursorUserDir / "globalStorage/state.vscdb";
+  // The composers' conversations are in the global state database beside
+  // the workspace folder.
+  const path beside = home.path() / "globalStorage/state.vscdb";
   EXPECT_EQ(fed([&](auto& h) { hash_source_metadata(h, "cursor", AgentKind::Cursor, root); }),
             Stream()
                 .text("cursor")
                 .at(root)
                 .missing("cursor", global)
                 .missing("cursor", path(global.native() + "-wal"))
+                .missing("cursor", beside)
+                .missing("cursor", path(beside.native() + "-wal"))
                 .file("cursor", root / "w1/state.vscdb", 1)
                 .file("cursor", root / "w1/state.vscdb-wal", 3)
                 .file("cursor", root / "w1/workspace.json", 2)

@@ -118,8 +118,8 @@ ChatMetadata read_chat_metadata(db::SqliteConnection& store) {
   auto json = decode_hex(*hex);
   if (!json || !text::is_valid_utf8(*json)) return meta;
   meta.title = extract_json_string_field(*json, "name");
+  // Its "mode" ("agent", "ask") is how the chat ran, never a model.
   meta.model = extract_json_string_field(*json, "lastUsedModel");
-  if (!meta.model) meta.model = extract_json_string_field(*json, "mode");
   meta.created_at = millis_field(*json, "createdAt");
   return meta;
 }

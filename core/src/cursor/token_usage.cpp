@@ -41,8 +41,8 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
-// The "contextUsagePercent" member, read the way a JSON number is written
-// (digits, sign, point, exponent).
+}  // namespace
+
 std::optional<double> context_usage_percent(std::string_view object) {
   auto value = json_scan::member_value(object, "contextUsagePercent");
   if (!value) return std::nullopt;
@@ -51,6 +51,8 @@ std::optional<double> context_usage_percent(std::string_view object) {
   if (end == 0) return std::nullopt;
   return parse_decimal(value->substr(0, end));
 }
+
+namespace {
 
 Status<CursorError> read_global_state(UsageMap& usage) {
   auto db_path = default_cursor_global_storage_state_db();
@@ -121,8 +123,8 @@ void read_context_usage_files(const std::filesystem::path& agent_folder, UsageMa
   }
 }
 
-// The token count a percentage of the window stands for; none when it is not
-// a number or does not fit in 32 bits (a negative estimate counts as 0).
+}  // namespace
+
 std::optional<std::uint32_t> tokens_from_percent(double percent, std::uint32_t window) {
   double tokens = std::round(percent / 100.0 * static_cast<double>(window));
   if (std::isnan(tokens)) return std::nullopt;
@@ -130,8 +132,6 @@ std::optional<std::uint32_t> tokens_from_percent(double percent, std::uint32_t w
   if (std::isinf(tokens) || tokens > static_cast<double>(kU32Max)) return std::nullopt;
   return static_cast<std::uint32_t>(tokens);
 }
-
-}  // namespace
 
 Status<CursorError> apply_cursor_agent_token_usage(const std::filesystem::path& agent_folder,
                                                    std::vector<models::AgentSession>& sessions) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cursor/error.h"
@@ -21,6 +22,15 @@ struct CursorAgentTokenUsage {
   std::optional<std::uint32_t> total_tokens_used;
   std::optional<std::uint32_t> context_window_size;
 };
+
+// The "contextUsagePercent" member of a composer object, read the way a
+// JSON number is written; none when it is missing or no number.
+std::optional<double> context_usage_percent(std::string_view object);
+
+// The token count a percentage of a context window of `window` tokens stands
+// for; none when it is not a number or does not fit in 32 bits (a negative
+// estimate counts as 0).
+std::optional<std::uint32_t> tokens_from_percent(double percent, std::uint32_t window = 200000);
 
 // Gathers the usage of every composer and writes it into the input tokens
 // (and a zero output count) of the sessions whose composer id matches. A

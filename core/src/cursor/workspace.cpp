@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "cursor/agent.h"
+#include "cursor/conversations.h"
 #include "cursor/helpers.h"
 #include "cursor/locations.h"
 #include "cursor/scanners.h"
+#include "cursor/token_usage.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "text/session_name.h"
 
 namespace tamsel::cursor {
 namespace {
@@ -23,6 +28,9 @@ using models::MessageRole;
 
 constexpr std::string_view kDefaultComposerTitle = "Cursor Composer";
 constexpr std::string_view kWorkspaceModel = "cursor";
+constexpr std::string_view kComposerPart = ":composer:";
+// The project of a conversation opened in a window without a folder.
+constexpr std::string_view kEmptyWindow = "empty-window";
 
 // Percent-decoding of a folder URI; a "%" without two hex digits after it is
 // kept as written.
@@ -103,58 +111,206 @@ void add_generations(std::string_view value, const std::string& workspace_id,
   }
 }
 
-void add_composers(std::string_view value, const std::string& workspace_id,
-                   const std::string& project_path, const std::filesystem::path& database,
-                   std::vector<AgentSession>& out) {
-  std::string_view composers = extract_json_array_field(value).value_or(value);
-  std::size_t position = 0;
-  std::optional<models::Instant> database_time;
-  for (std::string_view object : json_objects_in_array(composers)) {
-    const std::size_t j = position++;
-    if (auto archived = json_scan::member_value(object, "isArchived");
-        archived && json_scan::is_true(*archived))
-      continue;
-    auto composer_id = extract_json_string_field(object, "composerId");
-    if (!composer_id) continue;
+// The global state database read with a workspace folder: opened when a
+// composer first needs it. A store that cannot be read is noted once and
+// leaves every composer as its workspace names it.
+class GlobalConversations {
+ public:
+  GlobalConversations(std::filesystem::path database, files::SkippedFiles* skipped,
+                      std::optional<std::string_view> only_session)
+      : database_(std::move(database)), skipped_(skipped), only_session_(only_session) {}
 
-    auto name = extract_json_string_field(object, "name");
-    auto subtitle = extract_json_string_field(object, "subtitle");
-    const bool has_subtitle = subtitle && !is_blank(*subtitle);
-    std::string title;
-    if (name && !is_blank(*name))
-      title = std::move(*name);
-    else if (!name && has_subtitle)
-      title = *subtitle;
-    else
-      title = kDefaultComposerTitle;
+  std::optional<ComposerConversation> conversation(std::string_view composer_id,
+                                                   const std::string& session_id,
+                                                   models::Instant fallback_time) {
+    // Reading one session's messages reads no other conversation.
+    if (only_session_ && session_id != *only_session_) return std::nullopt;
+    if (!open()) return std::nullopt;
+    auto read = store_->read(composer_id, session_id, fallback_time);
+    if (!read) return fail(read.error().message);
+    return std::move(*read);
+  }
 
-    auto created = millis_field(object, "createdAt");
-    if (!created) {
-      if (!database_time) database_time = file_modified_time(database);
-      created = database_time;
+  // The composers of Cursor 3's catalogue; none when only a session that is
+  // no composer is asked for.
+  std::vector<std::string> catalogue() {
+    if (only_session_ && only_session_->find(kComposerPart) == std::string_view::npos) return {};
+    if (!open()) return {};
+    return store_->headers();
+  }
+
+  const std::filesystem::path& database() const { return database_; }
+
+ private:
+  // Whether the store is there to read, opened on the first call.
+  bool open() {
+    if (!opened_) {
+      opened_ = true;
+      auto store = ConversationStore::open(database_);
+      if (!store) {
+        fail(store.error().message);
+        return false;
+      }
+      store_ = std::move(*store);
     }
-    const models::Instant updated = millis_field(object, "lastUpdatedAt").value_or(*created);
+    return store_.has_value();
+  }
 
-    auto model = extract_json_string_field(object, "unifiedMode");
-    if (!model) model = extract_json_string_field(object, "forceMode");
+  std::nullopt_t fail(const std::string& error) {
+    files::note_skipped(skipped_, database_, error);
+    store_.reset();
+    return std::nullopt;
+  }
 
-    std::string id = workspace_id + ":composer:" + *composer_id;
+  std::filesystem::path database_;
+  files::SkippedFiles* skipped_;
+  std::optional<std::string_view> only_session_;
+  bool opened_ = false;
+  std::optional<ConversationStore> store_;
+};
+
+// One composer, named by a workspace (or by Cursor 3's catalogue), as a
+// session: its conversation when the global store holds one, else its name.
+void add_composer(std::string_view object, std::size_t j, const std::string& composer_id,
+                  const std::string& workspace_id, const std::string& project_path,
+                  const std::filesystem::path& database, GlobalConversations& global,
+                  bool needs_conversation, std::vector<AgentSession>& out) {
+  std::optional<models::Instant> database_time;
+
+  auto name = extract_json_string_field(object, "name");
+  auto subtitle = extract_json_string_field(object, "subtitle");
+  const bool has_subtitle = subtitle && !is_blank(*subtitle);
+  std::optional<std::string> title;
+  if (name && !is_blank(*name))
+    title = std::move(*name);
+  else if (!name && has_subtitle)
+    title = *subtitle;
+
+  auto created = millis_field(object, "createdAt");
+  std::string id = workspace_id + std::string(kComposerPart) + composer_id;
+
+  // The conversation itself: in the global store, else (early releases)
+  // inline in the workspace's own entry.
+  auto fallback_time = [&] {
+    if (created) return *created;
+    if (!database_time) database_time = file_modified_time(database);
+    return *database_time;
+  };
+  std::optional<ComposerConversation> conversation =
+      global.conversation(composer_id, id, fallback_time());
+  if ((!conversation || conversation->messages.empty()) &&
+      json_scan::member_value(object, "conversation"))
+    conversation = read_conversation(object, {}, id, fallback_time());
+  if (conversation && conversation->messages.empty()) conversation.reset();
+  if (needs_conversation && !conversation) return;
+
+  if (!created && conversation) created = conversation->created_at;
+  if (!created) created = fallback_time();
+  std::optional<models::Instant> updated = millis_field(object, "lastUpdatedAt");
+  if (!updated && conversation) updated = conversation->updated_at;
+  if (!updated) updated = created;
+
+  AgentSession session;
+  if (conversation) {
+    if (!title) {
+      std::string named = text::named_session_title(conversation->name, conversation->messages);
+      if (!named.empty()) title = std::move(named);
+    }
+    session.messages = std::move(conversation->messages);
+    for (const auto& message : session.messages)
+      if (message.created_at > *updated) updated = message.created_at;
+    session.model = std::move(conversation->model);
+  } else {
     ConversationMessage message;
     message.id = id + ":summary-" + std::to_string(j);
     message.role = MessageRole::User;
-    message.text = has_subtitle ? title + "\n" + *subtitle : title;
+    message.text = title.value_or(std::string(kDefaultComposerTitle));
+    if (has_subtitle) message.text += "\n" + *subtitle;
     message.created_at = *created;
-    out.push_back(workspace_session(std::move(id), project_path, database, std::move(title),
-                                    model ? std::move(*model) : std::string(kWorkspaceModel),
-                                    std::move(message), *created, updated));
+    session.messages.push_back(std::move(message));
+  }
+  // The mode a composer ran in ("agent", "chat") is never its model.
+  if (!session.model) session.model = composer_model(object);
+
+  session.id = std::move(id);
+  session.agent = AgentKind::Cursor;
+  session.project_path = project_path;
+  session.title = title.value_or(std::string(kDefaultComposerTitle));
+  session.source_path = database;
+  session.created_at = *created;
+  session.updated_at = *updated;
+  session.message_count = models::saturate_u32(session.messages.size());
+  session.tool_call_count = AgentSession::count_tool_calls(session.messages);
+  // The context in use, as the agent's sessions count it.
+  std::optional<double> percent = conversation ? conversation->context_usage_percent : std::nullopt;
+  if (!percent) percent = context_usage_percent(object);
+  if (percent)
+    if (auto tokens = tokens_from_percent(*percent)) session.input_tokens = *tokens;
+  out.push_back(std::move(session));
+}
+
+bool is_member_true(std::string_view object, std::string_view key) {
+  auto value = json_scan::member_value(object, key);
+  return value && json_scan::is_true(*value);
+}
+
+// The composers a workspace names; each one's id goes to `listed`, archived
+// ones too, so the catalogue never brings one back.
+void add_composers(std::string_view value, const std::string& workspace_id,
+                   const std::string& project_path, const std::filesystem::path& database,
+                   GlobalConversations& global, std::unordered_set<std::string>& listed,
+                   std::vector<AgentSession>& out) {
+  std::string_view composers = extract_json_array_field(value).value_or(value);
+  std::size_t position = 0;
+  for (std::string_view object : json_objects_in_array(composers)) {
+    const std::size_t j = position++;
+    auto composer_id = extract_json_string_field(object, "composerId");
+    if (composer_id) listed.insert(*composer_id);
+    if (is_member_true(object, "isArchived") || !composer_id) continue;
+    add_composer(object, j, *composer_id, workspace_id, project_path, database, global, false, out);
+  }
+}
+
+struct Workspace {
+  std::string id;
+  std::string project_path;
+};
+
+// Cursor 3 lists its composers in the global store's catalogue and names
+// them in no workspace's list: each one no workspace named whose
+// conversation the store holds is a session of the workspace its
+// "workspaceIdentifier" names, else of its folder, else of a window without
+// one. A subagent's conversation is its parent's work.
+void add_catalogue_composers(GlobalConversations& global,
+                             const std::unordered_set<std::string>& listed,
+                             const std::unordered_map<std::string, Workspace>& workspaces,
+                             std::vector<AgentSession>& out) {
+  const std::vector<std::string> headers = global.catalogue();
+  for (std::size_t j = 0; j < headers.size(); ++j) {
+    const std::string_view header = headers[j];
+    auto composer_id = extract_json_string_field(header, "composerId");
+    if (!composer_id || listed.contains(*composer_id)) continue;
+    if (is_member_true(header, "isArchived") || is_member_true(header, "isSubagent")) continue;
+    json_scan::Object identifier(json_scan::Object(header).object("workspaceIdentifier"));
+    Workspace workspace{"global", std::string(kEmptyWindow)};
+    if (auto id = identifier.string("id")) {
+      if (auto known = workspaces.find(*id); known != workspaces.end())
+        workspace = known->second;
+      else if (auto folder = json_scan::Object(identifier.object("uri")).string("fsPath"))
+        workspace = {*id, *folder};
+    }
+    add_composer(header, j, *composer_id, workspace.id, workspace.project_path, global.database(),
+                 global, true, out);
   }
 }
 
 // Reads one workspace folder's sessions into `out`. A database that opened
 // but cannot be queried (corrupt, not SQLite, still locked after the wait) is
 // left out and noted; the other workspaces still count.
-void read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out,
-                    files::SkippedFiles* skipped) {
+void read_workspace(const files::DirEntry& entry, GlobalConversations& global,
+                    std::unordered_set<std::string>& listed,
+                    std::unordered_map<std::string, Workspace>& workspaces,
+                    std::vector<AgentSession>& out, files::SkippedFiles* skipped) {
   const auto database = entry.path / "state.vscdb";
   if (!files::exists_following_links(database)) return;
   auto connection = db::open_agent_database(database);
@@ -163,6 +319,7 @@ void read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out
   const std::string project_path = workspace_project_path(entry.path);
   const std::string workspace_id =
       text::is_valid_utf8(entry.name) ? entry.name : std::string("workspace");
+  workspaces.try_emplace(entry.name, Workspace{workspace_id, project_path});
 
   // A Cursor release whose database holds no item table has nothing here
   // this reader knows how to read: an empty workspace, with the issue named.
@@ -175,7 +332,8 @@ void read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out
   auto composers = read_cursor_workspace_item(*connection, "composer.composerData");
   if (!composers) return files::note_skipped(skipped, database, composers.error().message);
   if (*generations) add_generations(**generations, workspace_id, project_path, database, out);
-  if (*composers) add_composers(**composers, workspace_id, project_path, database, out);
+  if (*composers)
+    add_composers(**composers, workspace_id, project_path, database, global, listed, out);
 }
 
 // The agent folder whose sessions belong with a read of `path`
@@ -189,14 +347,27 @@ std::optional<std::filesystem::path> agent_folder_for(const std::filesystem::pat
 
 }  // namespace
 
-CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
-    const std::filesystem::path& path, files::SkippedFiles* skipped) {
+namespace {
+
+// Every session under `path`; with `only_session`, the global conversation
+// of that session alone is read, and `conversation_failure` tells why the
+// global store could not give it.
+CursorResult<std::vector<AgentSession>> read_sessions(
+    const std::filesystem::path& path, files::SkippedFiles* skipped,
+    std::optional<std::string_view> only_session,
+    std::optional<std::string>* conversation_failure) {
   std::vector<AgentSession> sessions;
   const auto agent_folder = agent_folder_for(path);
-  if (auto entries = files::list_dir(path)) {
+  const std::filesystem::path global_database = global_state_db_beside(path);
+  files::SkippedFiles global_skipped;
+  GlobalConversations global(global_database, &global_skipped, only_session);
+  std::unordered_set<std::string> listed;
+  std::unordered_map<std::string, Workspace> workspaces;
+  auto entries = files::list_dir(path);
+  if (entries) {
     for (const auto& entry : *entries) {
       if (entry.type != std::filesystem::file_type::directory) continue;
-      read_workspace(entry, sessions, skipped);
+      read_workspace(entry, global, listed, workspaces, sessions, skipped);
     }
   } else if (!files::is_absent(entries.error())) {
     // Each store costs only itself: with the agent folder still to read, an
@@ -206,16 +377,37 @@ CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
     files::note_skipped(skipped, path, entries.error().message());
   }
 
+  std::vector<AgentSession> agent_sessions;
+  files::SkippedFiles agent_skipped;
   if (agent_folder) {
-    files::SkippedFiles agent_skipped;
-    auto agent_sessions = read_cursor_agent_sessions(*agent_folder, &agent_skipped);
-    if (!agent_sessions) return make_err(std::move(agent_sessions).error());
-    for (auto& session : *agent_sessions) sessions.push_back(std::move(session));
+    auto read = read_cursor_agent_sessions(*agent_folder, &agent_skipped);
+    if (!read) return make_err(std::move(read).error());
+    agent_sessions = std::move(*read);
+  }
+  // The catalogue's composers come after the agent's conversations, which
+  // list one the agent folder keeps too. A custom ".cursor" folder is the
+  // agent's, with no global store beside it.
+  if (entries && paths::file_name(path) != ".cursor") {
+    for (const auto& session : agent_sessions)
+      listed.insert(std::string(cursor_agent_composer_id(session)));
+    add_catalogue_composers(global, listed, workspaces, sessions);
+  }
+  for (auto& session : agent_sessions) sessions.push_back(std::move(session));
+
+  if (!global_skipped.empty() && conversation_failure)
+    *conversation_failure = global_skipped.front().error;
+  if (skipped)
+    for (auto& file : global_skipped) skipped->push_back(std::move(file));
+
+  if (agent_folder) {
     // Files of the agent folder are named with it; the global state database
-    // lies beside the workspace folder and needs no store named.
+    // lies beside the workspace folder and needs no store named, and is
+    // named once though both its readers found it unreadable.
     const std::string agent_prefix = paths::display(*agent_folder / "");
     for (auto& file : agent_skipped) {
       if (paths::display(file.path).starts_with(agent_prefix)) file.store = *agent_folder;
+      if (!global_skipped.empty() && paths::equal_by_component(file.path, global_database))
+        continue;
       if (skipped) skipped->push_back(std::move(file));
     }
   }
@@ -224,10 +416,21 @@ CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
   return sessions;
 }
 
+}  // namespace
+
+CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
+    const std::filesystem::path& path, files::SkippedFiles* skipped) {
+  return read_sessions(path, skipped, std::nullopt, nullptr);
+}
+
 CursorResult<std::vector<ConversationMessage>> read_cursor_thread_messages(
     const std::filesystem::path& path, std::string_view session_id) {
-  auto sessions = read_cursor_workspace_sessions(path);
+  std::optional<std::string> conversation_failure;
+  auto sessions = read_sessions(path, nullptr, session_id, &conversation_failure);
   if (!sessions) return make_err(std::move(sessions).error());
+  // A conversation its store could not give is that store's error, not the
+  // composer's name alone.
+  if (conversation_failure) return make_err(CursorError::from_message(*conversation_failure));
   for (auto& session : *sessions)
     if (session.id == session_id) return std::move(session.messages);
   return std::vector<ConversationMessage>();

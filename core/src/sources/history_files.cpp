@@ -7,6 +7,7 @@
 
 #include "claude/reader.h"
 #include "codex/threads.h"
+#include "cursor/conversations.h"
 #include "cursor/locations.h"
 #include "factory/factory_reader.h"
 #include "support/files.h"
@@ -191,8 +192,14 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
       for (const Path& agent_folder : agent_folders)
         for (Path& file : cursor_agent_files(agent_folder))
           (paths::file_name(file) == "store.db" ? databases : found).push_back(std::move(file));
-      if (auto global = cursor::default_cursor_global_storage_state_db())
-        databases.push_back(std::move(*global));
+      const auto global = cursor::default_cursor_global_storage_state_db();
+      if (global) databases.push_back(*global);
+      // The conversations of a workspace folder's composers are read from
+      // the global state database beside it.
+      if (paths::file_name(root) != ".cursor")
+        if (Path beside = cursor::global_state_db_beside(root);
+            !global || !paths::equal_by_component(beside, *global))
+          databases.push_back(std::move(beside));
       for (const Path& database : databases) {
         found.push_back(database);
         found.push_back(write_ahead_log_of(database));

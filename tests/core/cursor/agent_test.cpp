@@ -126,7 +126,8 @@ TEST(CursorAgentReader, MetadataFallsBackFieldByField) {
   };
   const std::string mtime_case = "mtime";
   const Case cases[] = {
-      {"mode", hex(R"({"name":"T","mode":"agent","createdAt":42})"), "T", "agent", 42},
+      {"a mode is no model", hex(R"({"name":"T","mode":"agent","createdAt":42})"), "T",
+       "cursor-agent", 42},
       {"blank model kept", hex(R"({"name":"T","lastUsedModel":"","mode":"x"})"), "T", "", 1234000},
       {"blank name", hex(R"({"name":"  ","createdAt":7})"), "hello", "cursor-agent", 7},
       {"upper-case hex", "7B226E616D65223A2258227D", "X", "cursor-agent", 1234000},

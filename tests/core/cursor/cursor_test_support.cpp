@@ -52,6 +52,29 @@ void make_state_db(const fs::path& path,
   }
 }
 
+void make_global_state_db(const fs::path& path,
+                          const std::vector<std::pair<std::string, std::string>>& items,
+                          const std::vector<std::pair<std::string, std::string>>& rows) {
+  make_state_db(path, items);
+  auto connection = db::SqliteConnection::open(path, db::kOpenReadWrite);
+  check(connection.ok(), "open global state");
+  // As Cursor declares it; its values are written as blobs. Kept in
+  // write-ahead-log mode, whose log a clean close removes.
+  check(connection
+            ->execute("PRAGMA journal_mode = WAL;"
+                      "CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, "
+                      "value BLOB)")
+            .ok(),
+        "create cursorDiskKV");
+  auto insert = connection->prepare("INSERT INTO cursorDiskKV (key, value) VALUES (?1, ?2)");
+  check(insert.ok(), "prepare row insert");
+  for (const auto& [key, value] : rows) {
+    insert->reset();
+    check(insert->bind_text(1, key).ok() && insert->bind_blob(2, value).ok(), "bind row");
+    check(insert->step().ok(), "insert row");
+  }
+}
+
 void make_chat_store(const fs::path& path, const std::optional<std::string>& meta_value,
                      const std::vector<Blob>& blobs) {
   auto connection = create(path);

@@ -31,6 +31,12 @@ inline constexpr std::string_view kGlobalStateDb = "User/globalStorage/state.vsc
 void make_state_db(const fs::path& path,
                    const std::vector<std::pair<std::string, std::string>>& items);
 
+// Cursor's global state database: an ItemTable with `items` and a
+// cursorDiskKV table with `rows` (key, value).
+void make_global_state_db(const fs::path& path,
+                          const std::vector<std::pair<std::string, std::string>>& items,
+                          const std::vector<std::pair<std::string, std::string>>& rows);
+
 // One row of a chat store's blobs table; nullopt stores NULL.
 struct Blob {
   std::optional<std::string> id;

@@ -94,19 +94,21 @@ TEST(CursorWorkspaceReader, ComposersTakeTitleModelAndTimesByTheirFallbacks) {
   const std::string own_path = (tree.workspace_storage() / "ws-comp").string();
 
   struct Case {
-    std::string id, title, message_id, message_text, model;
+    std::string id, title, message_id, message_text;
     std::uint64_t created, updated;
   };
+  // The mode a composer ran in ("agent", "edit") is no model: without a
+  // conversation recorded, none is known.
   const Case cases[] = {
       {"ws-comp:composer:c0", "Named composer", "ws-comp:composer:c0:summary-0",
-       "Named composer\nits subtitle", "agent", 1680000000000, 1680000500000},
+       "Named composer\nits subtitle", 1680000000000, 1680000500000},
       // A blank name does not fall back to the subtitle.
       {"ws-comp:composer:c2", "Cursor Composer", "ws-comp:composer:c2:summary-2",
-       "Cursor Composer\nSecond subtitle", "edit", 1680001000000, 1680001000000},
+       "Cursor Composer\nSecond subtitle", 1680001000000, 1680001000000},
       // No name: the subtitle is the title and the second line; no times: the
       // database file's modification time.
       {"ws-comp:composer:c4", "Only a subtitle", "ws-comp:composer:c4:summary-4",
-       "Only a subtitle\nOnly a subtitle", "cursor", 1660000000000, 1660000000000},
+       "Only a subtitle\nOnly a subtitle", 1660000000000, 1660000000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -114,7 +116,7 @@ TEST(CursorWorkspaceReader, ComposersTakeTitleModelAndTimesByTheirFallbacks) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->project_path, own_path);
     EXPECT_EQ(s->title, c.title);
-    EXPECT_EQ(s->model, c.model);
+    EXPECT_EQ(s->model, std::nullopt);
     EXPECT_EQ(ms(s->created_at), c.created);
     EXPECT_EQ(ms(s->updated_at), c.updated);
     ASSERT_EQ(s->messages.size(), 1u);

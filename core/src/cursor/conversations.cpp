@@ -1,0 +1,241 @@
+#include "cursor/conversations.h"
+
+#include <utility>
+
+#include "blocks/content_blocks.h"
+#include "cursor/helpers.h"
+#include "cursor/scanners.h"
+#include "cursor/token_usage.h"
+#include "db/schema.h"
+#include "support/files.h"
+#include "support/json_scan.h"
+#include "support/rfc3339.h"
+#include "support/text.h"
+
+namespace tamsel::cursor {
+namespace {
+
+using models::ConversationMessage;
+using models::MessageRole;
+
+// Cursor writes "default" as the model of a composer set to choose its own
+// ("Auto"): that names no model.
+constexpr std::string_view kAutoModel = "default";
+
+// The bubble types Cursor writes: the user's turn and the answer's.
+constexpr std::uint64_t kUserBubble = 1;
+constexpr std::uint64_t kAssistantBubble = 2;
+
+std::optional<std::string> model_name(const json_scan::Object& holder, std::string_view member) {
+  json_scan::Object config(holder.object(member));
+  auto name = config.string("modelName");
+  if (!name || is_blank(*name) || *name == kAutoModel) return std::nullopt;
+  return name;
+}
+
+// A time Cursor wrote as milliseconds since 1970 or as an RFC 3339 text.
+std::optional<models::Instant> time_value(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  if (auto ms = json_scan::u64_value(*value)) return models::instant_from_millis(*ms);
+  if (auto text = json_scan::string_value(*value)) return rfc3339::parse_lenient(*text);
+  return std::nullopt;
+}
+
+std::optional<models::Instant> bubble_time(const json_scan::Object& bubble) {
+  if (auto at = time_value(bubble.get("createdAt"))) return at;
+  json_scan::Object timing(bubble.object("timingInfo"));
+  return time_value(timing.get("clientStartTime"));
+}
+
+// A JSON text Cursor keeps as a string (a call's arguments, its result) is
+// shown decoded; any other value as written.
+std::string as_shown(std::optional<std::string_view> value) {
+  if (!value) return {};
+  if (auto text = json_scan::string_value(*value)) return *text;
+  if (*value == "null") return {};
+  return std::string(*value);
+}
+
+bool is_failed(std::string_view status) { return status == "error" || status == "failed"; }
+
+// One tool call: its name, its arguments as written, and its result joined
+// to it; a call Cursor marks failed says so on an error line.
+std::optional<ConversationMessage> tool_message(const json_scan::Object& bubble, std::string id,
+                                                models::Instant time) {
+  const std::string_view former = bubble.object("toolFormerData");
+  if (former.empty()) return std::nullopt;
+  json_scan::Object call(former);
+  auto name = call.string("name");
+  std::string text = as_shown(call.get("rawArgs"));
+  if (is_blank(text)) text = as_shown(call.get("params"));
+  if (is_blank(text) && name) text = *name;
+  if (!name && is_blank(text)) return std::nullopt;
+  const std::string result = as_shown(call.get("result"));
+  if (!is_blank(result)) text += "\n\n" + blocks::bounded_output(result);
+  if (auto status = call.string("status"); status && is_failed(*status)) {
+    std::string why;
+    if (auto error = json_scan::string_member(result, "error")) why = *error;
+    if (is_blank(why)) why = "the tool call failed";
+    text += "\n\nError: " + std::string(text::trim_whitespace(why));
+  }
+  ConversationMessage message;
+  message.id = std::move(id);
+  message.role = MessageRole::Tool;
+  message.tool_name = std::move(name);
+  message.text = std::move(text);
+  message.created_at = time;
+  return message;
+}
+
+struct Reading {
+  ComposerConversation conversation;
+  models::Instant last_time{};
+  std::optional<std::string> answer_model;
+};
+
+void append_bubble(std::string_view text, const std::string& id, Reading& reading) {
+  json_scan::Object bubble(text);
+  const auto type = bubble.u64("type");
+  if (type != kUserBubble && type != kAssistantBubble) return;
+  if (auto at = bubble_time(bubble)) reading.last_time = *at;
+  const models::Instant time = reading.last_time;
+  auto& messages = reading.conversation.messages;
+  // Thinking bubbles carry no text: the model's working, never a message.
+  if (auto words = bubble.string("text"))
+    blocks::append_text(std::move(*words),
+                        type == kUserBubble ? MessageRole::User : MessageRole::Assistant, id, time,
+                        messages);
+  if (type == kAssistantBubble) {
+    const bool spoke = !messages.empty() && messages.back().id == id;
+    if (auto call = tool_message(bubble, spoke ? id + ":1" : id, time))
+      messages.push_back(std::move(*call));
+    if (auto model = model_name(bubble, "modelInfo")) reading.answer_model = std::move(model);
+  }
+}
+
+}  // namespace
+
+ComposerConversation read_conversation(std::string_view composer_data, const BubbleRows& bubbles,
+                                       const std::string& base_id, models::Instant fallback_time) {
+  json_scan::Object composer(composer_data);
+  Reading reading;
+  reading.conversation.created_at = time_value(composer.get("createdAt"));
+  reading.conversation.updated_at = time_value(composer.get("lastUpdatedAt"));
+  reading.last_time = reading.conversation.created_at.value_or(fallback_time);
+
+  std::size_t position = 0;
+  auto id_of = [&](std::optional<std::string> bubble) {
+    const std::size_t at = position++;
+    return base_id + ":" + (bubble && !bubble->empty() ? *bubble : std::to_string(at));
+  };
+  const auto inline_list = json_scan::array_elements(composer.get("conversation").value_or(""));
+  if (!inline_list.empty()) {
+    for (std::string_view bubble : inline_list)
+      append_bubble(bubble, id_of(json_scan::string_member(bubble, "bubbleId")), reading);
+  } else {
+    for (std::string_view header :
+         json_scan::array_elements(composer.get("fullConversationHeadersOnly").value_or(""))) {
+      auto id = json_scan::string_member(header, "bubbleId");
+      // A header whose bubble row is gone (deleted, or never written) is
+      // left out; its place still counts.
+      auto row = id ? bubbles.find(*id) : bubbles.end();
+      if (row == bubbles.end()) {
+        ++position;
+        continue;
+      }
+      append_bubble(row->second, id_of(id), reading);
+    }
+  }
+
+  ComposerConversation conversation = std::move(reading.conversation);
+  conversation.model =
+      reading.answer_model ? std::move(reading.answer_model) : composer_model(composer_data);
+  conversation.name = composer.string("name");
+  conversation.context_usage_percent = context_usage_percent(composer_data);
+  return conversation;
+}
+
+std::optional<std::string> composer_model(std::string_view composer) {
+  return model_name(json_scan::Object(composer), "modelConfig");
+}
+
+db::SqliteResult<std::optional<ConversationStore>> ConversationStore::open(
+    const std::filesystem::path& database) {
+  if (!files::exists_following_links(database)) return std::optional<ConversationStore>();
+  auto connection = db::open_agent_database(database);
+  if (!connection) return make_err(std::move(connection).error());
+  auto schema = db::Schema::of(*connection);
+  if (!schema) return make_err(std::move(schema).error());
+  ConversationStore store(std::move(*connection));
+  store.has_bubbles_ = schema->has("cursorDiskKV", "key") && schema->has("cursorDiskKV", "value");
+  if (schema->has("ItemTable", "key") && schema->has("ItemTable", "value")) {
+    auto headers = read_cursor_workspace_item(store.connection_, "composer.composerHeaders");
+    if (!headers) return make_err(std::move(headers).error());
+    if (*headers) {
+      std::string_view value = **headers;
+      for (std::string_view object :
+           json_objects_in_array(extract_json_array_field(value).value_or(value))) {
+        auto id = extract_json_string_field(object, "composerId");
+        auto percent = context_usage_percent(object);
+        if (!id) continue;
+        if (percent) store.header_percents_[*id] = *percent;
+        store.headers_.emplace_back(object);
+      }
+    }
+  }
+  return std::optional<ConversationStore>(std::move(store));
+}
+
+db::SqliteResult<std::optional<ComposerConversation>> ConversationStore::read(
+    std::string_view composer_id, const std::string& base_id, models::Instant fallback_time) {
+  if (!has_bubbles_) return std::optional<ComposerConversation>();
+  auto composer = connection_.prepare("SELECT value FROM cursorDiskKV WHERE key = ?1");
+  if (!composer) return make_err(std::move(composer).error());
+  if (auto bound = composer->bind_text(1, "composerData:" + std::string(composer_id)); !bound)
+    return make_err(std::move(bound).error());
+  auto step = composer->step();
+  if (!step) return make_err(std::move(step).error());
+  if (*step == db::StepResult::Done || composer->column_is_null(0))
+    return std::optional<ComposerConversation>();
+  const std::string composer_data = text::lossy_utf8(composer->column_blob(0));
+
+  // The conversation's bubble rows, by a range of the key's own index.
+  BubbleRows bubbles;
+  const auto inline_list = json_scan::array_elements(
+      json_scan::member_value(composer_data, "conversation").value_or(""));
+  if (inline_list.empty()) {
+    const std::string prefix = "bubbleId:" + std::string(composer_id) + ":";
+    std::string end = prefix;
+    end.back() = ':' + 1;
+    auto rows =
+        connection_.prepare("SELECT key, value FROM cursorDiskKV WHERE key >= ?1 AND key < ?2");
+    if (!rows) return make_err(std::move(rows).error());
+    if (auto bound = rows->bind_text(1, prefix); !bound) return make_err(std::move(bound).error());
+    if (auto bound = rows->bind_text(2, end); !bound) return make_err(std::move(bound).error());
+    for (;;) {
+      auto row = rows->step();
+      if (!row) return make_err(std::move(row).error());
+      if (*row == db::StepResult::Done) break;
+      auto key = rows->column_text(0);
+      if (!key || rows->column_is_null(1)) continue;
+      bubbles.emplace(key->substr(prefix.size()), text::lossy_utf8(rows->column_blob(1)));
+    }
+  }
+
+  ComposerConversation conversation =
+      read_conversation(composer_data, bubbles, base_id, fallback_time);
+  if (!conversation.context_usage_percent)
+    if (auto header = header_percents_.find(std::string(composer_id));
+        header != header_percents_.end())
+      conversation.context_usage_percent = header->second;
+  return std::optional<ComposerConversation>(std::move(conversation));
+}
+
+std::filesystem::path global_state_db_beside(const std::filesystem::path& storage) {
+  // "workspaceStorage//" names the same folder as "workspaceStorage".
+  std::filesystem::path folder = storage.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  return folder.parent_path() / "globalStorage" / "state.vscdb";
+}
+
+}  // namespace tamsel::cursor
