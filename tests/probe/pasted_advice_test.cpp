@@ -36,14 +36,14 @@ constexpr uid_t kUserA = testing::kKnownUser;
 constexpr uid_t kUserB = testing::SharedMachine::kOtherUser;
 
 // The commands a refusal prints: each from where it starts ("sudo …" after
-// a colon, "(chown …)", "(rm …)") to what ends it outside its quotes, a
-// ")" or the line's end.
+// a colon, "(rm …)", root's "give them back (…)") to what ends it outside
+// its quotes, a ")" or the line's end.
 std::vector<std::string> printed_commands(const std::string& text) {
   std::vector<std::string> found;
-  for (const std::string start : {": sudo ", "(chown ", "(rm ", ": chmod "}) {
+  for (const std::string start : {": sudo ", "back (", "(rm ", ": chmod "}) {
     for (std::size_t at = text.find(start); at != std::string::npos;
          at = text.find(start, at + 1)) {
-      std::size_t i = at + (start.front() == '(' ? 1 : 2);
+      std::size_t i = at + start.find_first_of("(:") + (start.find('(') != std::string::npos ? 1 : 2);
       const std::size_t from = i;
       enum { plain, single, dollar } in = plain;  // 'word' or $'word'
       for (; i < text.size(); ++i) {
@@ -157,7 +157,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     fs::create_directories(top / "home/usera/a\nb/Tamsel");
     ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"the user's HOME a link of theirs to the system's root, the data folder through it",
        As::theUser,
        [](const fs::path& top) {
@@ -328,6 +328,38 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
          ::chmod((top / "home/usera").c_str(), 0755);
        }},
   };
+  // Between the refusal and the paste, the user swaps one step of the way,
+  // from her home down to root's leftover itself, for a link to the same
+  // place in another user's home, where root left a file too: what is
+  // pasted then gives nothing of the other user's away, root's file there
+  // included.
+  const std::vector<std::string> swapped = {"", ".local", ".local/share", ".local/share/Tamsel"};
+  std::vector<std::string> names;
+  names.reserve(swapped.size() * 2);
+  for (const As as : {As::root, As::theUser})
+    for (const std::string& step : swapped)
+      names.push_back(std::string(as == As::root ? "root" : "the user") +
+                      " told to give back root's folder, the user's " +
+                      (step.empty() ? std::string("home") : "~/" + step) +
+                      " swapped for a link to another user's before the paste");
+  std::size_t named = 0;
+  for (const As as : {As::root, As::theUser})
+    for (const std::string& step : swapped)
+      cases.push_back(
+          {names[named++].c_str(), as, home_a, {"--refresh-index"},
+           as == As::root ? "give them back" : "as a run as root leaves it", false,
+           [&](const fs::path& top) {
+             roots_leftover(top);
+             std::ofstream(top / "home/userb/.local/share/Tamsel/left-by-root") << "root's";
+           },
+           "home",
+           [step](const fs::path& top) {
+             const fs::path at = step.empty() ? top / "home/usera" : top / "home/usera" / step;
+             fs::rename(at, at.string() + ".moved");
+             fs::create_directory_symlink(
+                 step.empty() ? top / "home/userb" : top / "home/userb" / step, at);
+             ::lchown(at.c_str(), step.empty() ? 0 : kUserA, step.empty() ? 0 : kUserA);
+           }});
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +411,9 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       const auto before = snapshot(top);
       for (std::string command : printed_commands(err)) {
         // The program's run as the user is pasted to write its index.
-        if (command.find(program.string()) != std::string::npos) command += " --refresh-index";
+        if (command.find(program.string()) != std::string::npos &&
+            command.find("--give-back") == std::string::npos)
+          command += " --refresh-index";
         const bool sudo = command.starts_with("sudo ");
         const int status = run_bash(std::string(kSudo) + command,
                                     sudo || c.as == As::root ? std::nullopt
@@ -420,7 +454,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       if (kind == "pasted") {
         const int status = std::stoi(rest);
         EXPECT_NE(status, 127) << "the command names no program that starts: " << rest;
-        if (rest.find("chown") != std::string::npos) {
+        if (rest.find("--give-back") != std::string::npos && !c.before_paste) {
           EXPECT_EQ(status, 0) << rest;
         }
       } else if (kind == "made") {
@@ -442,7 +476,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     EXPECT_EQ(gave_back, c.gives_back) << *report;
     // What was swapped since is not given back, whatever was printed.
     if (!c.before_paste) {
-      EXPECT_EQ(report->find("chown") != std::string::npos, c.gives_back) << *report;
+      EXPECT_EQ(report->find("--give-back") != std::string::npos, c.gives_back) << *report;
     }
   }
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/accounts.h"
+#include "support/give_back.h"
 #include "support/test_support.h"
 #include "support/test_terminal.h"
 
@@ -161,8 +162,10 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        },
        Kind::refuse, 0, 0,
        [](const fs::path& d) {
-         return "give them back (chown -R nobody: " + (d / "leftover/.local").string() + " " +
-                (d / "leftover/.config/Tamsel").string() +
+         return "give them back (" +
+                *give_back::command((d / "leftover/.local").string() + " " +
+                                        (d / "leftover/.config/Tamsel").string(),
+                                    false) +
                 ") and run it again, or as the user: sudo -u nobody tamsel_probe";
        },
        "leftover"},
