@@ -168,6 +168,39 @@ TEST(DefaultIndexPath, UnusableHomeFallsBackToPerUserTemporaryFolderWithoutCreat
   EXPECT_FALSE(fs::exists(expected.parent_path()));
 }
 
+// A home that is not there (an account whose home was never made, root
+// given its name in HOME) is never made, nor anything above or in it: the
+// index goes to the per-user temporary folder, for readers and the writer
+// alike, however the data folder points into the missing home.
+TEST(DefaultIndexPath, AMissingHomeIsNeverMadeAndTheIndexGoesToTheTemporaryFolder) {
+  const struct {
+    const char* name;
+    const char* home;         // below the sandbox's folder
+    const char* data_home;    // XDG_DATA_HOME below the sandbox's folder, or none
+  } cases[] = {
+      {"the home missing", "newuser", nullptr},
+      {"the home and the folder above it missing", "homes/newuser", nullptr},
+      {"the data folder inside the missing home", "newuser", "newuser/.data"},
+      {"the home written with a trailing slash", "newuser/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathSandbox box;
+    ScopedEnv home("HOME", (box.home.path() / c.home).string());
+    ScopedEnv data("XDG_DATA_HOME", c.data_home ? std::optional<std::string>(
+                                                      (box.home.path() / c.data_home).string())
+                                                : std::nullopt);
+    ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
+    const fs::path fallback =
+        box.tmp.path() / ("Tamsel-" + std::to_string(::geteuid())) / "index.sqlite";
+    EXPECT_EQ(existing_default_index_path(), fallback);
+    EXPECT_EQ(default_index_path(), fallback);
+    auto connection = open_index_for_write(default_index_path());
+    EXPECT_TRUE(connection.ok()) << connection.error().message;
+    EXPECT_TRUE(fs::is_empty(box.home.path()));
+  }
+}
+
 // Every mode finds the index where a refresh puts it: the writer's answer
 // and the reader's agree before the first refresh (where it will be), and
 // after it (where it is). Only a home with no room for the folder sends it
