@@ -599,7 +599,8 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
          ASSERT_EQ(::chmod((home / ".local").c_str(), 0755), 0);
        },
        false, "the folder {home}/.local on its way belongs to root (mode 0755)",
-       "there is no index yet, and a refresh cannot build it", "sudo {program} --give-back {home}/.local"},
+       "there is no index yet, and a refresh cannot build it",
+       "sudo {program} --give-back {home}/.local"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -659,11 +660,11 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
     }
     if (!fix.empty()) {
       const bool as_root = fix.starts_with("sudo ");
-      ASSERT_EQ(run_command(as_root ? fix.substr(5) : fix,
-                            as_root ? std::nullopt : std::optional<uid_t>(m.user),
-                            ::geteuid() == 0 ? std::optional<fs::path>(machine_accounts(m))
-                                             : std::nullopt),
-                0)
+      ASSERT_EQ(
+          run_command(
+              as_root ? fix.substr(5) : fix, as_root ? std::nullopt : std::optional<uid_t>(m.user),
+              ::geteuid() == 0 ? std::optional<fs::path>(machine_accounts(m)) : std::nullopt),
+          0)
           << fix;
       const Outcome mended = run_as(user, m, {"--refresh-index"});
       EXPECT_EQ(mended.status, 0) << mended.err;

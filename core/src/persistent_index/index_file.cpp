@@ -367,8 +367,9 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
     if (!word) return refused(belongs + because(word.error()) + "; " + own_path);
     const auto give = give_back::command(*word, true);
     if (!give)
-      return refused(belongs + ", as a run as root leaves it; only root can give it back to you "
-                               "(no command is given: " +
+      return refused(belongs +
+                     ", as a run as root leaves it; only root can give it back to you "
+                     "(no command is given: " +
                      give.error() + ")");
     return refused(belongs + ", as a run as root leaves it; make it yours again: " + *give);
   }
@@ -404,9 +405,9 @@ db::SqliteResult<Unit> check_folder_not_read_only(const fs::path& index_path) {
     return Unit{};
   // Its mode may allow writing all the same: the disk is mounted read-only.
   if ((st.st_mode & S_IWUSR) != 0 && errno == EROFS)
-    return make_err(path_error(index_path, "cannot be written: its folder " +
-                                               paths::shown(folder) +
-                                               " is on a read-only file system; it was left as it is"));
+    return make_err(
+        path_error(index_path, "cannot be written: its folder " + paths::shown(folder) +
+                                   " is on a read-only file system; it was left as it is"));
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   return make_err(path_error(index_path, "cannot be written: its folder " + paths::shown(folder) +
@@ -1262,8 +1263,8 @@ db::SqliteResult<Unit> check_entry_beside_index(const fs::path& index_path,
                                    process_identity::shown_name(rightful)
                              : "belongs to " + owner + ", not to " +
                                    process_identity::shown_name(rightful);
-  return make_err(refused_entry(entry, "the new index's file " + paths::shown(entry), is,
-                                st.st_uid, rightful, ""));
+  return make_err(refused_entry(entry, "the new index's file " + paths::shown(entry), is, st.st_uid,
+                                rightful, ""));
 }
 
 fs::path index_companion(const fs::path& index_path, std::string_view suffix) {
@@ -1295,8 +1296,7 @@ db::SqliteResult<int> open_index_lock(const fs::path& index_path) {
   // Planted since the look above: told as the look tells it.
   if (auto files = check_index_files(index_path); !files.ok())
     return make_err(std::move(files).error());
-  return make_err(path_error(index_path, "cannot be written: its lock file " +
-                                             paths::shown(lock) +
+  return make_err(path_error(index_path, "cannot be written: its lock file " + paths::shown(lock) +
                                              " is not a file of the index's owner alone"));
 }
 

@@ -143,8 +143,8 @@ std::optional<std::string> form_problem(AgentKind agent, const Path& location) {
   for (auto relative : nearby_below(agent)) {
     const Path below = join_relative(location, relative);
     if (holds_form(agent, below))
-      return "its history is one level down, in " + paths::shown(below) +
-             "; give that instead. " + expected;
+      return "its history is one level down, in " + paths::shown(below) + "; give that instead. " +
+             expected;
   }
   if (holds_form(agent, location)) return std::nullopt;
   if (!files::is_dir_following_links(location)) return "this is a file, not a folder. " + expected;

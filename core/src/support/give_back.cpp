@@ -164,9 +164,9 @@ void give_one(const fs::path& entry, Outcome& outcome) {
   int at = ::open(owner->home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (at < 0)
     return refused(owner->name + "'s home " + paths::shown(owner->home) +
-                   (errno == ELOOP || errno == ENOTDIR ? " is not a folder but a link or a file"
-                                                       : " cannot be opened: " +
-                                                             IoError::from_errno(errno).message()));
+                   (errno == ELOOP || errno == ENOTDIR
+                        ? " is not a folder but a link or a file"
+                        : " cannot be opened: " + IoError::from_errno(errno).message()));
   struct stat home {};
   if (::fstat(at, &home) != 0 || home.st_uid != owner->uid) {
     ::close(at);
@@ -179,13 +179,13 @@ void give_one(const fs::path& entry, Outcome& outcome) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     reached /= steps[i];
     const bool last = i + 1 == steps.size();
-    const int fd = ::openat(at, steps[i].c_str(),
-                            last ? O_PATH | O_NOFOLLOW | O_CLOEXEC
-                                 : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(
+        at, steps[i].c_str(),
+        last ? O_PATH | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int error = errno;
     struct stat st {};
-    const bool link =
-        fd < 0 && ::fstatat(at, steps[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool link = fd < 0 && ::fstatat(at, steps[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(st.st_mode);
     ::close(at);
     if (fd < 0)
       return refused(paths::shown(reached) +
@@ -209,9 +209,9 @@ void give_one(const fs::path& entry, Outcome& outcome) {
   }
   Walk walk(*owner, home.st_dev, outcome);
   walk.entry(at, entry);
-  outcome.lines.insert(outcome.lines.begin(),
-                       "gave " + std::to_string(walk.given()) + " of root's entries in " +
-                           paths::shown(entry) + " back to " + owner->name);
+  outcome.lines.insert(outcome.lines.begin(), "gave " + std::to_string(walk.given()) +
+                                                  " of root's entries in " + paths::shown(entry) +
+                                                  " back to " + owner->name);
 }
 
 // Why root should not run `file`: a step on its way another user could
@@ -225,9 +225,8 @@ std::optional<std::string> not_roots_alone(const fs::path& file) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0)
       return paths::shown(at) + " cannot be looked at: " + IoError::from_errno(errno).message();
-    const bool written_by_others =
-        !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) &&
-        !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX));
+    const bool written_by_others = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) &&
+                                   !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX));
     if (st.st_uid != 0 || written_by_others)
       return paths::shown(at) + " may be changed by " +
              (st.st_uid != 0 ? process_identity::shown_name(st.st_uid) : std::string("others")) +

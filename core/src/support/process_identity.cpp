@@ -162,8 +162,7 @@ Result<std::string, std::string> as_user(uid_t user, const std::string& program,
   return command;
 }
 
-std::string advice(uid_t user, const std::string& program,
-                   const std::vector<GivenFolder>& folders,
+std::string advice(uid_t user, const std::string& program, const std::vector<GivenFolder>& folders,
                    const std::optional<fs::path>& program_file) {
   if (!mapped(user))
     return "start " + program + " as the owner of those folders, outside this user namespace";
@@ -766,8 +765,9 @@ std::optional<std::string> other_disk(const fs::path& real, const fs::path& home
   if (below_too)
     for (const fs::path& point : points)
       if (strictly_below(point, real))
-        return paths::shown(point) + " inside it is a mount point: what is mounted there is "
-                                       "not the home's";
+        return paths::shown(point) +
+               " inside it is a mount point: what is mounted there is "
+               "not the home's";
   return std::nullopt;
 }
 
@@ -790,11 +790,10 @@ Result<fs::path, std::string> account_home(uid_t user) {
   // root, and nothing in it is the user's to be handed.
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0 || st.st_uid != user)
-    return make_err(shown_name(user) + "'s home " + paths::shown(account->home) +
-                    " is not theirs" +
-                    (::stat(resolved.c_str(), &st) == 0 ? " (it belongs to " +
-                                                              shown_name(st.st_uid) + ")"
-                                                        : std::string()));
+    return make_err(shown_name(user) + "'s home " + paths::shown(account->home) + " is not theirs" +
+                    (::stat(resolved.c_str(), &st) == 0
+                         ? " (it belongs to " + shown_name(st.st_uid) + ")"
+                         : std::string()));
   return resolved;
 }
 
@@ -900,8 +899,7 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
     if (S_ISLNK(st.st_mode) && !systems_link && !(last && command == Advised::rm)) {
       std::error_code ec;
       const fs::path leads = fs::read_symlink(at, ec);
-      return paths::shown(at) + " is a link" +
-             (ec ? std::string() : " to " + paths::shown(leads)) +
+      return paths::shown(at) + " is a link" + (ec ? std::string() : " to " + paths::shown(leads)) +
              ": what it leads to is not yours to take";
     }
     if (!last || command != Advised::chown) continue;
@@ -1053,14 +1051,16 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
                                       " (no command is given: " + give.error() + ")") +
                           (command ? ", or as the user: " + *command : std::string());
     } else
-      decision.refusal += (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders, program_file);
+      decision.refusal +=
+          (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders, program_file);
     return decision;
   }
   const uid_t user = owners.front().first;
   if (!mapped(user)) {
     decision.kind = Decision::Kind::refuse;
     decision.refusal = "refused to run as root over the folders of " + shown_name(user) + " (" +
-                       listed(owners.front().second) + "); " + advice(user, program, folders, program_file);
+                       listed(owners.front().second) + "); " +
+                       advice(user, program, folders, program_file);
     return decision;
   }
   decision.kind = Decision::Kind::become;

@@ -62,11 +62,10 @@ struct Decision {
 // folders are root's (or none are given), becomes their owner when they are
 // all one other user's, and refuses when they are of several users, or of
 // one this user namespace cannot name. `program` is the word that names the
-// program in the refusal's advice (`program_word`): what root left in the user's home (root's folders there
-// beside the user's) is named to be given back with `chown -R`, anything
-// else is run as the user instead, by a command that reaches the same
-// folders from sudo's reset environment (the user's XDG folders,
-// TAMSEL_INDEX_PATH and --index-path given again), each only as far as
+// program in the refusal's advice (`program_word`): what root left in the user's home (root's
+// folders there beside the user's) is named to be given back with `chown -R`, anything else is run
+// as the user instead, by a command that reaches the same folders from sudo's reset environment
+// (the user's XDG folders, TAMSEL_INDEX_PATH and --index-path given again), each only as far as
 // `advised_word` and `reached_word` allow; else the refusal says why no
 // command is given.
 // `program_file` is the file that word names: a command running it as the

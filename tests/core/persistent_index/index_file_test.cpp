@@ -175,8 +175,8 @@ TEST(DefaultIndexPath, UnusableHomeFallsBackToPerUserTemporaryFolderWithoutCreat
 TEST(DefaultIndexPath, AMissingHomeIsNeverMadeAndTheIndexGoesToTheTemporaryFolder) {
   const struct {
     const char* name;
-    const char* home;         // below the sandbox's folder
-    const char* data_home;    // XDG_DATA_HOME below the sandbox's folder, or none
+    const char* home;       // below the sandbox's folder
+    const char* data_home;  // XDG_DATA_HOME below the sandbox's folder, or none
   } cases[] = {
       {"the home missing", "newuser", nullptr},
       {"the home and the folder above it missing", "homes/newuser", nullptr},

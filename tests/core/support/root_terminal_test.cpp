@@ -286,7 +286,8 @@ TEST(RootTerminal, TheUsersStopWithoutJobControlLeavesRootsTerminalWithRoot) {
           std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
           std::string text;
           std::getline(stat, text);
-          if (const std::size_t at = text.rfind(')'); at != std::string::npos && at + 2 < text.size())
+          if (const std::size_t at = text.rfind(')');
+              at != std::string::npos && at + 2 < text.size())
             relay_state = text[at + 2];
           (void)!::write(master, "\x03", 1);
         },

@@ -32,13 +32,21 @@ namespace fs = std::filesystem;
 // hold, DEL, C1 as UTF-8, and the sequences a terminal acts on.
 std::vector<std::string> names_with_controls() {
   std::vector<std::string> names;
-  for (int byte = 0x01; byte < 0x20; ++byte) names.push_back("n" + std::string(1, char(byte)) + "e");
-  names.push_back("n\x7f" "e");
+  for (int byte = 0x01; byte < 0x20; ++byte)
+    names.push_back("n" + std::string(1, char(byte)) + "e");
+  names.push_back(
+      "n\x7f"
+      "e");
   for (int second = 0x80; second < 0xa0; ++second)
     names.push_back("n\xc2" + std::string(1, char(second)) + "e");
   names.push_back("a\x1b[2Kgive them back (chown -R usera: etc)\rb");
-  names.push_back("t\x1b]0;title\x07" "c\x1b]52;c;Y2hvd24=\x07" "d");
-  names.push_back("stray\x9b" "31m\xff");
+  names.push_back(
+      "t\x1b]0;title\x07"
+      "c\x1b]52;c;Y2hvd24=\x07"
+      "d");
+  names.push_back(
+      "stray\x9b"
+      "31m\xff");
   return names;
 }
 
@@ -111,8 +119,7 @@ TEST(ShownNames, EveryMessageThatNamesAPathShowsItsControlsAsText) {
        [](const fs::path& folder, const fs::path& named) {
          fs::create_directory(folder / "real");
          fs::create_directory_symlink(folder / "real", named);
-         return process_identity::advice_stopper(named / "x", 0,
-                                                  process_identity::Advised::chown)
+         return process_identity::advice_stopper(named / "x", 0, process_identity::Advised::chown)
              .value_or("");
        }},
       {"a give-back of a path in no home",
@@ -135,7 +142,9 @@ TEST(ShownNames, EveryMessageThatNamesAPathShowsItsControlsAsText) {
           << text::visible(message);
     }
     // A printed command names it as one shell word that pastes as the name.
-    if (bash) EXPECT_EQ(pasted(process_identity::shell_word(name)), name);
+    if (bash) {
+      EXPECT_EQ(pasted(process_identity::shell_word(name)), name);
+    }
   }
 }
 
@@ -147,7 +156,9 @@ TEST(ShownNames, TheVisibleFormTellsEveryNameApart) {
     std::string shown;
   } cases[] = {
       {"plain caf\xc3\xa9 \xe6\x97\xa5", "plain caf\xc3\xa9 \xe6\x97\xa5"},
-      {"a\x1b" "b", "a\\x1bb"},
+      {"a\x1b"
+       "b",
+       "a\\x1bb"},
       {"a\\x1bb", "a\\\\x1bb"},
       {"line\nfeed\ttab\rreturn", "line\\nfeed\\ttab\\rreturn"},
       {"c1\xc2\x9b", "c1\\xc2\\x9b"},
