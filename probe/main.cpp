@@ -2,6 +2,8 @@
 // to date and answers one question per run on standard output.
 // Exit status: 0 success, 1 runtime error, 2 usage error.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,13 +15,19 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/writer_turn.h"
 #include "probe_run.h"
+#include "support/give_back.h"
 #include "support/io_error.h"
 #include "support/process_identity.h"
+#include "support/text.h"
 
 namespace {
 
+// Messages carry names of the user's files: nothing in them reaches the
+// terminal as a control character, whatever formatting missed.
 void print_error_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  tamsel::text::TerminalText shown;
+  const std::string line = shown.pass(text) + shown.rest();
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
@@ -28,7 +36,13 @@ void print_error_line(std::string_view text) {
 // when everything reached standard output).
 int write_output(const tamsel::tamsel_probe::RunOutcome& outcome) {
   int error = 0;
-  auto write = [&](std::string_view text) {
+  // What a person reads on a terminal shows the histories' names and titles
+  // as text; a pipe or a file has the bytes as they are.
+  const bool terminal = ::isatty(1) == 1;
+  tamsel::text::TerminalText shown;
+  auto write = [&](std::string_view raw) {
+    const std::string filtered = terminal ? shown.pass(raw) : std::string();
+    const std::string_view text = terminal ? std::string_view(filtered) : raw;
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
       error = errno != 0 ? errno : EIO;
       return false;
@@ -36,6 +50,10 @@ int write_output(const tamsel::tamsel_probe::RunOutcome& outcome) {
     return true;
   };
   if (write(outcome.output) && outcome.streamed_output) (void)outcome.streamed_output(write);
+  if (terminal) {
+    const std::string left = shown.rest();
+    if (!left.empty()) std::fwrite(left.data(), 1, left.size(), stdout);
+  }
   if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (std::ferror(stdout) && error == 0) error = EIO;
   return error;
@@ -64,6 +82,13 @@ int main(int argc, char** argv) {
     const std::string version = std::string("tamsel_probe ") + TAMSEL_VERSION + "\n";
     std::fwrite(version.data(), 1, version.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // Root giving back what a run as root left: root's own act, before and
+  // without any decision on whose the run is.
+  if (!options->give_back.empty()) {
+    const auto outcome = give_back::give_back(options->give_back);
+    for (const auto& line : outcome.lines) print_error_line(line);
+    return outcome.whole ? 0 : 1;
   }
   // Before anything is read or written: who the run is decides what the
   // kernel lets it read and where what it makes is whose. Only what it

@@ -34,6 +34,7 @@
 #include "Views/Shared/Style/ViewStyle.h"
 #include "persistent_index/index_file.h"
 #include "support/process_identity.h"
+#include "support/text.h"
 
 namespace {
 
@@ -103,7 +104,11 @@ void removeRefusalFolderBeforeAbort(QtMsgType type, const QMessageLogContext& co
 // only with every folder it could write in (HOME, the XDG folders) pointed at
 // a private folder of its own, removed after, and no session bus: the
 // process is still root, and the home it was given is not its to write in.
-int refuse(const std::string& line, int argc, char** argv) {
+int refuse(std::string line, int argc, char** argv) {
+  // Whatever names the line carries show as text, on the terminal and in
+  // the box.
+  tamsel::text::TerminalText shown;
+  line = shown.pass(line) + shown.rest();
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");

@@ -98,10 +98,12 @@ QByteArray Preferences::standardFilePath() {
   // As the XDG base directory spec reads it: XDG_CONFIG_HOME only when it is
   // an absolute path, else .config in the account's home, found as the
   // index finds it. Its bytes as they are: a QString would make those that
-  // are no UTF-8 U+FFFD.
-  if (QByteArray config = qgetenv("XDG_CONFIG_HOME"); config.startsWith('/'))
+  // are no UTF-8 U+FFFD. A home that is not there is never made: the store
+  // goes where it goes without a home.
+  if (QByteArray config = qgetenv("XDG_CONFIG_HOME");
+      config.startsWith('/') && !paths::would_make_home(config.toStdString()))
     return config + "/Tamsel/Tamsel.conf";
-  if (const auto home = paths::home_dir())
+  if (const auto home = paths::home_dir(); home && !paths::would_make_home(*home / ".config"))
     return QByteArray::fromStdString(home->native()) + "/.config/Tamsel/Tamsel.conf";
   return QByteArray::fromStdString(paths::private_user_folder().native()) + "/Tamsel.conf";
 }

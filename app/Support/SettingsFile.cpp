@@ -82,6 +82,7 @@ QByteArray finalTarget(QByteArray path) {
 // way that leads nowhere (into a disk that is not mounted) is no folder to
 // make: ENOENT, at once.
 int makeFolders(const QByteArray& folder) {
+  if (tamsel::paths::would_make_home(std::filesystem::path(folder.toStdString()))) return ENOENT;
   QList<QByteArray> missing;
   QByteArray existing = folder;
   struct stat above {};

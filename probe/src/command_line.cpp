@@ -36,6 +36,7 @@ bool* flag_field(Options& options, std::string_view argument) {
 std::optional<std::string_view> missing_value_usage(std::string_view option) {
   if (option == "--agent") return kAgentUsage;
   if (option == "--index-path") return "--index-path requires a file path";
+  if (option == "--give-back") return "--give-back requires a path";
   if (option == "--session") return "--session requires a thread id";
   if (option == "--search") return "--search requires a query";
   if (option == "--message-limit") return "--message-limit requires a number";
@@ -55,6 +56,7 @@ std::string usage_text() {
       "                       [--file-edits] [--message-offset N] [--message-limit N]\n"
       "                     | --refresh-index [--include-details]\n"
       "                     | --search QUERY | --from-index] [--stats] [--security-scan]\n"
+      "       tamsel_probe --give-back PATH [--give-back PATH]...\n"
       "       tamsel_probe --help | --version\n"
       "\n"
       "--source AGENT PATH adds a history location for an agent, in the form its\n"
@@ -113,6 +115,8 @@ Result<Options> parse_command_line(const std::vector<std::string>& arguments,
         if (value.empty()) return make_err(std::string(*usage));
         options.index_path = argument_path(value.c_str());
         options.index_path_given = true;
+      } else if (argument == "--give-back") {
+        options.give_back.push_back(argument_path(value.c_str()));
       } else if (argument == "--session") {
         options.session_id = argument_text(value.c_str());
       } else if (argument == "--search") {

@@ -74,7 +74,7 @@ persistent_index::IndexStatus assemble_index_status_report(
       if (!named.insert(paths::display(away.path)).second) continue;
       const std::string agent(label(source.agent));
       status.issues.push_back({agent + " history is away",
-                               "The " + agent + " history at " + paths::display(away.path) + " " +
+                               "The " + agent + " history at " + paths::shown(away.path) + " " +
                                    away.reason +
                                    ". Its sessions stay in the index until it is back.",
                                paths::display(away.path), IndexIssueSeverity::Warning});

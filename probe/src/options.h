@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent_filter.h"
 
@@ -15,6 +16,9 @@ struct Options {
   // The caller sets this to the default index path before reading arguments.
   std::filesystem::path index_path;
   bool index_path_given = false;  // by --index-path
+  // Root's leftovers to hand to the user whose home holds them; nothing else
+  // is done then.
+  std::vector<std::filesystem::path> give_back;
   AgentFilter agent_filter = AgentFilter::All;
   std::optional<std::filesystem::path> explicit_history_path;
   CustomSources custom_sources;

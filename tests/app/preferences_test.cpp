@@ -64,8 +64,14 @@ TEST(Preferences, ReceiversSeeTheNewValue) {
 
 // The user's store is where the XDG base directory spec puts it: a relative
 // XDG_CONFIG_HOME is ignored, its bytes are kept as they are, and without
-// an absolute HOME the account's home is used.
+// an absolute HOME the account's home is used; a home that is not there
+// is never made, and the store goes where it goes without a home.
 TEST(Preferences, TheUsersStoreIsWhereTheXdgSpecPutsIt) {
+  tamsel::testing::TempDir homes;
+  const QByteArray home = QByteArray::fromStdString(homes.mkdir("u").string());
+  const QByteArray missing = QByteArray::fromStdString((homes.path() / "missing").string());
+  const QByteArray privateStore =
+      QByteArray::fromStdString(tamsel::paths::private_user_folder().string()) + "/Tamsel.conf";
   const QByteArray savedHome = qgetenv("HOME");
   const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
   const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
@@ -76,10 +82,12 @@ TEST(Preferences, TheUsersStoreIsWhereTheXdgSpecPutsIt) {
     std::optional<QByteArray> home, config;
     QByteArray expected;
   } cases[] = {
-      {"an absolute XDG_CONFIG_HOME", "/home/u", "/cfg", "/cfg/Tamsel/Tamsel.conf"},
-      {"a relative XDG_CONFIG_HOME", "/home/u", "cfg", "/home/u/.config/Tamsel/Tamsel.conf"},
-      {"an empty XDG_CONFIG_HOME", "/home/u", "", "/home/u/.config/Tamsel/Tamsel.conf"},
-      {"bytes that are no UTF-8", "/home/u", "/cfg-\xff\xfe", "/cfg-\xff\xfe/Tamsel/Tamsel.conf"},
+      {"an absolute XDG_CONFIG_HOME", home, "/cfg", "/cfg/Tamsel/Tamsel.conf"},
+      {"a relative XDG_CONFIG_HOME", home, "cfg", home + "/.config/Tamsel/Tamsel.conf"},
+      {"an empty XDG_CONFIG_HOME", home, "", home + "/.config/Tamsel/Tamsel.conf"},
+      {"bytes that are no UTF-8", home, "/cfg-\xff\xfe", "/cfg-\xff\xfe/Tamsel/Tamsel.conf"},
+      {"a HOME that is not there", missing, std::nullopt, privateStore},
+      {"XDG_CONFIG_HOME in a HOME that is not there", missing, missing + "/.config", privateStore},
       {"no HOME", std::nullopt, std::nullopt,
        QByteArray(account->pw_dir) + "/.config/Tamsel/Tamsel.conf"},
       {"a relative HOME", "home/u", std::nullopt,

@@ -36,14 +36,15 @@ constexpr uid_t kUserA = testing::kKnownUser;
 constexpr uid_t kUserB = testing::SharedMachine::kOtherUser;
 
 // The commands a refusal prints: each from where it starts ("sudo …" after
-// a colon, "(chown …)", "(rm …)") to what ends it outside its quotes, a
-// ")" or the line's end.
+// a colon, "(rm …)", root's "give them back (…)") to what ends it outside
+// its quotes, a ")" or the line's end.
 std::vector<std::string> printed_commands(const std::string& text) {
   std::vector<std::string> found;
-  for (const std::string start : {": sudo ", "(chown ", "(rm ", ": chmod "}) {
+  for (const std::string start : {": sudo ", "back (", "(rm ", ": chmod "}) {
     for (std::size_t at = text.find(start); at != std::string::npos;
          at = text.find(start, at + 1)) {
-      std::size_t i = at + (start.front() == '(' ? 1 : 2);
+      std::size_t i =
+          at + start.find_first_of("(:") + (start.find('(') != std::string::npos ? 1 : 2);
       const std::size_t from = i;
       enum { plain, single, dollar } in = plain;  // 'word' or $'word'
       for (; i < text.size(); ++i) {
@@ -157,32 +158,60 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     fs::create_directories(top / "home/usera/a\nb/Tamsel");
     ::chown((top / "home/usera/a\nb").c_str(), kUserA, kUserA);
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"the user's HOME a link of theirs to the system's root, the data folder through it",
        As::theUser,
        [](const fs::path& top) {
          return Env{{"HOME", top / "tmp/L"}, {"XDG_DATA_HOME", top / "tmp/L/etc"}};
        },
-       {"--refresh-index"}, "is a link to", false},
-      {"an index path through the user's link onto a system program", As::theUser, home_a,
-       {"--refresh-index", "--index-path", "{top}/tmp/L/usr/bin/sudo"}, "belongs to root", false},
-      {"TAMSEL_INDEX_PATH through the user's link into another user's home", As::theUser,
+       {"--refresh-index"},
+       "is a link to",
+       false},
+      {"an index path through the user's link onto a system program",
+       As::theUser,
+       home_a,
+       {"--refresh-index", "--index-path", "{top}/tmp/L/usr/bin/sudo"},
+       "belongs to root",
+       false},
+      {"TAMSEL_INDEX_PATH through the user's link into another user's home",
+       As::theUser,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/usera"},
                     {"TAMSEL_INDEX_PATH", top / "tmp/L/home/userb/x.sqlite"}};
        },
-       {"--refresh-index"}, "userb", false},
-      {"another user's home as HOME (sudo -E -u, su -m), status", As::theUser,
-       [](const fs::path& top) { return Env{{"HOME", top / "home/userb"}}; },
-       {"--index-status"}, "is not usera's home", false},
-      {"another user's home as HOME (sudo -E -u, su -m), refresh", As::theUser,
-       [](const fs::path& top) { return Env{{"HOME", top / "home/userb"}}; },
-       {"--refresh-index"}, "belongs to userb", false},
-      {"HOME climbing by \"..\" into another user's home", As::theUser,
-       [](const fs::path& top) { return Env{{"HOME", top / "home/usera/../userb"}}; },
-       {"--refresh-index"}, "is not usera's home", false},
-      {"root's folder from outside bound at the data folder", As::theUser, home_a,
-       {"--refresh-index"}, "is a mount point", false,
+       {"--refresh-index"},
+       "userb",
+       false},
+      {"another user's home as HOME (sudo -E -u, su -m), status",
+       As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/userb"}};
+       },
+       {"--index-status"},
+       "is not usera's home",
+       false},
+      {"another user's home as HOME (sudo -E -u, su -m), refresh",
+       As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/userb"}};
+       },
+       {"--refresh-index"},
+       "belongs to userb",
+       false},
+      {"HOME climbing by \"..\" into another user's home",
+       As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/usera/../userb"}};
+       },
+       {"--refresh-index"},
+       "is not usera's home",
+       false},
+      {"root's folder from outside bound at the data folder",
+       As::theUser,
+       home_a,
+       {"--refresh-index"},
+       "is a mount point",
+       false,
        [](const fs::path& top) {
          fs::create_directories(top / "home/usera/.local/share/Tamsel");
          for (const char* own : {".local", ".local/share", ".local/share/Tamsel"})
@@ -190,13 +219,26 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
          ::mount((top / "srv/outside").c_str(), (top / "home/usera/.local/share/Tamsel").c_str(),
                  nullptr, MS_BIND, nullptr);
        }},
-      {"root's folder left in the user's home", As::theUser, home_a, {"--refresh-index"},
-       "as a run as root leaves it", true, roots_leftover},
-      {"root's log beside the user's index in their home", As::theUser, home_a,
-       {"--refresh-index"}, "a run as root left it in your folder", true,
+      {"root's folder left in the user's home",
+       As::theUser,
+       home_a,
+       {"--refresh-index"},
+       "as a run as root leaves it",
+       true,
+       roots_leftover},
+      {"root's log beside the user's index in their home",
+       As::theUser,
+       home_a,
+       {"--refresh-index"},
+       "a run as root left it in your folder",
+       true,
        roots_log_in_her_folder},
-      {"root's link to a system file as the index's journal", As::theUser, home_a,
-       {"--refresh-index"}, "remove it from your folder", false,
+      {"root's link to a system file as the index's journal",
+       As::theUser,
+       home_a,
+       {"--refresh-index"},
+       "remove it from your folder",
+       false,
        [](const fs::path& top) {
          const fs::path data = top / "home/usera/.local/share/Tamsel";
          fs::create_directories(data);
@@ -207,45 +249,93 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
            ::chown((top / "home/usera" / own).c_str(), kUserA, kUserA);
          ::chmod(data.c_str(), 0700);
        }},
-      {"root over the user's home with root's folder left in it", As::root, home_a,
-       {"--refresh-index"}, "give them back", true, roots_leftover},
-      {"root with HOME the user's link to the system's root", As::root,
+      {"root over the user's home with root's folder left in it",
+       As::root,
+       home_a,
+       {"--refresh-index"},
+       "give them back",
+       true,
+       roots_leftover},
+      {"root with HOME the user's link to the system's root",
+       As::root,
        // The link is the user's word: the run is theirs, judged by the kernel.
-       [](const fs::path& top) { return Env{{"HOME", top / "tmp/L"}}; }, {"--refresh-index"},
-       "path=", false},
-      {"root with the user's data folder through their link to the system's", As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "tmp/L"}};
+       },
+       {"--refresh-index"},
+       "path=",
+       false},
+      {"root with the user's data folder through their link to the system's",
+       As::root,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "tmp/L/etc"}};
        },
-       {"--refresh-index"}, "path=", false},
-      {"root with another user's home and the user's data folder", As::root,
+       {"--refresh-index"},
+       "path=",
+       false},
+      {"root with another user's home and the user's data folder",
+       As::root,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/userb"}, {"XDG_DATA_HOME", top / "home/usera/data"}};
        },
-       {"--refresh-index"}, "more than one user", false},
-      {"root with a HOME climbing out of the user's home", As::root,
+       {"--refresh-index"},
+       "more than one user",
+       false},
+      {"root with a HOME climbing out of the user's home",
+       As::root,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/usera/../userb"},
                     {"XDG_DATA_HOME", top / "home/usera/data"}};
        },
-       {"--refresh-index"}, "more than one user", false},
+       {"--refresh-index"},
+       "more than one user",
+       false},
       // The account's home as HOME, written otherwise: the same folder.
-      {"root with the user's HOME written with a trailing slash", As::root,
-       [](const fs::path& top) { return Env{{"HOME", top.string() + "/home/usera/"}}; },
-       {"--refresh-index"}, "give them back", true, roots_leftover},
-      {"root with the user's HOME written with a doubled slash", As::root,
-       [](const fs::path& top) { return Env{{"HOME", "/" + top.string() + "//home/usera"}}; },
-       {"--refresh-index"}, "give them back", true, roots_leftover},
-      {"root with the user's HOME written with a \".\" step", As::root,
-       [](const fs::path& top) { return Env{{"HOME", top / "home/./usera"}}; },
-       {"--refresh-index"}, "give them back", true, roots_leftover},
-      {"the user with their HOME written with a trailing slash", As::theUser,
-       [](const fs::path& top) { return Env{{"HOME", top.string() + "/home/usera/"}}; },
-       {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover},
+      {"root with the user's HOME written with a trailing slash",
+       As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top.string() + "/home/usera/"}};
+       },
+       {"--refresh-index"},
+       "give them back",
+       true,
+       roots_leftover},
+      {"root with the user's HOME written with a doubled slash",
+       As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", "/" + top.string() + "//home/usera"}};
+       },
+       {"--refresh-index"},
+       "give them back",
+       true,
+       roots_leftover},
+      {"root with the user's HOME written with a \".\" step",
+       As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "home/./usera"}};
+       },
+       {"--refresh-index"},
+       "give them back",
+       true,
+       roots_leftover},
+      {"the user with their HOME written with a trailing slash",
+       As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top.string() + "/home/usera/"}};
+       },
+       {"--refresh-index"},
+       "as a run as root leaves it",
+       true,
+       roots_leftover},
       // The account's home reached another way: no command.
-      {"root with HOME a bind mount of the user's home", As::root,
-       [](const fs::path& top) { return Env{{"HOME", top / "srv/bound"}}; },
-       {"--refresh-index"}, "is not usera's home", false,
+      {"root with HOME a bind mount of the user's home",
+       As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "srv/bound"}};
+       },
+       {"--refresh-index"},
+       "is not usera's home",
+       false,
        [](const fs::path& top) {
          fs::create_directories(top / "srv/bound");
          ::mount((top / "home/usera").c_str(), (top / "srv/bound").c_str(), nullptr, MS_BIND,
@@ -254,47 +344,95 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
          ::chown((top / "home/usera/.local").c_str(), kUserA, kUserA);
          ::chown((top / "home/usera/.local/share").c_str(), kUserA, kUserA);
        }},
-      {"the user's home on a disk of its own, root's folder left in it", As::root, home_a,
-       {"--refresh-index"}, "give them back", true,
+      {"the user's home on a disk of its own, root's folder left in it",
+       As::root,
+       home_a,
+       {"--refresh-index"},
+       "give them back",
+       true,
        [&](const fs::path& top) {
          ::mount("tmpfs", (top / "home/usera").c_str(), "tmpfs", 0, "mode=0700");
          ::chown((top / "home/usera").c_str(), kUserA, kUserA);
          roots_leftover(top);
        }},
-      {"root's leftover in a data folder whose name holds a newline", As::root, newline_data,
-       {"--refresh-index"}, "give them back", true, newline_leftover},
-      {"a relative data folder counts for nobody", As::root,
+      {"root's leftover in a data folder whose name holds a newline",
+       As::root,
+       newline_data,
+       {"--refresh-index"},
+       "give them back",
+       true,
+       newline_leftover},
+      {"a relative data folder counts for nobody",
+       As::root,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", "home/usera/x"}};
        },
-       {"--refresh-index"}, "give them back", true, roots_leftover},
+       {"--refresh-index"},
+       "give them back",
+       true,
+       roots_leftover},
       // The program names itself without /proc too (a container that does
       // not mount it): the path it was started by.
-      {"root with root's folder left in the user's home, /proc not mounted", As::root, home_a,
-       {"--refresh-index"}, "give them back", true,
+      {"root with root's folder left in the user's home, /proc not mounted",
+       As::root,
+       home_a,
+       {"--refresh-index"},
+       "give them back",
+       true,
        [&](const fs::path& top) {
          roots_leftover(top);
          ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr);
        }},
-      {"root with another user's home and the user's data folder, /proc not mounted", As::root,
+      {"root with another user's home and the user's data folder, /proc not mounted",
+       As::root,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/userb"}, {"XDG_DATA_HOME", top / "home/usera/data"}};
        },
-       {"--refresh-index"}, "more than one user", false,
+       {"--refresh-index"},
+       "more than one user",
+       false,
        [](const fs::path&) { ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr); }},
-      {"root with HOME the account's home through the system's link", As::root,
-       [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
-       {"--refresh-index"}, "give them back", true, roots_leftover, "homes"},
-      {"root with HOME the real folder the account's home leads to", As::root, home_a,
-       {"--refresh-index"}, "give them back", true, roots_leftover, "homes"},
-      {"the user with HOME the account's home through the system's link", As::theUser,
-       [](const fs::path& top) { return Env{{"HOME", top / "homes/usera"}}; },
-       {"--refresh-index"}, "as a run as root leaves it", true, roots_leftover, "homes"},
-      {"the user with root's leftover in a data folder whose name holds a newline", As::theUser,
-       newline_data, {"--refresh-index"}, "as a run as root leaves it", true, newline_leftover},
-      {"root's link as the journal of an index whose folder's name holds a newline", As::theUser,
-       home_a, {"--refresh-index", "--index-path", "{top}/home/usera/a\nb/index.sqlite"},
-       "remove it from your folder", false,
+      {"root with HOME the account's home through the system's link",
+       As::root,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "homes/usera"}};
+       },
+       {"--refresh-index"},
+       "give them back",
+       true,
+       roots_leftover,
+       "homes"},
+      {"root with HOME the real folder the account's home leads to",
+       As::root,
+       home_a,
+       {"--refresh-index"},
+       "give them back",
+       true,
+       roots_leftover,
+       "homes"},
+      {"the user with HOME the account's home through the system's link",
+       As::theUser,
+       [](const fs::path& top) {
+         return Env{{"HOME", top / "homes/usera"}};
+       },
+       {"--refresh-index"},
+       "as a run as root leaves it",
+       true,
+       roots_leftover,
+       "homes"},
+      {"the user with root's leftover in a data folder whose name holds a newline",
+       As::theUser,
+       newline_data,
+       {"--refresh-index"},
+       "as a run as root leaves it",
+       true,
+       newline_leftover},
+      {"root's link as the journal of an index whose folder's name holds a newline",
+       As::theUser,
+       home_a,
+       {"--refresh-index", "--index-path", "{top}/home/usera/a\nb/index.sqlite"},
+       "remove it from your folder",
+       false,
        [](const fs::path& top) {
          const fs::path data = top / "home/usera/a\nb";
          fs::create_directories(data);
@@ -306,7 +444,11 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
        }},
       {"root's log in the user's folder swapped by her for a link to a system file before the "
        "paste",
-       As::theUser, home_a, {"--refresh-index"}, "a run as root left it in your folder", false,
+       As::theUser,
+       home_a,
+       {"--refresh-index"},
+       "a run as root left it in your folder",
+       false,
        roots_log_in_her_folder,
        "home",
        [](const fs::path& top) {
@@ -317,17 +459,57 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
        }},
       // A home the account names but does not own (a service's /var/www,
       // "/") holds the system's folders, not what a run as root left.
-      {"the user's data folder a folder of root's in a home that is root's", As::theUser,
+      {"the user's data folder a folder of root's in a home that is root's",
+       As::theUser,
        [](const fs::path& top) {
          return Env{{"HOME", top / "home/usera"}, {"XDG_DATA_HOME", top / "home/usera/www"}};
        },
-       {"--refresh-index"}, "belongs to root", false,
+       {"--refresh-index"},
+       "belongs to root",
+       false,
        [](const fs::path& top) {
          fs::create_directories(top / "home/usera/www/html");
          ::chown((top / "home/usera").c_str(), 0, 0);
          ::chmod((top / "home/usera").c_str(), 0755);
        }},
   };
+  // Between the refusal and the paste, the user swaps one step of the way,
+  // from her home down to root's leftover itself, for a link to the same
+  // place in another user's home, where root left a file too: what is
+  // pasted then gives nothing of the other user's away, root's file there
+  // included.
+  const std::vector<std::string> swapped = {"", ".local", ".local/share", ".local/share/Tamsel"};
+  std::vector<std::string> names;
+  names.reserve(swapped.size() * 2);
+  for (const As as : {As::root, As::theUser})
+    for (const std::string& step : swapped)
+      names.push_back(std::string(as == As::root ? "root" : "the user") +
+                      " told to give back root's folder, the user's " +
+                      (step.empty() ? std::string("home") : "~/" + step) +
+                      " swapped for a link to another user's before the paste");
+  std::size_t named = 0;
+  for (const As as : {As::root, As::theUser})
+    for (const std::string& step : swapped)
+      cases.push_back({names[named++].c_str(),
+                       as,
+                       home_a,
+                       {"--refresh-index"},
+                       as == As::root ? "give them back" : "as a run as root leaves it",
+                       false,
+                       [&](const fs::path& top) {
+                         roots_leftover(top);
+                         std::ofstream(top / "home/userb/.local/share/Tamsel/left-by-root")
+                             << "root's";
+                       },
+                       "home",
+                       [step](const fs::path& top) {
+                         const fs::path at =
+                             step.empty() ? top / "home/usera" : top / "home/usera" / step;
+                         fs::rename(at, at.string() + ".moved");
+                         fs::create_directory_symlink(
+                             step.empty() ? top / "home/userb" : top / "home/userb" / step, at);
+                         ::lchown(at.c_str(), step.empty() ? 0 : kUserA, step.empty() ? 0 : kUserA);
+                       }});
   const fs::path program = testing::reachable_program(TAMSEL_PROBE_BINARY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +561,9 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       const auto before = snapshot(top);
       for (std::string command : printed_commands(err)) {
         // The program's run as the user is pasted to write its index.
-        if (command.find(program.string()) != std::string::npos) command += " --refresh-index";
+        if (command.find(program.string()) != std::string::npos &&
+            command.find("--give-back") == std::string::npos)
+          command += " --refresh-index";
         const bool sudo = command.starts_with("sudo ");
         const int status = run_bash(std::string(kSudo) + command,
                                     sudo || c.as == As::root ? std::nullopt
@@ -420,7 +604,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       if (kind == "pasted") {
         const int status = std::stoi(rest);
         EXPECT_NE(status, 127) << "the command names no program that starts: " << rest;
-        if (rest.find("chown") != std::string::npos) {
+        if (rest.find("--give-back") != std::string::npos && !c.before_paste) {
           EXPECT_EQ(status, 0) << rest;
         }
       } else if (kind == "made") {
@@ -442,7 +626,7 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
     EXPECT_EQ(gave_back, c.gives_back) << *report;
     // What was swapped since is not given back, whatever was printed.
     if (!c.before_paste) {
-      EXPECT_EQ(report->find("chown") != std::string::npos, c.gives_back) << *report;
+      EXPECT_EQ(report->find("--give-back") != std::string::npos, c.gives_back) << *report;
     }
   }
 }

@@ -259,7 +259,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        home_kept,
        Who::refused,
        {"nobody: HOME, ~/.local/share", "root: ~/.local/share/Tamsel",
-        "give them back (chown -R nobody: {home}/.local/share/Tamsel) and run it again, or as "
+        "give them back ({program} --give-back {home}/.local/share/Tamsel) and run it again, or as "
         "the user: sudo -u nobody {program}\n"},
        {},
        [](const SharedMachine& m, WayToStart&) {
@@ -522,8 +522,10 @@ int run_command(const std::string& command, std::optional<uid_t> user,
 }
 
 std::string with_home(std::string text, const fs::path& home, const std::string& owner) {
+  const std::string program = testing::reachable_program(TAMSEL_PROBE_BINARY).string();
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{home}", home.string()},
-                                    std::pair<std::string, std::string>{"{owner}", owner}})
+                                    std::pair<std::string, std::string>{"{owner}", owner},
+                                    std::pair<std::string, std::string>{"{program}", program}})
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
       text.replace(at, mark.size(), value);
   return text;
@@ -585,11 +587,11 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
          ASSERT_EQ(::chown((home / ".local/share/Tamsel").c_str(), 0, 0), 0);
        },
        true, "its folder {home}/.local/share/Tamsel belongs to root (mode 0700)",
-       "belongs to root (mode 0700)", "sudo chown -R {owner} {home}/.local/share/Tamsel"},
+       "belongs to root (mode 0700)", "sudo {program} --give-back {home}/.local/share/Tamsel"},
       {"a folder on the index's way made root's by a run as root", true,
        [](const fs::path& home) { ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0); }, true,
        "the folder {home}/.local on its way belongs to root (mode 0700)",
-       "belongs to root (mode 0700)", "sudo chown -R {owner} {home}/.local"},
+       "belongs to root (mode 0700)", "sudo {program} --give-back {home}/.local"},
       {"a folder on the index's way made root's by a run as root before any index", true,
        [](const fs::path& home) {
          fs::create_directories(home / ".local");
@@ -597,7 +599,8 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
          ASSERT_EQ(::chmod((home / ".local").c_str(), 0755), 0);
        },
        false, "the folder {home}/.local on its way belongs to root (mode 0755)",
-       "there is no index yet, and a refresh cannot build it", "sudo chown -R {owner} {home}/.local"},
+       "there is no index yet, and a refresh cannot build it",
+       "sudo {program} --give-back {home}/.local"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -657,9 +660,11 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
     }
     if (!fix.empty()) {
       const bool as_root = fix.starts_with("sudo ");
-      ASSERT_EQ(run_command(as_root ? fix.substr(5) : fix,
-                            as_root ? std::nullopt : std::optional<uid_t>(m.user)),
-                0)
+      ASSERT_EQ(
+          run_command(
+              as_root ? fix.substr(5) : fix, as_root ? std::nullopt : std::optional<uid_t>(m.user),
+              ::geteuid() == 0 ? std::optional<fs::path>(machine_accounts(m)) : std::nullopt),
+          0)
           << fix;
       const Outcome mended = run_as(user, m, {"--refresh-index"});
       EXPECT_EQ(mended.status, 0) << mended.err;
@@ -960,7 +965,7 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
          fs::create_directories(home / ".local");
          ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0);
        },
-       "", "sudo chown -R {owner} {home}/.local", true},
+       "", "sudo {program} --give-back {home}/.local", true},
       {"the home's child a link",
        [](const fs::path& home, const fs::path& sys) {
          fs::create_directories(sys / "share");
@@ -1001,7 +1006,7 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
          fs::create_directories(home / "a");
          std::ofstream(home / "a/i.sqlite") << "root's";
        },
-       "a/i.sqlite", "sudo chown -h {owner} {home}/a/i.sqlite", true},
+       "a/i.sqlite", "sudo {program} --give-back {home}/a/i.sqlite", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1032,7 +1037,7 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
       const Outcome run = run_as(user, m, args);
       EXPECT_EQ(run.status, 1) << run.out << run.err;
       EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
-      EXPECT_EQ(run.err.find("chown") != std::string::npos, c.chown) << run.err;
+      EXPECT_EQ(run.err.find("--give-back") != std::string::npos, c.chown) << run.err;
     }
   }
 }

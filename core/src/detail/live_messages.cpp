@@ -28,7 +28,7 @@ MessageReader text_errors(ReadFn read) {
     auto messages = read(location, session_id);
     if (!messages) {
       std::string text = error_text(messages.error());
-      const std::string where = paths::display(location);
+      const std::string where = paths::shown(location);
       if (text.find(where) == std::string::npos) text = "could not read " + where + ": " + text;
       return make_err(std::move(text));
     }
@@ -37,7 +37,7 @@ MessageReader text_errors(ReadFn read) {
 }
 
 std::string unread_error(const files::SkippedFile& file) {
-  return "could not read " + paths::display(file.path) + ": " + file.error;
+  return "could not read " + paths::shown(file.path) + ": " + file.error;
 }
 
 // Which unread file may have held the session asked for.
@@ -77,7 +77,7 @@ MessageReader codex_reader() {
     files::SkippedFiles unread;
     auto messages = codex::read_thread_messages(database, thread_id, &unread);
     if (!messages)
-      return make_err("could not read " + paths::display(database) + ": " +
+      return make_err("could not read " + paths::shown(database) + ": " +
                       error_text(messages.error()));
     if (!unread.empty()) return make_err(unread_error(unread.front()));
     return std::move(messages).value();
@@ -167,7 +167,7 @@ Result<MessageList> read_messages_from_locations(const std::vector<Path>& locati
     if (!messages) {
       last_failure = std::move(messages).error();
     } else if (messages->empty()) {
-      last_failure = paths::display(location) + " returned 0 messages";
+      last_failure = paths::shown(location) + " returned 0 messages";
     } else {
       return std::move(messages).value();
     }

@@ -472,7 +472,7 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
     if (!content) return FileRead{std::nullopt, content.error().message()};
     auto session = read_session_text(file, *content, index_cache, side_chats);
     if (!session)
-      return FileRead{std::nullopt, "its settings file " + paths::display(settings_file_of(file)) +
+      return FileRead{std::nullopt, "its settings file " + paths::shown(settings_file_of(file)) +
                                         " cannot be read: " + session.error().message()};
     return FileRead{std::move(*session), std::nullopt};
   });

@@ -85,7 +85,7 @@ SourceRead read_history_source(AgentKind agent, const Path& path, bool added_by_
 std::string source_failure_notice(AgentKind agent, const Path& path, const ParseError& error) {
   std::string out(display_name(agent));
   out += " source failed at ";
-  out += paths::display(path);
+  out += paths::shown(path);
   out += ": ";
   out += error.display();
   return out;
@@ -95,9 +95,9 @@ std::string skipped_file_notice(AgentKind agent, const Path& path, const files::
   // One file left out of a source that was read: the source did not fail.
   // A file of another store than the source's own folder says whose it is.
   std::string out(display_name(agent));
-  out += " source at " + paths::display(path) + ": skipped " + paths::display(file.path);
+  out += " source at " + paths::shown(path) + ": skipped " + paths::shown(file.path);
   if (file.store && !paths::equal_by_component(*file.store, path))
-    out += " of the store at " + paths::display(*file.store);
+    out += " of the store at " + paths::shown(*file.store);
   out += ": " + file.error;
   return out;
 }

@@ -97,7 +97,7 @@ db::SqliteResult<IndexBuild> IndexBuild::begin(const fs::path& index_path) {
   build.done_ = true;  // nothing of its own to remove until its file is made
   const auto refused = [&](const fs::path& left, int err) {
     return make_err(db::SqliteError{with_index_path(
-        index_path, "could not start a new index: " + paths::display(left) +
+        index_path, "could not start a new index: " + paths::shown(left) +
                         " is left from an earlier build and cannot be removed (" +
                         IoError::from_errno(err).message() + "); move it away and run it again")});
   };
@@ -166,7 +166,7 @@ db::SqliteResult<Unit> IndexBuild::finish() {
   for (std::string_view suffix : {"-wal", "-shm", "-journal"})
     if (::unlink(with_suffix(place_, suffix).c_str()) != 0 && errno != ENOENT)
       return make_err(
-          failed(index_path_, "remove " + paths::display(with_suffix(place_, suffix)), errno));
+          failed(index_path_, "remove " + paths::shown(with_suffix(place_, suffix)), errno));
   if (::rename(build_.c_str(), place_.c_str()) != 0)
     return make_err(failed(index_path_, "rename", errno));
   done_ = true;
@@ -182,8 +182,8 @@ db::SqliteResult<Unit> IndexBuild::finish() {
 }
 
 std::string IndexBuild::told(std::string message) const {
-  const std::string from = paths::display(build_);
-  const std::string to = paths::display(index_path_);
+  const std::string from = paths::shown(build_);
+  const std::string to = paths::shown(index_path_);
   for (auto at = message.find(from); at != std::string::npos;
        at = message.find(from, at + to.size()))
     message.replace(at, from.size(), to);

@@ -19,6 +19,7 @@
 #include "models/models.h"
 #include "persistent_index/index_build.h"
 #include "persistent_index/schema.h"
+#include "support/give_back.h"
 #include "support/io_error.h"
 #include "support/paths.h"
 #include "support/process_identity.h"
@@ -40,6 +41,7 @@ bool is_directory_following_links(const fs::path& p) {
 // Creates `folder` and every missing ancestor, each with mode 0700 (less the
 // umask). An existing folder is left as it is.
 Result<Unit, IoError> create_folders(const fs::path& folder) {
+  if (paths::would_make_home(folder)) return make_err(IoError::from_errno(ENOENT));
   std::vector<fs::path> missing;
   for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
     struct stat st;
@@ -65,6 +67,7 @@ Result<Unit, IoError> create_folders(const fs::path& folder) {
 // nearest entry on its way that is there is a folder this process may make
 // entries in.
 bool folders_could_be_made(const fs::path& folder) {
+  if (paths::would_make_home(folder)) return false;
   struct stat st;
   fs::path p = folder;
   while (::stat(p.c_str(), &st) != 0) {
@@ -117,7 +120,7 @@ fs::path companion_of(const fs::path& index_path, std::string_view suffix) {
 }
 
 db::SqliteError path_error(const fs::path& path, std::string_view what) {
-  return db::SqliteError{"the index path " + paths::display(path) + " " + std::string(what)};
+  return db::SqliteError{"the index path " + paths::shown(path) + " " + std::string(what)};
 }
 
 std::string kind_of(const struct stat& st) {
@@ -174,12 +177,16 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
             text + ": a run as root left it in your folder; only root can give it back to you" +
             (word.error().empty() ? std::string(" (no command is given outside your home)")
                                   : " (no command is given: " + word.error() + ")")};
-      // -h: pasted later, the name may be the user's link by then, and
-      // chown would give away what it leads to.
-      return db::SqliteError{text +
-                             ": a run as root left it in your folder; make it yours again: "
-                             "sudo chown -h " +
-                             process_identity::chown_owner(rightful, ::getegid()) + " " + *word};
+      // Pasted later, a name on the way may be the user's link by then,
+      // and chown would give away what it leads to.
+      const auto give = give_back::command(*word, true);
+      if (!give)
+        return db::SqliteError{text +
+                               ": a run as root left it in your folder; only root can give it "
+                               "back to you (no command is given: " +
+                               give.error() + ")"};
+      return db::SqliteError{
+          text + ": a run as root left it in your folder; make it yours again: " + *give};
     }
     auto word = advised(Advised::rm);
     if (!word) return stopped(word.error());
@@ -210,7 +217,7 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
 // owner's.
 db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
   const uid_t me = ::geteuid();
-  const std::string shown = paths::display(index_path);
+  const std::string shown = paths::shown(index_path);
   const std::string at_path = "the index path " + shown;
   struct stat st;
   std::optional<uid_t> index_owner;
@@ -228,7 +235,7 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
         std::error_code ec;
         const fs::path target = fs::read_symlink(index_path, ec);
         return make_err(refused_entry(
-            index_path, at_path, made_by + " to a missing file " + paths::display(target), maker,
+            index_path, at_path, made_by + " to a missing file " + paths::shown(target), maker,
             me == 0 ? maker : me,
             "make what it names reachable again (a disk not mounted?), or remove the link ({rm}) "
             "to start a new index"));
@@ -251,7 +258,7 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
   for (auto suffix : kOwnedCompanionSuffixes) {
     const fs::path companion = companion_of(index_path, suffix);
     if (::lstat(companion.c_str(), &st) != 0) continue;
-    const std::string what = "the index file's companion " + paths::display(companion);
+    const std::string what = "the index file's companion " + paths::shown(companion);
     const std::string owner = process_identity::shown_name(st.st_uid);
     if (S_ISLNK(st.st_mode))
       return make_err(refused_entry(
@@ -307,8 +314,8 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
       std::error_code ec;
       const fs::path target = fs::read_symlink(folder, ec);
       if (!ec)
-        return refused("its folder " + paths::display(folder) + " is a link to " +
-                       paths::display(target) +
+        return refused("its folder " + paths::shown(folder) + " is a link to " +
+                       paths::shown(target) +
                        ", which is not there (a disk not mounted?); mount it, or remove the link "
                        "to start a new index");
       // Made by a writer in the nearest folder above that is there.
@@ -329,7 +336,7 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
       } while (::stat(blocked.c_str(), &st) != 0);
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
+    return make_err(db::SqliteError{"could not create index directory " + paths::shown(folder) +
                                     ": a file is in its place; move it away to start a new index"});
   }
   const bool own_folder = blocked == folder;
@@ -337,8 +344,8 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
                   AT_EACCESS) == 0 ||
       errno == EROFS)
     return Unit{};
-  const std::string what = own_folder ? "its folder " + paths::display(folder)
-                                      : "the folder " + paths::display(blocked) + " on its way";
+  const std::string what = own_folder ? "its folder " + paths::shown(folder)
+                                      : "the folder " + paths::shown(blocked) + " on its way";
   if (st.st_uid != ::geteuid()) {
     const std::string own_path =
         "choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)";
@@ -358,8 +365,13 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
     auto word = process_identity::advised_word(blocked, 0, process_identity::Advised::chown,
                                                ::geteuid());
     if (!word) return refused(belongs + because(word.error()) + "; " + own_path);
-    return refused(belongs + ", as a run as root leaves it; make it yours again: sudo chown -R " +
-                   process_identity::chown_owner(::geteuid(), ::getegid()) + " " + *word);
+    const auto give = give_back::command(*word, true);
+    if (!give)
+      return refused(belongs +
+                     ", as a run as root leaves it; only root can give it back to you "
+                     "(no command is given: " +
+                     give.error() + ")");
+    return refused(belongs + ", as a run as root leaves it; make it yours again: " + *give);
   }
   if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
   // Named from "/", as every printed command names its path: pasted from
@@ -393,12 +405,12 @@ db::SqliteResult<Unit> check_folder_not_read_only(const fs::path& index_path) {
     return Unit{};
   // Its mode may allow writing all the same: the disk is mounted read-only.
   if ((st.st_mode & S_IWUSR) != 0 && errno == EROFS)
-    return make_err(path_error(index_path, "cannot be written: its folder " +
-                                               paths::display(folder) +
-                                               " is on a read-only file system; it was left as it is"));
+    return make_err(
+        path_error(index_path, "cannot be written: its folder " + paths::shown(folder) +
+                                   " is on a read-only file system; it was left as it is"));
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return make_err(path_error(index_path, "cannot be written: its folder " + paths::display(folder) +
+  return make_err(path_error(index_path, "cannot be written: its folder " + paths::shown(folder) +
                                              " is read-only (mode " + std::string(mode) +
                                              "); it was left as it is"));
 }
@@ -419,7 +431,7 @@ db::SqliteResult<Unit> check_folder_lets_read(const fs::path& index_path) {
     words.replace(at, std::string_view(" cannot be written: ").size(), " cannot be read: ");
   if (const auto at = words.rfind("; it was left as it is"); at != std::string::npos)
     words.replace(at, std::string::npos,
-                  ", and SQLite must make " + paths::display(shared_memory) +
+                  ", and SQLite must make " + paths::shown(shared_memory) +
                       " there to read it; it was left as it is");
   return make_err(db::SqliteError{std::move(words)});
 }
@@ -604,7 +616,7 @@ db::SqliteError foreign_file_error(const fs::path& index_path) {
 
 db::SqliteError with_path(const fs::path& index_path, db::SqliteError error) {
   error.message =
-      "could not read the index file " + paths::display(index_path) + ": " + error.message;
+      "could not read the index file " + paths::shown(index_path) + ": " + error.message;
   return error;
 }
 
@@ -708,12 +720,12 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
     const fs::path from = path_with_suffix(index_path, suffix);
     if (::rename(from.c_str(), path_with_suffix(target, suffix).c_str()) != 0 && errno != ENOENT)
       return make_err(db::SqliteError{"could not move the corrupt index file " +
-                                      paths::display(from) +
+                                      paths::shown(from) +
                                       " aside: " + IoError::from_errno(errno).message()});
   }
   if (::rename(index_path.c_str(), target.c_str()) != 0 && errno != ENOENT)
     return make_err(db::SqliteError{"could not move the corrupt index file " +
-                                    paths::display(index_path) +
+                                    paths::shown(index_path) +
                                     " aside: " + IoError::from_errno(errno).message()});
   return target;
 }
@@ -725,7 +737,7 @@ db::SqliteResult<Unit> check_temporary_folder(const fs::path& index_path) {
     // Whoever squats it stays; the user's way out is a folder of their own.
     if (auto ready = paths::ready_private_folder(folder); !ready.ok())
       return make_err(db::SqliteError{
-          "could not create index directory " + paths::display(folder) + ": " + ready.error() +
+          "could not create index directory " + paths::shown(folder) + ": " + ready.error() +
           "; keep the index in a folder of your own: point TMPDIR at one, or give an index path "
           "(--index-path, TAMSEL_INDEX_PATH)"});
   }
@@ -853,7 +865,7 @@ bool holds_no_index(const fs::path& index_path) {
 }
 
 std::string damaged_opening(const fs::path& index_path) {
-  return "the index file " + paths::display(index_path) + " is damaged (";
+  return "the index file " + paths::shown(index_path) + " is damaged (";
 }
 
 std::string damaged_text(const fs::path& index_path, const std::string& words) {
@@ -952,7 +964,7 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
     return make_err(std::move(temporary).error());
   auto failure = [&](const std::string& reason) {
-    return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
+    return make_err(db::SqliteError{"could not create index directory " + paths::shown(folder) +
                                     ": " + reason});
   };
   // The per-user temporary folder was made and checked above.
@@ -1217,7 +1229,7 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
 }
 
 std::string with_index_path(const fs::path& index_path, std::string message) {
-  const std::string shown = paths::display(index_path);
+  const std::string shown = paths::shown(index_path);
   if (message.find(shown) != std::string::npos) return message;
   return "index file " + shown + ": " + message;
 }
@@ -1251,8 +1263,8 @@ db::SqliteResult<Unit> check_entry_beside_index(const fs::path& index_path,
                                    process_identity::shown_name(rightful)
                              : "belongs to " + owner + ", not to " +
                                    process_identity::shown_name(rightful);
-  return make_err(refused_entry(entry, "the new index's file " + paths::display(entry), is,
-                                st.st_uid, rightful, ""));
+  return make_err(refused_entry(entry, "the new index's file " + paths::shown(entry), is, st.st_uid,
+                                rightful, ""));
 }
 
 fs::path index_companion(const fs::path& index_path, std::string_view suffix) {
@@ -1284,8 +1296,7 @@ db::SqliteResult<int> open_index_lock(const fs::path& index_path) {
   // Planted since the look above: told as the look tells it.
   if (auto files = check_index_files(index_path); !files.ok())
     return make_err(std::move(files).error());
-  return make_err(path_error(index_path, "cannot be written: its lock file " +
-                                             paths::display(lock) +
+  return make_err(path_error(index_path, "cannot be written: its lock file " + paths::shown(lock) +
                                              " is not a file of the index's owner alone"));
 }
 

@@ -79,7 +79,7 @@ std::optional<RoomForRewrite> room_for_rewrite(const fs::path& index_path) {
 std::string room_for_rewrite_notice(const RoomForRewrite& room) {
   return "The index was written by an earlier version of Tamsel; bringing every session up to "
          "date needs about " +
-         megabytes(room.needed) + " free in " + paths::display(room.folder) + ", and " +
+         megabytes(room.needed) + " free in " + paths::shown(room.folder) + ", and " +
          megabytes(room.available) +
          " are free. Until then the index stays in use and new sessions are added to it; make "
          "room there and refresh.";

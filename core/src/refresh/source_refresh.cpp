@@ -170,7 +170,7 @@ std::optional<std::vector<std::string>> issues_without(
   for (const auto& source : reread)
     for (std::string_view said : {" source failed at ", " source at "})
       prefixes.push_back(std::string(display_name(source.agent)) + std::string(said) +
-                         paths::display(source.path) + ": ");
+                         paths::shown(source.path) + ": ");
   std::vector<std::string> kept;
   bool dropped = false;
   for (std::string_view line : text::Lines(**stored)) {

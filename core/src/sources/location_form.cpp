@@ -133,7 +133,7 @@ std::optional<std::string> form_problem(AgentKind agent, const Path& location) {
       if (!found && files::is_file_following_links(join_relative(location, relative)))
         found = join_relative(location, relative);
     if (found)
-      return "this is a folder; its history is the database file " + paths::display(*found) +
+      return "this is a folder; its history is the database file " + paths::shown(*found) +
              "; give that file instead. " + expected;
     return "this is a folder and holds no " + std::string(display_name(agent)) + " database. " +
            expected;
@@ -143,8 +143,8 @@ std::optional<std::string> form_problem(AgentKind agent, const Path& location) {
   for (auto relative : nearby_below(agent)) {
     const Path below = join_relative(location, relative);
     if (holds_form(agent, below))
-      return "its history is one level down, in " + paths::display(below) +
-             "; give that instead. " + expected;
+      return "its history is one level down, in " + paths::shown(below) + "; give that instead. " +
+             expected;
   }
   if (holds_form(agent, location)) return std::nullopt;
   if (!files::is_dir_following_links(location)) return "this is a file, not a folder. " + expected;
@@ -155,7 +155,7 @@ std::optional<std::string> form_problem(AgentKind agent, const Path& location) {
       (agent == AgentKind::Cursor && files::is_file_following_links(location / "state.vscdb"));
   if (one_project && holds_form(agent, parent))
     return "this is one " + std::string(agent == AgentKind::Cursor ? "workspace" : "project") +
-           "'s folder; the history is the folder above it, " + paths::display(parent) +
+           "'s folder; the history is the folder above it, " + paths::shown(parent) +
            "; give that instead. " + expected;
   // A renamed copy of a sessions folder: the session files are here, but the
   // reader reads only a folder named sessions.
@@ -197,7 +197,7 @@ std::optional<std::string> custom_location_notice(AgentKind agent,
   if (!files::exists_following_links(location)) return std::nullopt;
   auto problem = form_problem(agent, location);
   if (!problem) return std::nullopt;
-  return std::string(display_name(agent)) + " source at " + paths::display(location) + ": " +
+  return std::string(display_name(agent)) + " source at " + paths::shown(location) + ": " +
          *problem;
 }
 

@@ -30,7 +30,7 @@ namespace {
 
 Obstacle refused(const std::filesystem::path& folder, std::string_view what) {
   return {folder,
-          "cannot be reached: the folder " + paths::display(folder) + " cannot be " +
+          "cannot be reached: the folder " + paths::shown(folder) + " cannot be " +
               std::string(what) + " (permission denied)",
           Obstacle::Form::Refused};
 }
@@ -76,7 +76,7 @@ std::optional<Obstacle> refused_folder_on_way(const std::filesystem::path& locat
     return Obstacle{location,
                     "cannot be reached: permission is denied on the way to what the "
                     "link at " +
-                        paths::display(location) + " names"};
+                        paths::shown(location) + " names"};
   }
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
   // A folder read but not entered lists names whose files cannot be opened:
@@ -185,17 +185,17 @@ void set_recorded_mount_points(std::vector<MountPoint> mounts) {
 std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location, LocationKind kind) {
   if (auto link = dangling_link_on_way(location))
     return Obstacle{*link,
-                    "cannot be reached: the link at " + paths::display(*link) + " leads nowhere",
+                    "cannot be reached: the link at " + paths::shown(*link) + " leads nowhere",
                     Obstacle::Form::LinkNowhere};
   if (auto folder = unmounted_on_way(location))
     return Obstacle{
         *folder,
-        "cannot be reached: the disk mounted at " + paths::display(*folder) + " is not mounted",
+        "cannot be reached: the disk mounted at " + paths::shown(*folder) + " is not mounted",
         Obstacle::Form::Unmounted};
   if (auto file = file_in_place_of_folder(location, kind))
     return Obstacle{
         *file,
-        "cannot be reached: " + paths::display(*file) + " is not a folder, where a folder belongs",
+        "cannot be reached: " + paths::shown(*file) + " is not a folder, where a folder belongs",
         Obstacle::Form::NotAFolder};
   return refused_folder_on_way(location);
 }

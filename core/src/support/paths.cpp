@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -116,6 +118,8 @@ std::optional<std::string> extension(const Path& p) {
 
 std::string display(const Path& p) { return text::lossy_utf8(p.native()); }
 
+std::string shown(const Path& p) { return text::visible(p.native()); }
+
 std::vector<Path> unique_by_text(std::vector<Path> list) {
   std::unordered_set<std::string> seen;
   std::vector<Path> out;
@@ -128,6 +132,18 @@ std::vector<Path> unique_by_text(std::vector<Path> list) {
 std::optional<Path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && Path(home).is_absolute()) return Path(home);
   return password_home(::geteuid());
+}
+
+bool would_make_home(const Path& folder) {
+  const std::optional<Path> home = home_dir();
+  if (!home) return false;
+  struct stat st {};
+  if (::stat(home->c_str(), &st) == 0) return false;
+  const Path within = folder.lexically_normal();
+  const Path normal = home->lexically_normal();
+  const auto [ends, at] = std::mismatch(normal.begin(), normal.end(), within.begin(), within.end());
+  (void)at;
+  return ends == normal.end() || (std::next(ends) == normal.end() && ends->empty());
 }
 
 std::optional<Path> password_home(uid_t uid) {
@@ -159,7 +175,7 @@ Result<Unit, std::string> ready_private_folder(const Path& folder) {
     const Path target = std::filesystem::read_symlink(folder, ec);
     return make_err("the folder is a symbolic link made by " +
                     process_identity::shown_name(named.st_uid) +
-                    (ec ? std::string() : " to " + display(target)));
+                    (ec ? std::string() : " to " + shown(target)));
   }
   if (!S_ISDIR(named.st_mode)) return refused(ENOTDIR);
   // Another user's is refused by its name already: it may not even open.

@@ -31,6 +31,12 @@ std::optional<std::string> extension(const Path& p);
 // The path as UTF-8 text, invalid bytes replaced with U+FFFD.
 std::string display(const Path& p);
 
+// The path as a message names it to a person: its bytes as they are but
+// each control character and byte that is not UTF-8 as a visible escape
+// (`text::visible`). A name of somebody's files cannot act on the terminal
+// or the dialog that shows it.
+std::string shown(const Path& p);
+
 // The list without paths whose text was already seen (the first stays).
 // Paths are never normalised: "a" and "a/" are two locations.
 std::vector<Path> unique_by_text(std::vector<Path> list);
@@ -42,6 +48,13 @@ std::vector<Path> unique_by_text(std::vector<Path> list);
 // working folder), else none: then `private_user_folder()` holds the files
 // and no history is read.
 std::optional<Path> home_dir();
+
+// Whether making `folder` would make the home, or a folder above it: the
+// home is not there (an account whose home was never made, a HOME named
+// wrong) and `folder` lies in it. A home is the account's to make, with its
+// owner and mode; made here it would be the process's (root's, as the
+// user's leftover), so what would go in it goes to `private_user_folder()`.
+bool would_make_home(const Path& folder);
 
 // The home the password database gives the account `uid`, when absolute.
 std::optional<Path> password_home(uid_t uid);

@@ -26,6 +26,7 @@
 #endif
 
 #include "support/fs_identity.h"
+#include "support/give_back.h"
 #include "support/io_error.h"
 #include "support/paths.h"
 #include "support/root_terminal.h"
@@ -75,6 +76,46 @@ std::string sudo_name(uid_t uid) {
   return "#" + std::to_string(uid);
 }
 
+gid_t group_of(const std::vector<GivenFolder>& folders, uid_t user);
+
+// Why `user` (with `group` and the account's groups) cannot run `file`: a
+// folder on its way they may not enter, or the file not theirs to run, as
+// the kernel judges it by the mode bits; none when they can.
+std::optional<std::string> unreachable_by(const fs::path& file, uid_t user, gid_t group) {
+  std::vector<gid_t> groups{group};
+  if (const auto account = account_of(user)) {
+    int count = 64;
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(account->name.c_str(), group, groups.data(), &count) < 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      ::getgrouplist(account->name.c_str(), group, groups.data(), &count);
+    }
+    groups.resize(static_cast<std::size_t>(std::max(count, 1)));
+  }
+  const auto may = [&](const struct stat& st, mode_t owner_bit) {
+    if (st.st_uid == user) return (st.st_mode & owner_bit) != 0;
+    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+      return (st.st_mode & (owner_bit >> 3)) != 0;
+    return (st.st_mode & (owner_bit >> 6)) != 0;
+  };
+  fs::path at("/");
+  const auto steps = std::distance(file.begin(), file.end());
+  std::ptrdiff_t step_number = 0;
+  for (const fs::path& step : file) {
+    if (step_number++ > 0) at /= step;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return paths::shown(at) + " cannot be looked at";
+    const bool last = step_number == steps;
+    if (!last && !may(st, S_IXUSR))
+      return shown_name(user) + " cannot run " + paths::shown(file) + ": the folder " +
+             paths::shown(at) + " is closed to them";
+    if (last && !may(st, S_IXUSR))
+      return shown_name(user) + " cannot run " + paths::shown(file) +
+             ": it is not executable by them";
+  }
+  return std::nullopt;
+}
+
 // The command that runs `program` as `user` over the folders this run was
 // given, or why none is given. sudo resets the environment and the home to
 // the account's, so what pointed this run at the user's folders is handed
@@ -85,7 +126,8 @@ std::string sudo_name(uid_t uid) {
 // home. A HOME of the user's that is not the account's home gets no
 // command: sudo would not keep it.
 Result<std::string, std::string> as_user(uid_t user, const std::string& program,
-                                         const std::vector<GivenFolder>& folders) {
+                                         const std::vector<GivenFolder>& folders,
+                                         const std::optional<fs::path>& program_file) {
   std::vector<std::string> variables, options;
   const auto add_once = [](std::vector<std::string>& list, std::string word) {
     if (std::find(list.begin(), list.end(), word) == list.end()) list.push_back(std::move(word));
@@ -107,6 +149,11 @@ Result<std::string, std::string> as_user(uid_t user, const std::string& program,
       add_once(variables, name + "=" + *word);
     }
   }
+  // Printed, it must run as printed: a program in a folder only root can
+  // enter (a build under /root) fails "Permission denied" for the user.
+  if (program_file)
+    if (auto why = unreachable_by(*program_file, user, group_of(folders, user)))
+      return make_err(*why);
   std::string command = "sudo -u " + shell_word(sudo_name(user));
   if (!variables.empty()) command += " env";
   for (const std::string& variable : variables) command += " " + variable;
@@ -115,11 +162,11 @@ Result<std::string, std::string> as_user(uid_t user, const std::string& program,
   return command;
 }
 
-std::string advice(uid_t user, const std::string& program,
-                   const std::vector<GivenFolder>& folders) {
+std::string advice(uid_t user, const std::string& program, const std::vector<GivenFolder>& folders,
+                   const std::optional<fs::path>& program_file) {
   if (!mapped(user))
     return "start " + program + " as the owner of those folders, outside this user namespace";
-  auto command = as_user(user, program, folders);
+  auto command = as_user(user, program, folders, program_file);
   if (!command)
     return "run it as " + shown_name(user) + " instead (no command is given: " + command.error() +
            ")";
@@ -581,19 +628,6 @@ std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user,
 
 namespace {
 
-// The length of the well-formed UTF-8 character at the start of `rest`
-// that is no control character (C1 included), or 0.
-std::size_t printable_character_length(std::string_view rest) {
-  const auto lead = static_cast<unsigned char>(rest[0]);
-  if (lead < 0x80) return lead >= 0x20 && lead != 0x7f ? 1 : 0;
-  const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
-                             : lead >= 0xe0 && lead <= 0xef ? 3
-                             : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                            : 0;
-  if (length == 0 || length > rest.size() || !text::is_valid_utf8(rest.substr(0, length))) return 0;
-  if (lead == 0xc2 && static_cast<unsigned char>(rest[1]) < 0xa0) return 0;
-  return length;
-}
 
 }  // namespace
 
@@ -604,7 +638,7 @@ std::string shell_word(std::string_view word) {
     return std::string(word);
   bool printable = true;
   for (std::size_t at = 0; at < word.size() && printable;) {
-    const std::size_t length = printable_character_length(word.substr(at));
+    const std::size_t length = text::printable_length(word.substr(at));
     printable = length > 0;
     at += length;
   }
@@ -618,7 +652,7 @@ std::string shell_word(std::string_view word) {
   // those bytes written as its escape.
   std::string quoted = "$'";
   for (std::size_t at = 0; at < word.size();) {
-    const std::size_t length = printable_character_length(word.substr(at));
+    const std::size_t length = text::printable_length(word.substr(at));
     if (length > 0) {
       if (word[at] == '\\' || word[at] == '\'') quoted += '\\';
       quoted.append(word.substr(at, length));
@@ -717,7 +751,7 @@ bool strictly_below(const fs::path& path, const fs::path& folder) {
 // goes down the tree, one below it; none when there is no such thing.
 std::optional<std::string> other_disk(const fs::path& real, const fs::path& home, bool below_too) {
   struct stat home_st {};
-  if (::stat(home.c_str(), &home_st) != 0) return paths::display(home) + " cannot be looked at";
+  if (::stat(home.c_str(), &home_st) != 0) return paths::shown(home) + " cannot be looked at";
   const std::vector<fs::path> points = mount_points();
   fs::path at = home;
   for (const fs::path& step : real.lexically_relative(home)) {
@@ -726,13 +760,14 @@ std::optional<std::string> other_disk(const fs::path& real, const fs::path& home
     if (::lstat(at.c_str(), &st) != 0) break;  // not there yet: made on the home's disk
     if (st.st_dev != home_st.st_dev ||
         std::find(points.begin(), points.end(), at) != points.end())
-      return paths::display(at) + " is a mount point: what is mounted there is not the home's";
+      return paths::shown(at) + " is a mount point: what is mounted there is not the home's";
   }
   if (below_too)
     for (const fs::path& point : points)
       if (strictly_below(point, real))
-        return paths::display(point) + " inside it is a mount point: what is mounted there is "
-                                       "not the home's";
+        return paths::shown(point) +
+               " inside it is a mount point: what is mounted there is "
+               "not the home's";
   return std::nullopt;
 }
 
@@ -746,7 +781,7 @@ Result<fs::path, std::string> account_home(uid_t user) {
     return make_err(shown_name(user) + "'s account names no home");
   char* real = ::realpath(account->home.c_str(), nullptr);
   if (!real)
-    return make_err(shown_name(user) + "'s home " + paths::display(account->home) +
+    return make_err(shown_name(user) + "'s home " + paths::shown(account->home) +
                     " cannot be looked at: " + IoError::from_errno(errno).message());
   fs::path resolved(real);
   std::free(real);
@@ -755,11 +790,10 @@ Result<fs::path, std::string> account_home(uid_t user) {
   // root, and nothing in it is the user's to be handed.
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0 || st.st_uid != user)
-    return make_err(shown_name(user) + "'s home " + paths::display(account->home) +
-                    " is not theirs" +
-                    (::stat(resolved.c_str(), &st) == 0 ? " (it belongs to " +
-                                                              shown_name(st.st_uid) + ")"
-                                                        : std::string()));
+    return make_err(shown_name(user) + "'s home " + paths::shown(account->home) + " is not theirs" +
+                    (::stat(resolved.c_str(), &st) == 0
+                         ? " (it belongs to " + shown_name(st.st_uid) + ")"
+                         : std::string()));
   return resolved;
 }
 
@@ -777,13 +811,13 @@ Result<fs::path, std::string> advice_home(uid_t user) {
   // (/home to /data/home) included; a ".." is taken where it lands, below.
   const bool climbs = std::find(given->begin(), given->end(), fs::path("..")) != given->end();
   if (!climbs && tidy(*given) == tidy(account->home)) return home;
-  const std::string named = "HOME " + paths::display(*given);
-  const std::string theirs = shown_name(user) + "'s home " + paths::display(account->home);
+  const std::string named = "HOME " + paths::shown(*given);
+  const std::string theirs = shown_name(user) + "'s home " + paths::shown(account->home);
   struct stat st {};
   if (::lstat(given->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     const fs::path leads = fs::read_symlink(*given, ec);
-    return make_err(named + " is a link" + (ec ? "" : " to " + paths::display(leads)) + ", not " +
+    return make_err(named + " is a link" + (ec ? "" : " to " + paths::shown(leads)) + ", not " +
                     theirs);
   }
   if (const auto stopper = advice_stopper(*given, user, Advised::reach))
@@ -798,8 +832,8 @@ Result<std::string, std::string> reached_word(const fs::path& entry, uid_t user)
   if (auto stopper = advice_stopper(entry, user, Advised::reach)) return make_err(*stopper);
   const fs::path real = landing(entry, true);
   if (!strictly_below(real, *home))
-    return make_err(paths::display(entry) + " lies outside " + shown_name(user) + "'s home " +
-                    paths::display(*home));
+    return make_err(paths::shown(entry) + " lies outside " + shown_name(user) + "'s home " +
+                    paths::shown(*home));
   if (auto disk = other_disk(real, *home, false)) return make_err(*disk);
   return shell_word(real.native());
 }
@@ -854,7 +888,7 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
     if (::lstat(at.c_str(), &st) != 0) {
       // What a writer would make is named as it will be made.
       if (errno == ENOENT && command == Advised::reach) return std::nullopt;
-      return paths::display(at) + " cannot be looked at: " + IoError::from_errno(errno).message();
+      return paths::shown(at) + " cannot be looked at: " + IoError::from_errno(errno).message();
     }
     // Root's link in a folder only root may change (/home to /data/home) is
     // the system's layout: the user could neither have made it nor put it
@@ -865,24 +899,27 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
     if (S_ISLNK(st.st_mode) && !systems_link && !(last && command == Advised::rm)) {
       std::error_code ec;
       const fs::path leads = fs::read_symlink(at, ec);
-      return paths::display(at) + " is a link" +
-             (ec ? std::string() : " to " + paths::display(leads)) +
+      return paths::shown(at) + " is a link" + (ec ? std::string() : " to " + paths::shown(leads)) +
              ": what it leads to is not yours to take";
     }
     if (!last || command != Advised::chown) continue;
     if (S_ISREG(st.st_mode) && st.st_nlink != 1)
-      return paths::display(at) + " is one of " + std::to_string(st.st_nlink) +
+      return paths::shown(at) + " is one of " + std::to_string(st.st_nlink) +
              " names of one file: the others are not yours to take";
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      return paths::display(at) + " is neither a folder nor a file";
+      return paths::shown(at) + " is neither a folder nor a file";
     if (st.st_uid != owner)
-      return paths::display(at) + " belongs to " + shown_name(st.st_uid) + ", not to " +
+      return paths::shown(at) + " belongs to " + shown_name(st.st_uid) + ", not to " +
              shown_name(owner);
   }
   return std::nullopt;
 }
 
-std::string program_word(const std::string& name) {
+std::optional<fs::path> program_file() {
+  // Known from the start: once the process is the user's and not dumpable,
+  // /proc/self/exe is no longer its to read.
+  static std::optional<fs::path> known;
+  if (known) return known;
   std::error_code ec;
   fs::path self = fs::canonical("/proc/self/exe", ec);
 #ifdef __linux__
@@ -892,7 +929,18 @@ std::string program_word(const std::string& name) {
     if (const auto* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); given && *given)
       self = fs::canonical(given, ec);
 #endif
-  if (ec || !self.has_filename()) return name;
+  if (ec || !self.has_filename()) return std::nullopt;
+  known = self;
+  return self;
+}
+
+std::string program_word(const std::string& name) {
+  const std::optional<fs::path> self = program_file();
+  return self ? program_word_of(*self) : name;
+}
+
+std::string program_word_of(const fs::path& self) {
+  std::error_code ec;
   // sudo starts the first file by the name that it may run, as its search
   // finds it: this one, or another copy earlier on the path.
   const std::string_view search(kSystemPath);
@@ -959,7 +1007,8 @@ std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& to_write) {
   return out;
 }
 
-Decision decide(const std::vector<GivenFolder>& folders, const std::string& program) {
+Decision decide(const std::vector<GivenFolder>& folders, const std::string& program,
+                const std::optional<fs::path>& program_file) {
   Decision decision;
   if (::geteuid() != 0) return decision;
   // The owners in the order met, each with what named its folders.
@@ -991,21 +1040,27 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
       std::vector<GivenFolder> given_back = folders;
       for (GivenFolder& folder : given_back)
         if (folder.owner == 0) folder.owner = user;
-      const auto command = as_user(user, program, given_back);
+      const auto command = as_user(user, program, given_back, program_file);
+      // Pasted later, a chown would follow a link the user put on the way
+      // since; the program walks from the home and takes no link.
+      const auto give = give_back::command(left, false);
       decision.refusal += "root's folders in " + shown_name(user) +
-                          "'s home are left from a run as root: give them back (chown -R " +
-                          chown_owner(user, group_of(folders, user)) + " " + left +
-                          ") and run it again" +
+                          "'s home are left from a run as root: " +
+                          (give ? "give them back (" + *give + ") and run it again"
+                                : "they are to be given back to " + shown_name(user) +
+                                      " (no command is given: " + give.error() + ")") +
                           (command ? ", or as the user: " + *command : std::string());
     } else
-      decision.refusal += (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders);
+      decision.refusal +=
+          (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders, program_file);
     return decision;
   }
   const uid_t user = owners.front().first;
   if (!mapped(user)) {
     decision.kind = Decision::Kind::refuse;
     decision.refusal = "refused to run as root over the folders of " + shown_name(user) + " (" +
-                       listed(owners.front().second) + "); " + advice(user, program, folders);
+                       listed(owners.front().second) + "); " +
+                       advice(user, program, folders, program_file);
     return decision;
   }
   decision.kind = Decision::Kind::become;
@@ -1019,7 +1074,8 @@ Result<Settled, std::string> settle(const std::string& program,
   leave_one_home();
   const std::vector<GivenFolder> folders = given_folders(written);
   const std::string named = program_word(program);
-  const Decision decision = decide(folders, named);
+  const std::optional<fs::path> file = program_file();
+  const Decision decision = decide(folders, named, file);
   if (decision.kind == Decision::Kind::refuse) return make_err(decision.refusal);
   Settled settled;
   if (decision.kind == Decision::Kind::become) {
@@ -1035,7 +1091,7 @@ Result<Settled, std::string> settle(const std::string& program,
           given.push_back(folder.given_as);
       return make_err("refused to run as root over the folders of " + name + " (" + listed(given) +
                       "): could not become " + name + ": " + IoError::from_errno(error).message() +
-                      "; " + advice(decision.uid, named, folders));
+                      "; " + advice(decision.uid, named, folders, file));
     }
     reset_environment(decision.uid, account);
     settled.became = name;

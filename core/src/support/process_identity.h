@@ -62,14 +62,17 @@ struct Decision {
 // folders are root's (or none are given), becomes their owner when they are
 // all one other user's, and refuses when they are of several users, or of
 // one this user namespace cannot name. `program` is the word that names the
-// program in the refusal's advice (`program_word`): what root left in the user's home (root's folders there
-// beside the user's) is named to be given back with `chown -R`, anything
-// else is run as the user instead, by a command that reaches the same
-// folders from sudo's reset environment (the user's XDG folders,
-// TAMSEL_INDEX_PATH and --index-path given again), each only as far as
+// program in the refusal's advice (`program_word`): what root left in the user's home (root's
+// folders there beside the user's) is named to be given back with `chown -R`, anything else is run
+// as the user instead, by a command that reaches the same folders from sudo's reset environment
+// (the user's XDG folders, TAMSEL_INDEX_PATH and --index-path given again), each only as far as
 // `advised_word` and `reached_word` allow; else the refusal says why no
 // command is given.
-Decision decide(const std::vector<GivenFolder>& folders, const std::string& program);
+// `program_file` is the file that word names: a command running it as the
+// user is given only when the user can reach and run it (every folder on
+// its way searchable by them, the file executable by them).
+Decision decide(const std::vector<GivenFolder>& folders, const std::string& program,
+                const std::optional<std::filesystem::path>& program_file = std::nullopt);
 
 // Who the process is once settled.
 struct Settled {
@@ -168,6 +171,15 @@ Result<std::string, std::string> advised_word(const std::filesystem::path& entry
 // `name` when neither can be known (the file was removed since). Asked
 // before the process changes its working folder.
 std::string program_word(const std::string& name);
+
+// The running program's own file, links resolved; none when it cannot be
+// known (removed since).
+std::optional<std::filesystem::path> program_file();
+
+// The program at `file` (a real path) as a printed command names it: its
+// bare name where sudo's search path finds this very file first by it,
+// else the path, as one shell word.
+std::string program_word_of(const std::filesystem::path& file);
 
 // What `chown` takes to give a file to `uid` and their group: the
 // account's name (its login group follows), else both numbers.

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/text.h"
+
 namespace tamsel::root_terminal {
 namespace {
 
@@ -37,14 +39,27 @@ void send(int signal, bool to_group) {
   ::kill(user_process, signal);
 }
 
+// A user's process that stopped itself where nothing continues it would
+// hold the signal until then: it goes on, to take it.
 void pass_on(int signal, siginfo_t* info, void*) {
-  send(signal, info && info->si_code == SI_KERNEL);
+  const bool to_group = info && info->si_code == SI_KERNEL;
+  send(signal, to_group);
+  send(SIGCONT, to_group);
 }
+
+// Whether a stop of this process could be continued: only a shell with job
+// control continues a stopped job, and such a shell gives each job a group
+// of its own. In the group of the session's leader (`sh -c`, `ssh -t host
+// cmd`, `script -c`, `su -c`, or the program leading a session itself)
+// nothing would, and root's terminal would be held for good: the kernel
+// too ignores the terminal's stops there.
+bool nobody_continues() { return ::getpgrp() == ::getsid(0); }
 
 // Ctrl+Z stops the terminal's foreground group, which is this process
 // alone: the user's process and its group stop with it, and go on when it
 // does.
 void stop_both(int) {
+  if (nobody_continues()) return;
   send(SIGSTOP, true);
   ::raise(SIGSTOP);
 }
@@ -138,7 +153,21 @@ bool dumps_core(int signal) {
 struct Stream {
   int from = -1;  // the pipe's read end
   int to = -1;    // root's descriptor, the terminal
+  // The user's process is not trusted with root's terminal: what it writes
+  // shows as text, never as the terminal's controls (a title, the
+  // clipboard, an erased line written over).
+  text::TerminalText shown;
 };
+
+void write_all(int fd, std::string_view text) {
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t w = ::write(fd, text.data() + written, text.size() - written);
+    if (w > 0)
+      written += static_cast<std::size_t>(w);
+    else if (w < 0 && errno != EINTR)
+      return;
+  }
+}
 
 // Copies what is there, `most` bytes at the most: how many were read, 0
 // once the stream has ended, -1 when a signal came first. A terminal that
@@ -149,10 +178,13 @@ ssize_t copy(Stream& stream, std::size_t most) {
   const ssize_t n = ::read(stream.from, buffer, std::min(sizeof buffer, most));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
   bool open = n > 0;
-  for (ssize_t written = 0; open && written < n;) {
-    const ssize_t w = ::write(stream.to, buffer + written, static_cast<std::size_t>(n - written));
+  const std::string text =
+      open ? stream.shown.pass(std::string_view(buffer, static_cast<std::size_t>(n)))
+           : std::string();
+  for (std::size_t written = 0; open && written < text.size();) {
+    const ssize_t w = ::write(stream.to, text.data() + written, text.size() - written);
     if (w > 0)
-      written += w;
+      written += static_cast<std::size_t>(w);
     else if (w < 0 && errno != EINTR)
       open = false;
   }
@@ -168,6 +200,14 @@ ssize_t copy(Stream& stream, std::size_t most) {
   for (;;) {
     int status = 0;
     const pid_t reported = ::waitpid(child, &status, WNOHANG | WUNTRACED);
+    if (reported == child && WIFSTOPPED(status) && nobody_continues()) {
+      // Nothing would continue this process: it keeps root's terminal, and
+      // root's Ctrl+C ends the user's job.
+      write_all(2,
+                "The process running as the user has stopped; nothing here can continue it "
+                "(no job control). Ctrl+C ends it.\n");
+      continue;
+    }
     if (reported == child && WIFSTOPPED(status)) {
       // Stopped by the user (kill -STOP), the job would hold root's terminal
       // with root's Ctrl+C waiting on it; it stops with it instead, as
@@ -192,6 +232,7 @@ ssize_t copy(Stream& stream, std::size_t most) {
           const ssize_t n = copy(stream, static_cast<std::size_t>(left));
           if (n > 0) left -= static_cast<int>(n);
         }
+        write_all(stream.to, stream.shown.rest());
       }
       end_as(status);
     }
@@ -265,7 +306,7 @@ int leave() {
     handle(SIGCONT, continue_both);
     handle(SIGCHLD, wake_relay, SA_RESTART);
     ::signal(SIGPIPE, SIG_IGN);
-    Stream streams[2] = {{pipes[1][0], 1}, {pipes[2][0], 2}};
+    Stream streams[2] = {{pipes[1][0], 1, {}}, {pipes[2][0], 2, {}}};
     for (int fd = 1; fd < 3; ++fd)
       if (pipes[fd][1] >= 0) ::close(pipes[fd][1]);
     if (null >= 0) ::close(null);

@@ -366,4 +366,111 @@ void Lines::iterator::load() {
   if (nl && next_ == text_.size()) next_ = text_.size();
 }
 
+std::size_t printable_length(std::string_view rest) {
+  if (rest.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7f ? 1 : 0;
+  const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                             : lead >= 0xe0 && lead <= 0xef ? 3
+                             : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                            : 0;
+  if (length == 0 || length > rest.size() || !is_valid_utf8(rest.substr(0, length))) return 0;
+  if (lead == 0xc2 && static_cast<unsigned char>(rest[1]) < 0xa0) return 0;
+  return length;
+}
+
+namespace {
+
+void append_escape(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+}
+
+// How many bytes at the end of `piece` may begin a character the next
+// piece finishes.
+std::size_t unfinished_tail(std::string_view piece) {
+  const std::size_t from = piece.size() > 3 ? piece.size() - 3 : 0;
+  for (std::size_t at = from; at < piece.size(); ++at) {
+    const auto lead = static_cast<unsigned char>(piece[at]);
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                               : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                              : 0;
+    if (length > piece.size() - at) {
+      bool continued = true;
+      for (std::size_t next = at + 1; next < piece.size(); ++next)
+        continued &= (static_cast<unsigned char>(piece[next]) & 0xc0) == 0x80;
+      if (continued) return piece.size() - at;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = printable_length(text.substr(at));
+    if (length == 0) {
+      append_escape(out, static_cast<unsigned char>(text[at]));
+      ++at;
+      continue;
+    }
+    if (text[at] == '\\') out += '\\';
+    out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+std::string TerminalText::pass(std::string_view piece) {
+  std::string joined;
+  if (!held_.empty()) {
+    joined = std::move(held_) + std::string(piece);
+    held_.clear();
+    piece = joined;
+  }
+  const std::size_t tail = unfinished_tail(piece);
+  held_.assign(piece.substr(piece.size() - tail));
+  piece.remove_suffix(tail);
+  std::string out;
+  out.reserve(piece.size());
+  for (std::size_t at = 0; at < piece.size();) {
+    const char c = piece[at];
+    const std::size_t length = c == '\n' || c == '\t' ? 1 : printable_length(piece.substr(at));
+    if (length == 0) {
+      append_escape(out, static_cast<unsigned char>(c));
+      ++at;
+      continue;
+    }
+    out.append(piece.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+std::string TerminalText::rest() {
+  std::string out;
+  for (const char c : held_) append_escape(out, static_cast<unsigned char>(c));
+  held_.clear();
+  return out;
+}
+
 }  // namespace tamsel::text

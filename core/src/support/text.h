@@ -71,6 +71,32 @@ std::string without_nul(std::string_view text);
 // Text up to (not including) the first NUL byte.
 std::string_view up_to_nul(std::string_view text);
 
+// The length of the well-formed UTF-8 character at the start of `rest`
+// that is no control character (C0, DEL, or C1 as U+0080 to U+009F), or 0.
+std::size_t printable_length(std::string_view rest);
+
+// Text of somebody's files (a name, a link's target) as a message shows it
+// to a terminal or a dialog: printable characters as they are, a backslash
+// doubled, and every control character and every byte that is not UTF-8 as
+// a visible escape (\n, \r, \t, else \xNN, a C1 control by its two bytes),
+// so it can neither move the cursor, set a title or the clipboard, nor
+// forge a line, and reads back as the same bytes.
+std::string visible(std::string_view text);
+
+// The same for text that arrives in pieces to be shown as lines (what
+// another user's process writes to root's terminal): line feeds and tabs
+// pass, backslashes too, every other control character or stray byte is
+// escaped; a character split between pieces is held for the next.
+class TerminalText {
+ public:
+  std::string pass(std::string_view piece);
+  // What is held at the end, escaped.
+  std::string rest();
+
+ private:
+  std::string held_;
+};
+
 // Parses the whole text as an unsigned decimal with an optional leading "+",
 // the way the agents' numeric names are parsed. Empty, signs other than a
 // single "+", non-digits and overflow give nothing.

@@ -21,6 +21,7 @@
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "support/accounts.h"
+#include "support/give_back.h"
 #include "support/process_identity.h"
 #include "support/reachable.h"
 #include "support/test_support.h"
@@ -167,6 +168,39 @@ TEST(DefaultIndexPath, UnusableHomeFallsBackToPerUserTemporaryFolderWithoutCreat
   EXPECT_FALSE(fs::exists(expected.parent_path()));
 }
 
+// A home that is not there (an account whose home was never made, root
+// given its name in HOME) is never made, nor anything above or in it: the
+// index goes to the per-user temporary folder, for readers and the writer
+// alike, however the data folder points into the missing home.
+TEST(DefaultIndexPath, AMissingHomeIsNeverMadeAndTheIndexGoesToTheTemporaryFolder) {
+  const struct {
+    const char* name;
+    const char* home;       // below the sandbox's folder
+    const char* data_home;  // XDG_DATA_HOME below the sandbox's folder, or none
+  } cases[] = {
+      {"the home missing", "newuser", nullptr},
+      {"the home and the folder above it missing", "homes/newuser", nullptr},
+      {"the data folder inside the missing home", "newuser", "newuser/.data"},
+      {"the home written with a trailing slash", "newuser/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathSandbox box;
+    ScopedEnv home("HOME", (box.home.path() / c.home).string());
+    ScopedEnv data("XDG_DATA_HOME", c.data_home ? std::optional<std::string>(
+                                                      (box.home.path() / c.data_home).string())
+                                                : std::nullopt);
+    ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
+    const fs::path fallback =
+        box.tmp.path() / ("Tamsel-" + std::to_string(::geteuid())) / "index.sqlite";
+    EXPECT_EQ(existing_default_index_path(), fallback);
+    EXPECT_EQ(default_index_path(), fallback);
+    auto connection = open_index_for_write(default_index_path());
+    EXPECT_TRUE(connection.ok()) << connection.error().message;
+    EXPECT_TRUE(fs::is_empty(box.home.path()));
+  }
+}
+
 // Every mode finds the index where a refresh puts it: the writer's answer
 // and the reader's agree before the first refresh (where it will be), and
 // after it (where it is). Only a home with no room for the folder sends it
@@ -288,7 +322,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
            ASSERT_EQ(::chown((top / folder).c_str(), kUser, kUser), 0);
        },
        "its folder {top}/home/.local/share/Tamsel belongs to root (mode 0700), as a run as root "
-       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local/share/Tamsel"},
+       "leaves it; make it yours again: {give}{top}/home/.local/share/Tamsel"},
       {"root's folder in the home, open to read", "home/.local/share/Tamsel",
        [](const fs::path& top) {
          fs::create_directories(top / "home/.local/share/Tamsel");
@@ -297,7 +331,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
            ASSERT_EQ(::chown((top / folder).c_str(), kUser, kUser), 0);
        },
        "its folder {top}/home/.local/share/Tamsel belongs to root (mode 0755), as a run as root "
-       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local/share/Tamsel",
+       "leaves it; make it yours again: {give}{top}/home/.local/share/Tamsel",
        true},
       {"root's folder outside the home, open to read", "elsewhere/index",
        [](const fs::path& top) {
@@ -315,7 +349,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
          ASSERT_EQ(::chown((top / "home/My Data").c_str(), kUser, kUser), 0);
        },
        "its folder {top}/home/My Data/d$(touch PWNED) belongs to root (mode 0755), as a run as "
-       "root leaves it; make it yours again: sudo chown -R usera: '{top}/home/My Data/d$(touch "
+       "root leaves it; make it yours again: {give}'{top}/home/My Data/d$(touch "
        "PWNED)'",
        true},
       // Inside the home as written, outside where it lands: not the user's.
@@ -335,7 +369,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
          ASSERT_EQ(::chmod((top / "home/.local").c_str(), 0700), 0);
        },
        "the folder {top}/home/.local on its way belongs to root (mode 0700), as a run as root "
-       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local"},
+       "leaves it; make it yours again: {give}{top}/home/.local"},
       {"root's folder on the way in the home, the index's folders not made yet",
        "home/.local/share/Tamsel",
        [](const fs::path& top) {
@@ -343,7 +377,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
          ASSERT_EQ(::chmod((top / "home/.local").c_str(), 0755), 0);
        },
        "the folder {top}/home/.local on its way belongs to root (mode 0755), as a run as root "
-       "leaves it; make it yours again: sudo chown -R usera: {top}/home/.local",
+       "leaves it; make it yours again: {give}{top}/home/.local",
        true},
       {"root's folder outside the home", "elsewhere/index",
        [](const fs::path& top) {
@@ -389,6 +423,8 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     std::string said = c.said;
     for (auto at = said.find("{top}"); at != std::string::npos; at = said.find("{top}"))
       said.replace(at, 5, top.path().string());
+    for (auto at = said.find("{give}"); at != std::string::npos; at = said.find("{give}"))
+      said.replace(at, 6, *give_back::command("", true));
     const fs::path index = (c.relative ? fs::path() : top.path()) / c.folder / "index.sqlite";
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
@@ -452,7 +488,7 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
          ASSERT_EQ(::chmod(wal.c_str(), 0600), 0);
        },
        "belongs to root, not to usera; it was left as it is: a run as root left it in your "
-       "folder; make it yours again: sudo chown -h usera: {entry}"},
+       "folder; make it yours again: {give}{entry}"},
       {"another user's -shm", "index.sqlite-shm",
        [](const fs::path& shm) {
          std::ofstream(shm) << "";
@@ -519,6 +555,8 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     std::string fix = c.fix;
     fix.replace(fix.find("{entry}"), 7, entry.string());
+    if (const auto at = fix.find("{give}"); at != std::string::npos)
+      fix.replace(at, 6, *give_back::command("", true));
     const std::string line = (entry == index ? "the index path " : "the index file's companion ") +
                              entry.string() + " " + fix + "\n";
     EXPECT_EQ(answers, line + line);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/accounts.h"
+#include "support/give_back.h"
 #include "support/test_support.h"
 #include "support/test_terminal.h"
 
@@ -161,8 +162,10 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        },
        Kind::refuse, 0, 0,
        [](const fs::path& d) {
-         return "give them back (chown -R nobody: " + (d / "leftover/.local").string() + " " +
-                (d / "leftover/.config/Tamsel").string() +
+         return "give them back (" +
+                *give_back::command((d / "leftover/.local").string() + " " +
+                                        (d / "leftover/.config/Tamsel").string(),
+                                    false) +
                 ") and run it again, or as the user: sudo -u nobody tamsel_probe";
        },
        "leftover"},
@@ -503,6 +506,44 @@ TEST(ProcessIdentity, InsideTheHomeIsWhereAPathLands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lands_inside_home(c.path), c.inside) << landing(c.path, true);
+  }
+}
+
+// A command that runs the program as the user is printed only when the
+// user can reach and run it, as the kernel judges it: a program in a folder
+// only root may enter (a build under /root) would fail "Permission denied",
+// so the refusal says why instead.
+TEST(ProcessIdentity, ACommandAsTheUserIsPrintedOnlyWhereTheUserCanRunTheProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's folders and the user's groups need root";
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    gid_t folder_group;
+    mode_t file_mode;
+    const char* said;
+  } cases[] = {
+      {"a folder open to all", 0755, 0, 0755, "run it as the user instead: sudo -u nobody prog"},
+      {"a folder only root may enter", 0700, 0, 0755,
+       "run it as nobody instead (no command is given: nobody cannot run "},
+      {"a folder open to the user's group", 0750, kUser, 0755,
+       "run it as the user instead: sudo -u nobody prog"},
+      {"a program only root may run", 0755, 0, 0700, ": it is not executable by them)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path folder = dir.mkdir("build");
+    const fs::path program = dir.write("build/prog", "#!/bin/sh\n");
+    ASSERT_EQ(::chown(folder.c_str(), 0, c.folder_group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chmod(program.c_str(), c.file_mode), 0);
+    // Two users' folders: the refusal advises a run as the first.
+    const std::vector<GivenFolder> folders = {{"~/.cache", "/nowhere/a", kUser, kUser},
+                                              {"~/.config", "/nowhere/b", 4243, 4243}};
+    const Decision decision = decide(folders, "prog", program);
+    EXPECT_EQ(decision.kind, Decision::Kind::refuse);
+    EXPECT_NE(decision.refusal.find(c.said), std::string::npos) << decision.refusal;
   }
 }
 

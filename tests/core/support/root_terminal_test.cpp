@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -30,11 +31,13 @@ struct TerminalRun {
 // Runs a job as a shell would, in the foreground of a terminal of its own
 // (a pty whose other side the test reads), every standard descriptor the
 // terminal. The job leaves the terminal, then runs `body` on the side that
-// returned, which ends it. Once the terminal shows "ready\n", `when_ready`
-// is given the terminal's other side and the job. Relay works for any
-// user: no switch of ids is needed to test it.
+// returned, which ends it. Once the terminal shows `marker`, `when_ready`
+// is given the terminal's other side and the job. Without job control the
+// job stays in the group of the session's leader, as `sh -c` runs it.
+// Relay works for any user: no switch of ids is needed to test it.
 TerminalRun run_on_terminal(const std::function<void()>& body,
-                            const std::function<void(int master, pid_t job)>& when_ready = {}) {
+                            const std::function<void(int master, pid_t job)>& when_ready = {},
+                            bool job_control = true, const std::string& marker = "ready\n") {
   TerminalRun run;
   const auto [master, terminal_name] = tamsel::testing::open_test_terminal();
   if (master < 0) return run;
@@ -46,10 +49,12 @@ TerminalRun run_on_terminal(const std::function<void()>& body,
     const int terminal = tamsel::testing::lead_session_on(terminal_name, 0, true);
     const pid_t job = ::fork();
     if (job == 0) {
-      ::setpgid(0, 0);
-      ::signal(SIGTTOU, SIG_IGN);
-      ::tcsetpgrp(terminal, ::getpid());
-      ::signal(SIGTTOU, SIG_DFL);
+      if (job_control) {
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(terminal, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+      }
       for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
       ::close(terminal);
       if (leave() != 0) ::_exit(90);
@@ -57,6 +62,9 @@ TerminalRun run_on_terminal(const std::function<void()>& body,
       ::_exit(91);
     }
     ::close(terminal);
+    // The terminal's Ctrl+C reaches a shell without job control too, which
+    // waits on.
+    if (!job_control) ::signal(SIGINT, SIG_IGN);
     const std::string started = "job " + std::to_string(job) + "\n";
     (void)!::write(report[1], started.data(), started.size());
     int status = 0;
@@ -87,7 +95,7 @@ TerminalRun run_on_terminal(const std::function<void()>& body,
       said.append(buffer, static_cast<std::size_t>(n));
       if (job == 0 && said.starts_with("job ")) job = std::atoi(said.c_str() + 4);
     }
-    if (!ready && job > 0 && run.shown.find("ready\n") != std::string::npos) {
+    if (!ready && job > 0 && run.shown.find(marker) != std::string::npos) {
       ready = true;
       if (when_ready) when_ready(master, job);
     }
@@ -219,8 +227,15 @@ TEST(RootTerminal, TheTerminalsSignalsReachTheUsersWholeGroup) {
           if (started == 0) {
             ::dup2(told[1], 3);
             ::close_range(4, ~0u, 0);
+            // The group's signal is pending before the job can end, so
+            // before the test's own SIGUSR2: the first handler to run
+            // holds off the other, which the kernel would otherwise run
+            // first, on top of it.
+            struct sigaction action {};
+            action.sa_handler = say_signal;
+            ::sigfillset(&action.sa_mask);
             for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGUSR2})
-              ::signal(signal, say_signal);
+              ::sigaction(signal, &action, nullptr);
             write_all(3, std::to_string(::getpid()) + "\n");
             write_all(1, "ready\n");
             for (;;) ::pause();
@@ -251,6 +266,70 @@ TEST(RootTerminal, TheTerminalsSignalsReachTheUsersWholeGroup) {
     const std::size_t line = said.find('\n');
     ASSERT_NE(line, std::string::npos);
     EXPECT_EQ(std::atoi(said.c_str() + line + 1), c.started_ended_by) << said;
+  }
+}
+
+// Without job control (`sh -c`, `ssh -t host cmd`, `script -c`, `su -c`)
+// nothing would continue root's process once stopped: when the user's
+// process stops itself, root's keeps the terminal, says so, and Ctrl+C
+// ends the user's job.
+TEST(RootTerminal, TheUsersStopWithoutJobControlLeavesRootsTerminalWithRoot) {
+  {
+    char relay_state = '?';
+    const TerminalRun run = run_on_terminal(
+        [] {
+          write_all(1, "ready\n");
+          ::kill(::getpid(), SIGSTOP);
+          for (;;) ::pause();
+        },
+        [&](int master, pid_t job) {
+          std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
+          std::string text;
+          std::getline(stat, text);
+          if (const std::size_t at = text.rfind(')');
+              at != std::string::npos && at + 2 < text.size())
+            relay_state = text[at + 2];
+          (void)!::write(master, "\x03", 1);
+        },
+        false, "Ctrl+C ends it.");
+    EXPECT_NE(relay_state, 'T') << run.shown;
+    EXPECT_NE(relay_state, '?') << run.shown;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
+        << run.status << " " << run.shown;
+  }
+}
+
+// What the user's process writes shows on root's terminal as text: every
+// control character but the line feed and the tab, escapes and C1
+// controls included, and stray bytes, as visible escapes, however the
+// writes split them; printable text of every script as it is.
+TEST(RootTerminal, WhatTheUsersProcessWritesReachesRootsTerminalAsText) {
+  std::string written = "ready\n";
+  std::string shown = "ready\n";
+  for (int byte = 1; byte < 0x20; ++byte) {
+    if (byte == '\n' || byte == '\t') continue;
+    written += static_cast<char>(byte);
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "%s", byte == '\r' ? "\\r" : "");
+    if (!*escape) std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    shown += escape;
+  }
+  written += "\x7f|\xc2\x9b|\x1b[2K|\x1b]52;c;Y2hvd24=\x07|\x9b|\xff|tab\tline\n";
+  shown += "\\x7f|\\xc2\\x9b|\\x1b[2K|\\x1b]52;c;Y2hvd24=\\x07|\\x9b|\\xff|tab\tline\n";
+  written += "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 C:\\x\n";
+  shown += "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 C:\\x\n";
+  // Each byte a write of its own splits every character and escape.
+  for (const bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "a byte at a time" : "one write");
+    const TerminalRun run = run_on_terminal([&] {
+      if (bytewise)
+        for (const char c : written) write_all(1, std::string(1, c));
+      else
+        write_all(1, written);
+      ::_exit(0);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.shown, shown);
   }
 }
 
