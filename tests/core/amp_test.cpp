@@ -355,6 +355,44 @@ TEST(AmpReader, ToolRunOutcomes) {
   EXPECT_EQ((*sessions)[0].title, "go");
 }
 
+// One thread, one session, whichever forms hold it: its document first,
+// then its lines, then its log.
+TEST(AmpReader, AThreadInSeveralFormsIsOneSession) {
+  const std::string document =
+      R"({"id":"T-a","created":1000,"messages":[{"role":"user","content":[{"type":"text","text":"from the document"}]}]})";
+  const std::string line = R"({"sessionId":"T-a","role":"user","text":"from a line"})"
+                           "\n";
+  const std::string log = R"({"@timestamp":"2026-05-12T08:30:01.120Z","level":"INFO"})"
+                          "\n";
+  struct Case {
+    const char* name;
+    bool with_document, with_line, with_log;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"document, line and log", true, true, true, "from the document"},
+      {"document and log", true, false, true, "from the document"},
+      {"line and log", false, true, true, "from a line"},
+      {"log alone", false, false, true, std::string(amp::kServerThreadNote)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    if (c.with_document) dir.write("threads/T-a.json", document);
+    if (c.with_line) dir.write("lines/a.jsonl", line);
+    if (c.with_log) dir.write("T-a.log", log);
+    auto sessions = amp::read_amp_sessions(dir.path());
+    ASSERT_TRUE(sessions.ok());
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ((*sessions)[0].id, "T-a");
+    ASSERT_EQ((*sessions)[0].messages.size(), 1u);
+    EXPECT_EQ((*sessions)[0].messages[0].text, c.text);
+    auto messages = amp::read_amp_thread_messages(dir.path(), "T-a");
+    ASSERT_TRUE(messages.ok());
+    EXPECT_EQ(*messages, (*sessions)[0].messages);
+  }
+}
+
 TEST(AmpReader, DefaultFolderFollowsHome) {
   {
     testing::TempHome home;

@@ -508,17 +508,17 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
 
   std::vector<AgentSession> sessions;
   sessions.reserve(builders.size() + documents.size() + logs.size());
-  for (auto& [id, builder] : builders) {
-    if (builder.messages.empty() || documents.contains(id)) continue;
-    sessions.push_back(to_session(std::move(builder)));
-  }
-  for (auto& [id, session] : documents) sessions.push_back(std::move(session));
   for (auto& [id, session] : logs) {
     auto lines = builders.find(id);
     if (documents.contains(id) || (lines != builders.end() && !lines->second.messages.empty()))
       continue;
     sessions.push_back(std::move(session));
   }
+  for (auto& [id, builder] : builders) {
+    if (builder.messages.empty() || documents.contains(id)) continue;
+    sessions.push_back(to_session(std::move(builder)));
+  }
+  for (auto& [id, session] : documents) sessions.push_back(std::move(session));
   models::sort_newest_first(sessions);
   return sessions;
 }
