@@ -39,9 +39,12 @@ std::string_view not_found_text(AgentFilter agent) {
 }
 
 // Codex and Claude Code keep several histories (profiles), so an explicit
-// path is read in addition to them; the other agents have one location.
-bool reads_every_default(AgentFilter agent) {
-  return agent == AgentFilter::Codex || agent == AgentFilter::Claude;
+// path is read in addition to them. Amp keeps its threads in its data folder
+// and older histories in its config folder: both are read, unless a path
+// given stands for them. The other agents have one location.
+bool reads_every_default(AgentFilter agent, const std::optional<Path>& explicit_path) {
+  return agent == AgentFilter::Codex || agent == AgentFilter::Claude ||
+         (agent == AgentFilter::Amp && !explicit_path);
 }
 
 // Whether a read that found nothing failed: some source failed for another
@@ -65,7 +68,7 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
                                       const SourceParser& parser,
                                       const std::vector<UnreadSource>* away) {
   const AgentKind kind = agent_of(agent);
-  if (reads_every_default(agent)) {
+  if (reads_every_default(agent, explicit_path)) {
     std::vector<Path> list;
     if (explicit_path) list.push_back(*explicit_path);
     for (Path& location : agent_default_locations(agent))

@@ -84,6 +84,7 @@ void hash_agent_component(siphash::Hasher& hasher, AgentFilter agent,
       feed_text(hasher, "cursor-parser:v2-workspace-composers");
       return feed_each("cursor:missing", "cursor");
     case AgentFilter::Amp:
+      feed_text(hasher, "amp-parser:v2-thread-documents-and-logs");
       return feed_each("amp:missing", "amp-jsonl");
     case AgentFilter::Factory:
       feed_text(hasher, "factory-parser:v1-jsonl-settings");

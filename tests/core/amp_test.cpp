@@ -5,6 +5,7 @@
 
 #include "amp/amp_reader.h"
 #include "support/paths.h"
+#include "support/rfc3339.h"
 #include "support/test_support.h"
 #include "tamsel_test_paths.h"
 
@@ -195,10 +196,217 @@ TEST(AmpReader, LinksToFoldersAreNotFollowed) {
   EXPECT_EQ((*sessions)[0].id, "inside");
 }
 
+const path kThreads = path(TAMSEL_FIXTURES_DIR) / "amp" / "threads";
+const path kLogs = path(TAMSEL_FIXTURES_DIR) / "amp" / "logs";
+constexpr const char* kDocumented = "T-5d1c2a7e-0b3f-4e9a-8c21-6f4d2b9e7a10";
+constexpr const char* kLogOnly = "T-3b7e1d90-4c2a-4f6e-a8d5-1c9f0e2b6d47";
+
+models::Instant at_iso(const char* text) { return *rfc3339::parse_strict(text); }
+
+// Amp's data folder and thread logs where its program puts them, below a
+// home of their own.
+struct AmpHome {
+  AmpHome() {
+    std::filesystem::create_directories(data / "threads");
+    std::filesystem::create_directories(logs);
+    std::filesystem::copy(kThreads, data / "threads");
+    std::filesystem::copy(kLogs, logs);
+  }
+  testing::TempHome home;
+  path data = home.path() / ".local/share/amp";
+  path logs = home.path() / ".cache/amp/logs/threads";
+};
+
+// Every form Amp keeps a thread in, read from its default data folder (which
+// brings the logs in the cache along) and from its threads folder given on
+// its own: one row per thread; a thread both in a document and a log is
+// listed once, from its document.
+TEST(AmpReader, ThreadDocumentsAndLogsOneSessionPerThread) {
+  AmpHome amp_home;
+  struct Row {
+    std::string id;
+    std::string title, project, model;
+    std::vector<MessageRole> roles;
+    std::uint32_t tools, input, output, cache_creation, cache_read;
+    models::Instant created, updated;
+    path source;
+  };
+  const Row documented{kDocumented,
+                       "Fix the flaky retry test",
+                       "/home/dev/my project",
+                       "claude-sonnet-4-5-20250929",
+                       {MessageRole::User, MessageRole::Assistant, MessageRole::Tool,
+                        MessageRole::Tool, MessageRole::Assistant},
+                       2,
+                       20,
+                       145,
+                       9300,
+                       18300,
+                       at_ms(1767261600000),
+                       at_iso("2026-01-01T10:00:12.500Z"),
+                       amp_home.data / "threads" / (std::string(kDocumented) + ".json")};
+  const Row log_only{kLogOnly,
+                     std::string(amp::kServerThreadTitle),
+                     "Unknown Project",
+                     "amp",
+                     {MessageRole::System},
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     at_iso("2026-05-12T08:30:01.120Z"),
+                     at_iso("2026-05-12T08:31:40.003Z"),
+                     amp_home.logs / (std::string(kLogOnly) + ".log")};
+  const path cut = amp_home.data / "threads" / "T-9a0c3e51-cut.json";
+  struct Read {
+    const char* name;
+    path root;
+    std::vector<Row> rows;
+  };
+  const Read reads[] = {
+      {"default data folder with its logs", amp_home.data, {log_only, documented}},
+      {"threads folder given on its own", amp_home.data / "threads", {documented}},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    files::SkippedFiles skipped;
+    auto sessions = amp::read_amp_sessions(read.root, &skipped);
+    ASSERT_TRUE(sessions.ok());
+    // The cut document is left out and named; the empty thread and a log
+    // that holds no record are no session.
+    EXPECT_EQ(skipped,
+              (files::SkippedFiles{{cut, "not one whole JSON document (cut off, or not JSON)"}}));
+    ASSERT_EQ(sessions->size(), read.rows.size());
+    for (std::size_t i = 0; i < read.rows.size(); ++i) {
+      const Row& want = read.rows[i];
+      const AgentSession& got = (*sessions)[i];
+      SCOPED_TRACE(want.id);
+      EXPECT_EQ(got.id, want.id);
+      EXPECT_EQ(got.agent, AgentKind::Amp);
+      EXPECT_EQ(got.title, want.title);
+      EXPECT_EQ(got.project_path, want.project);
+      EXPECT_EQ(got.model, want.model);
+      std::vector<MessageRole> roles;
+      for (const auto& m : got.messages) roles.push_back(m.role);
+      EXPECT_EQ(roles, want.roles);
+      EXPECT_EQ(got.message_count, want.roles.size());
+      EXPECT_EQ(got.tool_call_count, want.tools);
+      EXPECT_EQ(got.input_tokens, want.input);
+      EXPECT_EQ(got.output_tokens, want.output);
+      EXPECT_EQ(got.cache_creation_tokens, want.cache_creation);
+      EXPECT_EQ(got.cache_read_tokens, want.cache_read);
+      EXPECT_EQ(got.created_at, want.created);
+      EXPECT_EQ(got.updated_at, want.updated);
+      EXPECT_EQ(got.source_path, want.source);
+    }
+  }
+
+  // What each block of the document became: thinking and Amp's own notes
+  // are no message; each call carries its output, whether the tool returned
+  // text or an object.
+  auto messages = amp::read_amp_thread_messages(amp_home.data, kDocumented);
+  ASSERT_TRUE(messages.ok());
+  ASSERT_EQ(messages->size(), 5u);
+  EXPECT_EQ((*messages)[0].text, "Why does retry_test fail now and then? Look at src/retry.ts");
+  EXPECT_EQ((*messages)[0].created_at, at_ms(1767261601000));
+  EXPECT_EQ((*messages)[1].text, "I'll read the retry code first.");
+  EXPECT_EQ((*messages)[2].tool_name, "Read");
+  EXPECT_NE((*messages)[2].text.find("/home/dev/my project/src/retry.ts"), std::string::npos);
+  EXPECT_NE((*messages)[2].text.find("return Date.now() % 7 * n;"), std::string::npos);
+  EXPECT_EQ((*messages)[3].tool_name, "Bash");
+  EXPECT_NE((*messages)[3].text.find("FAIL retry_test: expected 14, got 21"), std::string::npos);
+  EXPECT_EQ((*messages)[4].created_at, at_iso("2026-01-01T10:00:12.500Z"));
+  for (const auto& m : *messages)
+    EXPECT_EQ(m.text.find("may use the wall clock"), std::string::npos);
+  // The tool's input as its compact form, though the document is indented.
+  EXPECT_TRUE((*messages)[3].text.starts_with("{\"cmd\":\"npm test -- retry\"}\n\n"));
+  // A thread known from its log alone says so, and nothing more.
+  auto from_log = amp::read_amp_thread_messages(amp_home.data, kLogOnly);
+  ASSERT_TRUE(from_log.ok());
+  ASSERT_EQ(from_log->size(), 1u);
+  EXPECT_EQ((*from_log)[0].text, amp::kServerThreadNote);
+}
+
+// A call that failed carries its error; one cancelled carries nothing but
+// is still a call; a string result is the output itself.
+TEST(AmpReader, ToolRunOutcomes) {
+  testing::TempDir dir;
+  dir.write("threads/T-run.json", R"({"id":"T-run","created":1000,"messages":[
+    {"role":"user","messageId":0,"content":[{"type":"text","text":"go"}]},
+    {"role":"assistant","messageId":1,"content":[
+      {"type":"tool_use","id":"a","name":"Bash","input":{"cmd":"make"}},
+      {"type":"tool_use","id":"b","name":"Grep","input":{"pattern":"x"}},
+      {"type":"tool_use","id":"c","name":"glob","input":{"filePattern":"*.c"}}]},
+    {"role":"user","messageId":2,"content":[
+      {"type":"tool_result","toolUseID":"a","run":{"status":"error","error":{"message":"make: no rule"}}},
+      {"type":"tool_result","toolUseID":"b","run":{"status":"cancelled"}},
+      {"type":"tool_result","toolUseID":"c","run":{"status":"done","result":"main.c"}}]}]})");
+  auto sessions = amp::read_amp_sessions(dir.path());
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 1u);
+  const auto& messages = (*sessions)[0].messages;
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1].text, "{\"cmd\":\"make\"}\n\nmake: no rule");
+  EXPECT_EQ(messages[2].text, "{\"pattern\":\"x\"}");
+  EXPECT_EQ(messages[3].text, "{\"filePattern\":\"*.c\"}\n\nmain.c");
+  EXPECT_EQ((*sessions)[0].tool_call_count, 3u);
+  EXPECT_EQ((*sessions)[0].project_path, "Unknown Project");
+  EXPECT_EQ((*sessions)[0].title, "go");
+}
+
+// One thread, one session, whichever forms hold it: its document first,
+// then its lines, then its log.
+TEST(AmpReader, AThreadInSeveralFormsIsOneSession) {
+  const std::string document =
+      R"({"id":"T-a","created":1000,"messages":[{"role":"user","content":[{"type":"text","text":"from the document"}]}]})";
+  const std::string line = R"({"sessionId":"T-a","role":"user","text":"from a line"})"
+                           "\n";
+  const std::string log = R"({"@timestamp":"2026-05-12T08:30:01.120Z","level":"INFO"})"
+                          "\n";
+  struct Case {
+    const char* name;
+    bool with_document, with_line, with_log;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"document, line and log", true, true, true, "from the document"},
+      {"document and log", true, false, true, "from the document"},
+      {"line and log", false, true, true, "from a line"},
+      {"log alone", false, false, true, std::string(amp::kServerThreadNote)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    if (c.with_document) dir.write("threads/T-a.json", document);
+    if (c.with_line) dir.write("lines/a.jsonl", line);
+    if (c.with_log) dir.write("T-a.log", log);
+    auto sessions = amp::read_amp_sessions(dir.path());
+    ASSERT_TRUE(sessions.ok());
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ((*sessions)[0].id, "T-a");
+    ASSERT_EQ((*sessions)[0].messages.size(), 1u);
+    EXPECT_EQ((*sessions)[0].messages[0].text, c.text);
+    auto messages = amp::read_amp_thread_messages(dir.path(), "T-a");
+    ASSERT_TRUE(messages.ok());
+    EXPECT_EQ(*messages, (*sessions)[0].messages);
+  }
+}
+
 TEST(AmpReader, DefaultFolderFollowsHome) {
   {
     testing::TempHome home;
     EXPECT_EQ(amp::default_amp_history_dir(), home.path() / ".config" / "amp");
+    EXPECT_EQ(amp::default_amp_data_dir(), home.path() / ".local/share/amp");
+    EXPECT_EQ(amp::default_amp_thread_logs_dir(), home.path() / ".cache/amp/logs/threads");
+    EXPECT_EQ(amp::thread_logs_read_with(home.path() / ".local/share/amp"),
+              home.path() / ".cache/amp/logs/threads");
+    EXPECT_EQ(amp::thread_logs_read_with(home.path() / ".config/amp"), std::nullopt);
+    // The XDG folders where they are set to absolute paths, as Amp's own.
+    testing::ScopedEnv data("XDG_DATA_HOME", (home.path() / "d").string());
+    testing::ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");
+    EXPECT_EQ(amp::default_amp_data_dir(), home.path() / "d" / "amp");
+    EXPECT_EQ(amp::default_amp_thread_logs_dir(), home.path() / ".cache/amp/logs/threads");
   }
   // HOME unset is the account's home: only a process without an account
   // has none.

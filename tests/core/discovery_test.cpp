@@ -165,6 +165,7 @@ TEST(Discovery, DefaultsThenSortedProfiles) {
       {AgentKind::Codex, h / ".codex"},
       {AgentKind::Cursor, h / testing::kCursorUserDir / "workspaceStorage"},
       {AgentKind::OpenCode, h / ".local/share/opencode"},
+      {AgentKind::Amp, h / ".local/share/amp"},
       {AgentKind::Amp, h / ".config/amp"},
       {AgentKind::Factory, h / ".factory"},
       {AgentKind::PiAgent, h / ".pi/agent/sessions"},
@@ -178,7 +179,7 @@ TEST(Discovery, DefaultsThenSortedProfiles) {
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(locations[0].exists);
   EXPECT_TRUE(locations[1].exists);  // .codex exists even without a database
-  for (std::size_t i = 7; i < locations.size(); ++i) EXPECT_TRUE(locations[i].exists);
+  for (std::size_t i = 8; i < locations.size(); ++i) EXPECT_TRUE(locations[i].exists);
   for (auto& l : discovery::default_history_locations()) EXPECT_FALSE(l.exists);
 }
 

@@ -204,8 +204,9 @@ TEST_F(RefreshFixture, FirstRefreshRewritesThenAnUnchangedOneReuses) {
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->sessions, 3u);
   EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
-  // Every agent's default, Codex's folder with no database in it among them.
-  EXPECT_EQ(persistent_index::read_source_snapshots(index)->size(), 7u);
+  // Every agent's default (Amp's two), Codex's folder with no database in it
+  // among them.
+  EXPECT_EQ(persistent_index::read_source_snapshots(index)->size(), 8u);
 }
 
 // The reused step reads and writes on one connection, its writes in one
@@ -230,7 +231,7 @@ TEST_F(RefreshFixture, ReusedRefreshStoresWhatSeparateWritesStore) {
   auto separate = persistent_index::read_source_snapshots(index);
   ASSERT_TRUE(separate.ok());
   EXPECT_EQ(*stored, *separate);
-  EXPECT_EQ(stored->size(), 7u);
+  EXPECT_EQ(stored->size(), 8u);
   EXPECT_EQ(indexed_ids(), ids);
   EXPECT_EQ(stored_signature(), signature);
 }

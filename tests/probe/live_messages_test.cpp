@@ -41,9 +41,11 @@ TEST(LiveMessages, LocationsAreExplicitThenDefaultsThenOwnCustomSourcesWithoutRe
   // An explicit path equal to the default is tried once, where it is first met.
   EXPECT_EQ(texts(message_locations(AgentFilter::Codex, db, {})),
             (std::vector<std::string>{db.string(), profile.string()}));
-  // Single-location agents keep their default behind the explicit path.
+  // Other agents keep their defaults (Amp's data folder, then its config
+  // folder) behind the explicit path.
   EXPECT_EQ(texts(message_locations(AgentFilter::Amp, path("/x"), {{AgentFilter::Amp, "/a"}})),
-            (std::vector<std::string>{"/x", (home.path() / ".config/amp").string(), "/a"}));
+            (std::vector<std::string>{"/x", (home.path() / ".local/share/amp").string(),
+                                      (home.path() / ".config/amp").string(), "/a"}));
 }
 
 TEST(LiveMessages, FirstLocationWithMessagesAnswersAndOnlyTheLastFailureIsKept) {

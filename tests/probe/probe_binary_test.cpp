@@ -869,20 +869,23 @@ TEST_F(ProbeBinary, StatsAndSecurityScan) {
 
 TEST_F(ProbeBinary, SourcesAndSourceSnapshots) {
   const std::string sources = ok({"--sources", "--agent", "amp", "/ignored"});
-  EXPECT_EQ(count_of(sources, "\n"), 7u) << sources;
+  EXPECT_EQ(count_of(sources, "\n"), 8u) << sources;
   EXPECT_NE(sources.find("Amp\tfound\t" + tree.amp_dir.string() + "\n"), std::string::npos);
   EXPECT_NE(sources.find("Factory\tmissing\t"), std::string::npos);
   EXPECT_TRUE(ok({"--sources", "--json"}).starts_with("[{"));
 
+  // Amp's data folder, missing here, then its config folder.
   const Args amp = {"--source-snapshots", "--agent", "amp"};
   const std::string before = ok(amp);
-  EXPECT_TRUE(before.starts_with("Amp\tfound\tunindexed\tmodified_ms=1600000000000\tfingerprint="))
+  EXPECT_TRUE(before.starts_with("Amp\tmissing\tunindexed\tmodified_ms=unknown\t")) << before;
+  EXPECT_NE(before.find("\nAmp\tfound\tunindexed\tmodified_ms=1600000000000\tfingerprint="),
+            std::string::npos)
       << before;
   EXPECT_TRUE(before.ends_with("\n" + tree.amp_dir.string() + "\n")) << before;
   ok({"--refresh-index"});
-  EXPECT_TRUE(ok(amp).starts_with("Amp\tfound\tcurrent\t"));
+  EXPECT_NE(ok(amp).find("\nAmp\tfound\tcurrent\t"), std::string::npos);
   fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 5);
-  EXPECT_TRUE(ok(amp).starts_with("Amp\tfound\tstale\t"));
+  EXPECT_NE(ok(amp).find("\nAmp\tfound\tstale\t"), std::string::npos);
 
   const std::string factory = ok({"--source-snapshots", "--agent", "factory", "--json"});
   EXPECT_NE(factory.find(R"("exists":false)"), std::string::npos) << factory;

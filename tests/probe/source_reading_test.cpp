@@ -103,6 +103,7 @@ TEST(SourceReading, FilterAllWithoutInstalledAgentsSkipsMissingDefaultsSilently)
   const std::vector<std::string> expected = {
       "claudeCode " + (p / ".claude/projects").string(),
       "cursor " + (p / testing::kCursorUserDir / "workspaceStorage").string(),
+      "amp " + (p / ".local/share/amp").string(),
       "amp " + (p / ".config/amp").string(),
       "factory " + (p / ".factory").string(),
       "piAgent " + (p / ".pi/agent/sessions").string(),

@@ -270,7 +270,11 @@ TEST(SourceSignature, SingleAgentStreamsOfAnEmptyHome) {
            .missing("cursor", workspaces)
            .missing("cursor", h / testing::kCursorUserDir / "globalStorage/state.vscdb")
            .missing("cursor", h / testing::kCursorUserDir / "globalStorage/state.vscdb-wal")},
-      {AgentFilter::Amp, Stream().text("amp").missing("amp-jsonl", h / ".config/amp")},
+      {AgentFilter::Amp, Stream()
+                             .text("amp")
+                             .text("amp-parser:v2-thread-documents-and-logs")
+                             .missing("amp-jsonl", h / ".local/share/amp")
+                             .missing("amp-jsonl", h / ".config/amp")},
       {AgentFilter::Factory, Stream()
                                  .text("factory")
                                  .text("factory-parser:v1-jsonl-settings")
@@ -393,6 +397,7 @@ TEST(SourceSignature, CustomSourcesAreFedPerAgentInListOrder) {
             Stream()
                 .text("tool-names-v2")
                 .text("amp")
+                .text("amp-parser:v2-thread-documents-and-logs")
                 .text("amp:missing")
                 .missing("custom-amp-jsonl", p("a"))
                 .missing("custom-amp-jsonl", p("a"))

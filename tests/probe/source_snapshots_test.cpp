@@ -27,6 +27,7 @@ TEST(SourceSnapshots, EmptyHomeListsEachSingleDefaultAsMissing) {
                 "codex " + (h / ".codex").string(),
                 "claudeCode " + (h / ".claude/projects").string(),
                 "cursor " + (h / testing::kCursorUserDir / "workspaceStorage").string(),
+                "amp " + (h / ".local/share/amp").string(),
                 "amp " + (h / ".config/amp").string(),
                 "factory " + (h / ".factory").string(),
                 "piAgent " + (h / ".pi/agent/sessions").string(),
@@ -78,11 +79,12 @@ TEST(SourceSnapshots, CustomSourcesAreKeyedByAgentAndPathText) {
   };
   auto all = collect_source_snapshots(AgentFilter::All, std::nullopt, custom);
   auto tail = keys(all);
-  tail.erase(tail.begin(), tail.begin() + 7);  // the seven defaults
+  tail.erase(tail.begin(), tail.begin() + 8);  // the defaults, Amp's two
   EXPECT_EQ(tail,
             (std::vector<std::string>{"factory /shared", "piAgent /shared", "piAgent /shared/"}));
   EXPECT_EQ(keys(collect_source_snapshots(AgentFilter::Amp, std::nullopt, custom)),
-            std::vector<std::string>{"amp " + amp_default.string()});
+            (std::vector<std::string>{"amp " + (home.path() / ".local/share/amp").string(),
+                                      "amp " + amp_default.string()}));
 }
 
 TEST(SourceSnapshots, MarkingAgainstStoredSnapshots) {
@@ -121,19 +123,33 @@ TEST(SourceSnapshots, MarkingAgainstStoredSnapshots) {
   for (const auto& s : mark_source_snapshots(current, {})) EXPECT_FALSE(s.is_stale);
 }
 
+// Each file an Amp source reads is covered: its thread documents and the
+// logs in the cache for the data folder, the thread files for the config
+// folder.
 TEST(SourceSnapshots, FingerprintChangesWhenACoveredFileChanges) {
-  testing::TempHome home;
-  const path file = home.write(".config/amp/t/one.jsonl", "{}\n");
-  testing::set_mtime(file, 1700000000.0);
-  auto before = collect_source_snapshots(AgentFilter::Amp, std::nullopt, {});
-  testing::set_mtime(file, 1700000000.5);
-  auto after =
-      mark_source_snapshots(collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}), before);
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].is_stale, std::optional<bool>(true));
-  auto again = mark_source_snapshots(collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}),
-                                     collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}));
-  EXPECT_EQ(again[0].is_stale, std::optional<bool>(false));
+  struct Case {
+    const char* file;
+    std::size_t source;  // 0 the data folder, 1 the config folder
+  };
+  for (const Case& c :
+       {Case{".config/amp/t/one.jsonl", 1}, Case{".local/share/amp/threads/T-1.json", 0},
+        Case{".local/share/amp/threads/T-1.log", 0}, Case{".cache/amp/logs/threads/T-2.log", 0}}) {
+    SCOPED_TRACE(c.file);
+    testing::TempHome home;
+    const path file = home.write(c.file, "{}\n");
+    testing::set_mtime(file, 1700000000.0);
+    auto before = collect_source_snapshots(AgentFilter::Amp, std::nullopt, {});
+    testing::set_mtime(file, 1700000000.5);
+    auto after =
+        mark_source_snapshots(collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}), before);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[c.source].is_stale, std::optional<bool>(true));
+    EXPECT_EQ(after[1 - c.source].is_stale, std::optional<bool>(false));
+    auto again =
+        mark_source_snapshots(collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}),
+                              collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}));
+    EXPECT_EQ(again[c.source].is_stale, std::optional<bool>(false));
+  }
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ class WithoutHome {
   bool ready_ = false;
 };
 
-// A temporary folder that is HOME for the scope.
+// A temporary folder that is HOME for the scope, with no XDG base folder
+// set, so that every default location lies below it.
 class TempHome {
  public:
   TempHome() : env_("HOME", dir_.path().string()) {}
@@ -80,6 +81,8 @@ class TempHome {
   static std::string disk_name(const std::string& relative);
   TempDir dir_;
   ScopedEnv env_;
+  ScopedEnv data_{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv cache_{"XDG_CACHE_HOME", std::nullopt};
 };
 
 // Cursor's user folder under HOME: where the system keeps application data.

@@ -1,16 +1,19 @@
 #include "amp/amp_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <utility>
 
 #include "amp/scanners.h"
 #include "blocks/content_blocks.h"
+#include "sources/sources.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/session_name.h"
 #include "text/users_words.h"
 
 namespace tamsel::amp {
@@ -177,12 +180,265 @@ AgentSession to_session(AmpSessionBuilder&& builder) {
   return session;
 }
 
+bool named_thread_file(const files::DirEntry& entry, std::string_view extension) {
+  return entry.type != std::filesystem::file_type::directory && entry.name.starts_with("T-") &&
+         files::has_extension(entry, extension);
+}
+
+// The "T-*.json" and "T-*.log" files directly in `folder`, in listing order;
+// a folder that cannot be listed holds none.
+void collect_thread_files(const Path& folder, std::vector<Path>& out) {
+  auto listed = files::list_dir(folder);
+  if (!listed) return;
+  for (const auto& entry : *listed)
+    if (named_thread_file(entry, "json") || named_thread_file(entry, "log"))
+      out.push_back(entry.path);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The folder a "file://" address names; any other address is kept as it is.
+std::string folder_of_uri(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  if (!uri.starts_with(kScheme)) return std::string(uri);
+  uri.remove_prefix(kScheme.size());
+  // "file://host/path": a host before the path (rare; "localhost") is no
+  // part of the folder.
+  if (!uri.starts_with("/"))
+    if (auto slash = uri.find('/'); slash != std::string_view::npos) uri.remove_prefix(slash);
+  std::string out;
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size() && hex_value(uri[i + 1]) >= 0 &&
+        hex_value(uri[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(uri[i + 1]) * 16 + hex_value(uri[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(uri[i]);
+    }
+  }
+  return text::is_valid_utf8(out) ? out : std::string(uri);
+}
+
+// `json` without the white space between its tokens: Amp writes its
+// documents indented, and a tool's input is shown as its compact form.
+std::string compact_json(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < json.size()) {
+        out.push_back(json[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (json_scan::is_space(c)) continue;
+    if (c == '"') in_string = true;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::uint32_t add_tokens(std::uint32_t total, std::optional<std::uint64_t> more) {
+  return models::saturate_u32(static_cast<std::uint64_t>(total) + more.value_or(0));
+}
+
+// One thread document: the thread Amp keeps in memory, written whole on each
+// change. None when it is not one whole object (cut off or not JSON).
+std::optional<AgentSession> read_thread_document(std::string_view text, const Path& file) {
+  const json_scan::Object thread(text);
+  if (!thread.whole()) return std::nullopt;
+  AgentSession session;
+  session.agent = AgentKind::Amp;
+  session.source_path = file;
+  std::string stem = paths::file_stem(file);
+  session.id = thread.string("id").value_or(text::is_valid_utf8(stem) ? stem : "amp-thread");
+  if (session.id.empty()) session.id = stem;
+  session.project_path = "Unknown Project";
+  if (auto trees = json_scan::Object(json_scan::Object(thread.object("env")).object("initial"))
+                       .get("trees")) {
+    const auto listed = json_scan::array_elements(*trees);
+    if (!listed.empty())
+      if (auto uri = json_scan::string_member(listed.front(), "uri"); uri && !uri->empty())
+        session.project_path = folder_of_uri(*uri);
+  }
+  const std::optional<std::uint64_t> created_ms = thread.u64("created");
+  std::optional<Instant> created;
+  if (created_ms) created = models::instant_from_millis(*created_ms);
+  Instant time = created.value_or(models::kEpoch);
+  std::optional<Instant> latest = created;
+
+  blocks::ToolCallPositions calls;
+  std::optional<std::string> model;
+  std::size_t index = 0;
+  const auto messages = thread.get("messages");
+  for (std::string_view element : json_scan::array_elements(messages.value_or("[]"))) {
+    const json_scan::Object message(element);
+    const std::size_t at = index++;
+    auto role_text = message.string("role");
+    // "info" messages are Amp's own notes (a summary, a shell command the
+    // user ran by hand), not a turn of the conversation.
+    if (!role_text || (*role_text != "user" && *role_text != "assistant")) continue;
+    const MessageRole role = *role_text == "user" ? MessageRole::User : MessageRole::Assistant;
+    const std::string_view usage = message.object("usage");
+    // A user's turn is dated when it was sent, an answer by its usage; an
+    // undated one shares the time of the message before it.
+    std::optional<Instant> dated;
+    if (role == MessageRole::User) {
+      if (auto sent = json_scan::Object(message.object("meta")).u64("sentAt"))
+        dated = models::instant_from_millis(*sent);
+    } else if (auto stamp = json_scan::string_member(usage, "timestamp")) {
+      dated = parse_rfc3339_millis(*stamp);
+    }
+    if (dated) {
+      time = *dated;
+      latest = latest ? std::max(*latest, *dated) : *dated;
+    }
+    if (!usage.empty()) {
+      const json_scan::Object counts(usage);
+      session.input_tokens = add_tokens(session.input_tokens, counts.u64("inputTokens"));
+      session.output_tokens = add_tokens(session.output_tokens, counts.u64("outputTokens"));
+      session.cache_creation_tokens =
+          add_tokens(session.cache_creation_tokens, counts.u64("cacheCreationInputTokens"));
+      session.cache_read_tokens =
+          add_tokens(session.cache_read_tokens, counts.u64("cacheReadInputTokens"));
+      if (auto named = counts.string("model"); named && !named->empty()) model = std::move(named);
+    }
+    std::string id =
+        session.id + ":" +
+        (message.u64("messageId") ? std::to_string(*message.u64("messageId")) : std::to_string(at));
+    if (auto content = message.get("content"))
+      blocks::append_messages(compact_json(*content), role, id, time, session.messages, calls);
+  }
+  const std::optional<std::string> name = thread.string("title");
+  session.title = text::named_session_title(name, session.messages);
+  session.model = model.value_or("amp");
+  session.created_at = created.value_or(latest.value_or(models::kEpoch));
+  session.updated_at = latest.value_or(session.created_at);
+  session.message_count = models::saturate_u32(session.messages.size());
+  session.tool_call_count = AgentSession::count_tool_calls(session.messages);
+  return session;
+}
+
+// A thread's log: records of Amp's logger for the thread ("@timestamp",
+// "level", "message", "logger" and the record's own properties). They name
+// message kinds and counts, never a word of the thread, so the log tells
+// only that the thread exists and when it was worked on here. None when no
+// record is read.
+std::optional<AgentSession> read_thread_log(std::string_view text, const Path& file) {
+  std::optional<Instant> first, last;
+  for (std::string_view line : text::Lines(text)) {
+    const json_scan::Object record(line);
+    if (!record.whole()) continue;
+    auto stamp = record.string("@timestamp");
+    if (!stamp) continue;
+    auto time = parse_rfc3339_millis(*stamp);
+    if (!time) continue;
+    first = first ? std::min(*first, *time) : *time;
+    last = last ? std::max(*last, *time) : *time;
+  }
+  std::string id = paths::file_stem(file);
+  if (!first || !text::is_valid_utf8(id)) return std::nullopt;
+  AgentSession session;
+  session.id = std::move(id);
+  session.agent = AgentKind::Amp;
+  session.project_path = "Unknown Project";
+  session.source_path = file;
+  // Said as its title and its one message, so the row and the opened
+  // thread tell why no word of it is here.
+  session.title = std::string(kServerThreadTitle);
+  ConversationMessage note;
+  note.id = session.id + ":log";
+  note.role = MessageRole::System;
+  note.text = std::string(kServerThreadNote);
+  note.created_at = *first;
+  session.messages.push_back(std::move(note));
+  session.message_count = 1;
+  session.model = "amp";
+  session.created_at = *first;
+  session.updated_at = *last;
+  return session;
+}
+
+// What one thread document or log holds, read on its own.
+struct StoredThread {
+  std::optional<AgentSession> session;
+  std::optional<std::string> error;  // why the file was left out
+  bool is_log = false;
+};
+
+StoredThread read_stored_thread(const Path& file) {
+  StoredThread out;
+  out.is_log = paths::file_name(file).ends_with(".log");
+  auto content = files::read_file_utf8(file);
+  if (!content) {
+    out.error = content.error().message();
+    return out;
+  }
+  out.session = out.is_log ? read_thread_log(*content, file) : read_thread_document(*content, file);
+  // A log with no record read is no thread; a document that is not whole
+  // is a thread lost, and said.
+  if (!out.session && !out.is_log) out.error = "not one whole JSON document (cut off, or not JSON)";
+  // A thread opened and left before its first message holds nothing.
+  if (out.session && out.session->messages.empty()) out.session.reset();
+  return out;
+}
+
 }  // namespace
 
 std::optional<Path> default_amp_history_dir() {
   auto home = paths::home_dir();
   if (!home) return std::nullopt;
   return *home / ".config" / "amp";
+}
+
+namespace {
+
+// An XDG base folder: the variable's value when it is an absolute path,
+// else HOME joined with `fallback`.
+std::optional<Path> xdg_dir(const char* variable, std::string_view fallback) {
+  if (const char* value = std::getenv(variable); value && Path(value).is_absolute())
+    return Path(value);
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return sources::join_relative(*home, fallback);
+}
+
+}  // namespace
+
+std::optional<Path> default_amp_data_dir() {
+  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::nullopt;
+  return *data / "amp";
+}
+
+std::optional<Path> default_amp_thread_logs_dir() {
+  auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!cache) return std::nullopt;
+  return *cache / "amp" / "logs" / "threads";
+}
+
+std::optional<Path> thread_logs_read_with(const Path& root) {
+  auto data = default_amp_data_dir();
+  if (!data || !paths::equal_by_component(*data, root)) return std::nullopt;
+  return default_amp_thread_logs_dir();
+}
+
+std::vector<Path> thread_store_files(const Path& root) {
+  std::vector<Path> out;
+  collect_thread_files(root, out);
+  collect_thread_files(root / "threads", out);
+  if (auto logs = thread_logs_read_with(root)) collect_thread_files(*logs, out);
+  return out;
 }
 
 void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
@@ -232,18 +488,53 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
     }
   }
 
+  // One thread, one session: its document holds it whole, its lines next,
+  // and its log, which holds no words, only where nothing else does.
+  std::map<std::string, AgentSession> documents;
+  std::map<std::string, AgentSession> logs;
+  // Each document and log stands alone, so the pool reads them whole; what
+  // each holds is taken in listing order.
+  const std::vector<Path> stored = thread_store_files(root);
+  auto read = work_pool::map_in_order<StoredThread>(
+      stored.size(), [&](std::size_t i) { return read_stored_thread(stored[i]); });
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    StoredThread& thread = read[i];
+    if (thread.error) files::note_skipped(skipped, stored[i], std::move(*thread.error));
+    if (!thread.session) continue;
+    auto& kept = thread.is_log ? logs : documents;
+    std::string id = thread.session->id;
+    kept.try_emplace(std::move(id), std::move(*thread.session));
+  }
+
   std::vector<AgentSession> sessions;
-  sessions.reserve(builders.size());
+  sessions.reserve(builders.size() + documents.size() + logs.size());
+  for (auto& [id, session] : logs) {
+    auto lines = builders.find(id);
+    if (documents.contains(id) || (lines != builders.end() && !lines->second.messages.empty()))
+      continue;
+    sessions.push_back(std::move(session));
+  }
   for (auto& [id, builder] : builders) {
-    if (builder.messages.empty()) continue;
+    if (builder.messages.empty() || documents.contains(id)) continue;
     sessions.push_back(to_session(std::move(builder)));
   }
+  for (auto& [id, session] : documents) sessions.push_back(std::move(session));
   models::sort_newest_first(sessions);
   return sessions;
 }
 
 Result<std::vector<models::ConversationMessage>, IoError> read_amp_thread_messages(
     const Path& root, std::string_view session_id, files::SkippedFiles* skipped) {
+  // A thread's document holds it whole and wins over every other form, so
+  // where it is named after the thread it is read alone.
+  if (session_id.starts_with("T-") && session_id.find('/') == std::string_view::npos)
+    for (const Path& folder : {root, root / "threads"}) {
+      const Path file = folder / (std::string(session_id) + ".json");
+      if (!files::is_file_following_links(file)) continue;
+      StoredThread thread = read_stored_thread(file);
+      if (thread.session && thread.session->id == session_id)
+        return std::move(thread.session->messages);
+    }
   auto sessions = read_amp_sessions(root, skipped);
   if (!sessions) return make_err(sessions.error());
   for (AgentSession& session : *sessions)

@@ -1,8 +1,16 @@
 #pragma once
 
-// Amp's thread history: JSON Lines files anywhere below the history folder.
-// A session is not tied to a file: lines are gathered by the session id they
-// name, from whatever file they come.
+// Amp's thread history, in the forms its releases keep on the machine:
+// - thread documents, one pretty-printed JSON object per thread, named
+//   "T-<id>.json", in the "threads" folder of Amp's data folder
+//   ($XDG_DATA_HOME/amp, by default ~/.local/share/amp);
+// - a thread's log, "T-<id>.log" in $XDG_CACHE_HOME/amp/logs/threads, which
+//   Amp writes while a thread kept on its server is worked on here: JSON
+//   Lines of diagnostics that name message kinds and counts, never words;
+// - JSON Lines files anywhere below the history folder, gathered by the
+//   session id their lines name, from whatever file they come.
+// One thread is one session, whichever forms hold it: its document first,
+// then its lines, then its log.
 
 #include <filesystem>
 #include <optional>
@@ -19,13 +27,38 @@ namespace tamsel::amp {
 
 using Path = std::filesystem::path;
 
+// The title of a thread known only from its log: its words are on Amp's
+// server, not on this machine.
+inline constexpr std::string_view kServerThreadTitle = "Thread kept on Amp's server";
+inline constexpr std::string_view kServerThreadNote =
+    "Amp keeps this thread on its server. This machine holds only the thread's log, which "
+    "records when it was worked on here, not its words.";
+
 // HOME/.config/amp, whether or not it exists; none without HOME.
 std::optional<Path> default_amp_history_dir();
 
+// Amp's data folder, $XDG_DATA_HOME/amp (an absolute XDG_DATA_HOME only, as
+// the XDG rules say), else HOME/.local/share/amp; none without either.
+std::optional<Path> default_amp_data_dir();
+
+// Amp's per-thread logs, $XDG_CACHE_HOME/amp/logs/threads, else
+// HOME/.cache/amp/logs/threads.
+std::optional<Path> default_amp_thread_logs_dir();
+
+// The logs folder a read of `root` reads beside it: the default one for the
+// default data folder, none for any other (a custom location holds its own
+// logs, if any, in itself).
+std::optional<Path> thread_logs_read_with(const Path& root);
+
+// The thread documents and logs a read of `root` takes: "T-*.json" and
+// "T-*.log" directly in `root` and in its "threads" folder, and the logs of
+// thread_logs_read_with(root). The JSON Lines files are listed apart.
+std::vector<Path> thread_store_files(const Path& root);
+
 // Every session under `root`, newest `updated_at` first. A missing folder
 // gives an empty list; one that exists but cannot be listed fails the read. A
-// history file or sub-folder that cannot be read is left out and noted in
-// `skipped`.
+// history file or sub-folder that cannot be read, and a thread document that
+// is cut off or not JSON, is left out and noted in `skipped`.
 Result<std::vector<models::AgentSession>, IoError> read_amp_sessions(
     const Path& root, files::SkippedFiles* skipped = nullptr);
 

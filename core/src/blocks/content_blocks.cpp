@@ -59,9 +59,29 @@ std::string texts_of(std::string_view list) {
   return out;
 }
 
+// What a tool returned as an object: its "output" or "content" text where
+// it has one (a shell's output, a file read), else the object as written.
+std::string object_output(std::string_view object) {
+  if (auto text = first_string_member(object, {"output", "content"})) return *text;
+  return std::string(object);
+}
+
 // A tool result's output: a string, or the texts of its blocks.
 std::string result_output(std::string_view block) {
   if (auto text = first_string_member(block, {"text"})) return *text;
+  // Amp keeps a call's outcome in "run": what it returned when done, its
+  // error's message when it failed, nothing when it was cancelled.
+  if (auto run = first_member(block, {"run"}); run && json_scan::is_object(*run)) {
+    if (auto result = json_scan::member_value(*run, "result")) {
+      if (auto whole = json_scan::string_value(*result)) return *whole;
+      if (json_scan::is_object(*result)) return object_output(*result);
+      return texts_of(*result);
+    }
+    if (auto error = json_scan::member_value(*run, "error"))
+      return json_scan::string_value(*error).value_or(
+          first_string_member(*error, {"message"}).value_or(std::string()));
+    return {};
+  }
   if (auto content = first_member(block, {"content", "result", "output"})) {
     if (auto whole = json_scan::string_value(*content)) return *whole;
     return texts_of(*content);

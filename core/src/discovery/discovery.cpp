@@ -38,8 +38,13 @@ std::vector<models::HistoryLocation> default_history_locations() {
   std::vector<models::HistoryLocation> out;
   auto home = paths::home_dir();
   if (!home) return out;
-  for (AgentKind agent : kAllAgents)
+  for (AgentKind agent : kAllAgents) {
+    // Amp's thread documents and logs live in its data folder (and cache);
+    // the JSON Lines history in its config folder beside them.
+    if (agent == AgentKind::Amp)
+      if (auto data = amp::default_amp_data_dir()) out.push_back({agent, std::move(*data), false});
     out.push_back({agent, sources::join_relative(*home, default_relative_location(agent)), false});
+  }
   for (auto& p : sources::claude_profile_project_dirs_for_home(*home))
     out.push_back({AgentKind::ClaudeCode, p, false});
   for (auto& p : sources::codex_profile_state_databases_for_home(*home))
@@ -79,6 +84,7 @@ std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent) {
       add(cursor::default_cursor_workspace_storage_dir());
       break;
     case AgentKind::Amp:
+      add(amp::default_amp_data_dir());
       add(amp::default_amp_history_dir());
       break;
     case AgentKind::Factory:

@@ -13,8 +13,9 @@ namespace tamsel::discovery {
 // Relative location of each agent's default history under HOME.
 std::string_view default_relative_location(AgentKind agent);
 
-// The seven defaults in agent order, then Claude Code profile projects
-// folders, then Codex profile state databases. `exists` is false on all.
+// The defaults in agent order (Amp's data folder before its config
+// folder), then Claude Code profile projects folders, then Codex profile
+// state databases. `exists` is false on all.
 std::vector<models::HistoryLocation> default_history_locations();
 
 // The same list with `exists` filled from the file system.
@@ -28,8 +29,9 @@ inline constexpr AgentKind kReadingOrder[] = {
 
 // Where an agent's histories are read from, in reading order: Codex's newest
 // state database (or, when none is found, its folder) then its profile
-// databases, Claude Code's projects folder then its profile folders, one
-// default location for each other agent. None is checked for existence;
+// databases, Claude Code's projects folder then its profile folders, Amp's
+// data folder then its config folder, one default location for each other
+// agent. None is checked for existence;
 // without HOME the list is empty.
 std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent);
 

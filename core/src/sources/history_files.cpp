@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "amp/amp_reader.h"
 #include "claude/reader.h"
 #include "codex/threads.h"
 #include "cursor/conversations.h"
@@ -164,7 +165,11 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
       return {write_ahead_log_of(root)};
     case AgentKind::ClaudeCode:
       return claude_project_files(root).value_or(std::vector<Path>{});
-    case AgentKind::Amp:
+    case AgentKind::Amp: {
+      std::vector<Path> found = jsonl_tree_files(root);
+      for (Path& file : amp::thread_store_files(root)) found.push_back(std::move(file));
+      return found;
+    }
     case AgentKind::PiAgent:
       return jsonl_tree_files(root);
     case AgentKind::Factory: {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "amp/amp_reader.h"
 #include "cursor/locations.h"
 #include "sources/history_files.h"
 #include "sources/sources.h"
@@ -53,7 +54,8 @@ bool holds_form(AgentKind agent, const Path& location) {
           return !cursor_agent_files(*agent).empty();
       return false;
     case AgentKind::Amp:
-      return files::is_dir_following_links(location) && !jsonl_tree_files(location).empty();
+      return files::is_dir_following_links(location) &&
+             (!jsonl_tree_files(location).empty() || !amp::thread_store_files(location).empty());
     case AgentKind::Factory:
     case AgentKind::PiAgent:
       return files::is_dir_following_links(location) &&
@@ -77,7 +79,9 @@ std::string_view expected_form(AgentKind agent) {
     case AgentKind::OpenCode:
       return "OpenCode's database file, e.g. ~/.local/share/opencode/opencode.db";
     case AgentKind::Amp:
-      return "Amp's history folder, with .jsonl thread files at any depth, e.g. ~/.config/amp";
+      return "Amp's data folder, e.g. ~/.local/share/amp, or its threads folder with "
+             "T-<id>.json thread files, or its history folder with .jsonl thread files at any "
+             "depth, e.g. ~/.config/amp";
     case AgentKind::Factory:
       return "Factory's folder that holds a folder named sessions, e.g. ~/.factory, or that "
              "sessions folder";
@@ -100,7 +104,7 @@ std::vector<std::string_view> nearby_below(AgentKind agent) {
     case AgentKind::OpenCode:
       return {"opencode.db", ".local/share/opencode/opencode.db"};
     case AgentKind::Amp:
-      return {".config/amp"};
+      return {"amp", ".local/share/amp", ".config/amp"};
     case AgentKind::Factory:
       return {".factory"};
     case AgentKind::PiAgent:
@@ -183,7 +187,8 @@ std::string_view location_form_hint(AgentKind agent) {
     case AgentKind::OpenCode:
       return "OpenCode: its database file, e.g. ~/.local/share/opencode/opencode.db";
     case AgentKind::Amp:
-      return "Amp: its history folder, e.g. ~/.config/amp";
+      return "Amp: its data folder, e.g. ~/.local/share/amp, or its threads folder (older "
+             "histories: ~/.config/amp)";
     case AgentKind::Factory:
       return "Factory: its folder holding sessions, e.g. ~/.factory, or that sessions folder";
     case AgentKind::PiAgent:

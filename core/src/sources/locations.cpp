@@ -1,5 +1,6 @@
 #include "sources/locations.h"
 
+#include "amp/amp_reader.h"
 #include "cursor/locations.h"
 #include "sources/reachability.h"
 #include "sources/sources.h"
@@ -13,6 +14,9 @@ std::vector<Path> declared_locations(AgentKind agent, const Path& root) {
   // reads it below the history folder.
   if (agent == AgentKind::Factory && paths::file_name(root) != "sessions")
     out.push_back(root / "sessions");
+  // Amp writes a thread's log to its cache, apart from its data folder.
+  if (agent == AgentKind::Amp)
+    if (auto logs = amp::thread_logs_read_with(root)) out.push_back(std::move(*logs));
   if (agent != AgentKind::Cursor) return out;
   // Only the default workspace folder brings Cursor's other stores along; a
   // custom one is read on its own.

@@ -112,6 +112,14 @@ void writeEveryAgent(const tamsel::testing::TempHome& home) {
   tamsel::testing::copy_cursor_home(home.path() / ".cursor");
   writeOpenCodeSession(home);
   home.write(".config/amp/threads/T-1.jsonl", kAmpThread);
+  // Amp's thread document, and the log of a thread kept on Amp's server.
+  const fs::path amp = fs::path(TAMSEL_FIXTURES_DIR) / "amp";
+  const fs::path threads = home.mkdir(".local/share/amp/threads");
+  const fs::path logs = home.mkdir(".cache/amp/logs/threads");
+  fs::copy(amp / "threads/T-5d1c2a7e-0b3f-4e9a-8c21-6f4d2b9e7a10.json", threads,
+           fs::copy_options::overwrite_existing);
+  fs::copy(amp / "logs/T-3b7e1d90-4c2a-4f6e-a8d5-1c9f0e2b6d47.log", logs,
+           fs::copy_options::overwrite_existing);
   home.write(".factory/sessions/-w-f/f-1.jsonl",
              tamsel::testing::factory_lines("f-1", 4, "2025-02-01"));
   home.write(".pi/agent/sessions/--w-pi--/2025-03-01_pi-1.jsonl",
@@ -148,6 +156,11 @@ const std::vector<AgentCase>& everyAgent() {
        ".factory/sessions/-w-f/f-1.jsonl"},
       {"Pi Agent", AgentKind::PiAgent, CodeAgent::piAgent, "pi-1", 4, false,
        ".pi/agent/sessions/--w-pi--/2025-03-01_pi-1.jsonl"},
+      {"Amp thread document", AgentKind::Amp, CodeAgent::amp,
+       "T-5d1c2a7e-0b3f-4e9a-8c21-6f4d2b9e7a10", 5, false,
+       ".local/share/amp/threads/T-5d1c2a7e-0b3f-4e9a-8c21-6f4d2b9e7a10.json"},
+      {"Amp thread log", AgentKind::Amp, CodeAgent::amp, "T-3b7e1d90-4c2a-4f6e-a8d5-1c9f0e2b6d47",
+       1, false, ".cache/amp/logs/threads/T-3b7e1d90-4c2a-4f6e-a8d5-1c9f0e2b6d47.log"},
   };
   return cases;
 }
@@ -335,7 +348,8 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
     // The row and the sort order read this count.
     EXPECT_EQ(opened.conversationMessageCount(), n);
     EXPECT_EQ(countSummary(n, n, opened.conversationMessageCount(), locale, AppLanguage::english),
-              QString::number(n) + u" of "_qs + QString::number(n) + u" messages shown"_qs);
+              QString::number(n) + u" of "_qs + QString::number(n) +
+                  (n == 1 ? u" message shown"_qs : u" messages shown"_qs));
     EXPECT_EQ(countPerFilter(opened.messages)[0], n);
     EXPECT_TRUE(metricPills(opened, false, AppLanguage::english)
                     .contains(MetricPill{u"Messages"_qs, QString::number(n), std::nullopt}));

@@ -67,6 +67,7 @@ TEST(RefreshSources, DefaultsAreListedInReadingOrderWhetherOrNotTheyExist) {
           {AgentKind::Codex, ".codex"},  // no database found: its folder stands for it
           {AgentKind::ClaudeCode, ".claude/projects"},
           {AgentKind::Cursor, std::filesystem::path(testing::kCursorUserDir) / "workspaceStorage"},
+          {AgentKind::Amp, ".local/share/amp"},
           {AgentKind::Amp, ".config/amp"},
           {AgentKind::Factory, ".factory"},
           {AgentKind::PiAgent, ".pi/agent/sessions"},
@@ -77,7 +78,7 @@ TEST(RefreshSources, DefaultsAreListedInReadingOrderWhetherOrNotTheyExist) {
   home.write(".codex-profiles/work/sqlite/state_1.sqlite", "");
   home.mkdir(".claude-profiles/work/projects");
   const auto listed = relative_to(home.path(), default_sources());
-  ASSERT_EQ(listed.size(), 9u);
+  ASSERT_EQ(listed.size(), 10u);
   EXPECT_EQ(listed[0], (RefreshSource{AgentKind::Codex, ".codex/sqlite/state_2.sqlite"}));
   EXPECT_EQ(listed[1],
             (RefreshSource{AgentKind::Codex, ".codex-profiles/work/sqlite/state_1.sqlite"}));
@@ -109,12 +110,12 @@ TEST(CollectSourceSnapshots, DropsASourceRepeatedForTheSameAgentOnly) {
       {AgentKind::Factory, extra},
       {AgentKind::Factory, extra},  // repeats an earlier custom source: dropped
   });
-  ASSERT_EQ(snapshots.size(), 9u);
+  ASSERT_EQ(snapshots.size(), 10u);
   EXPECT_EQ(snapshots[1].agent, AgentKind::ClaudeCode);
   EXPECT_EQ(snapshots[1].path, claude);
-  EXPECT_EQ(snapshots[7].agent, AgentKind::Amp);
-  EXPECT_EQ(snapshots[7].path, claude);
-  EXPECT_EQ(snapshots[8].agent, AgentKind::Factory);
+  EXPECT_EQ(snapshots[8].agent, AgentKind::Amp);
+  EXPECT_EQ(snapshots[8].path, claude);
+  EXPECT_EQ(snapshots[9].agent, AgentKind::Factory);
   for (const auto& s : snapshots) {
     EXPECT_FALSE(s.indexed_fingerprint.has_value());
     EXPECT_FALSE(s.is_stale.has_value());
@@ -136,12 +137,12 @@ TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationMilliseconds) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     // Then who may read it: owner, group and mode.
-    const std::string access = le_bytes(st.st_uid, 8) + le_bytes(st.st_gid, 8) +
-                               le_bytes(st.st_mode, 8);
-    EXPECT_EQ(snapshot.fingerprint,
-              expected_fingerprint("opencode", file.string(),
-                                   le_bytes(5, 8) + le_bytes(c.fingerprint_millis, 16) + access,
-                                   true));
+    const std::string access =
+        le_bytes(st.st_uid, 8) + le_bytes(st.st_gid, 8) + le_bytes(st.st_mode, 8);
+    EXPECT_EQ(
+        snapshot.fingerprint,
+        expected_fingerprint("opencode", file.string(),
+                             le_bytes(5, 8) + le_bytes(c.fingerprint_millis, 16) + access, true));
     ASSERT_TRUE(snapshot.last_modified.has_value());
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
                   snapshot.last_modified->time_since_epoch())
