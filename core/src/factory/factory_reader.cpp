@@ -132,18 +132,32 @@ struct Settings {
 // own, so the inclusive totals count its tokens exactly once, in its caller.
 // Older versions wrote flat top-level counts; "lastCallTokenUsage" is one
 // call's, never the session's.
-void read_totals(const json_scan::Object& fields, Settings& settings) {
-  std::string_view totals = fields.object("inclusiveTokenUsage");
-  if (totals.empty()) totals = fields.object("tokenUsage");
-  const json_scan::Object nested(totals);
-  const json_scan::Object& from = totals.empty() ? fields : nested;
+//
+// The inclusive totals are droid's sum over the session's own, so they hold
+// at least those: a count they lack (a stale or emptied sum) is the session's
+// own. A fork (a side chat, "/fork") starts from a copy of its source's
+// settings with the own totals left out; until droid first opens it and sets
+// them to zero, the inclusive totals it holds are its source's, not its own.
+// Returns whether the inclusive totals were taken.
+bool read_totals(const json_scan::Object& fields, Settings& settings) {
+  const std::string_view own_totals = fields.object("tokenUsage");
+  const std::string_view inclusive_totals =
+      own_totals.empty() ? std::string_view() : fields.object("inclusiveTokenUsage");
+  if (own_totals.empty() && !fields.object("inclusiveTokenUsage").empty()) return false;
+  const json_scan::Object own(own_totals);
+  const json_scan::Object inclusive(inclusive_totals);
+  const json_scan::Object& from = own_totals.empty() ? fields : own;
   // Saturated rather than cut to the low 32 bits, so a huge total cannot
   // wrap to a small one.
-  settings.input_tokens = models::saturate_u32(from.u64("inputTokens").value_or(0));
-  settings.output_tokens = models::saturate_u32(from.u64("outputTokens").value_or(0));
-  settings.cache_read_tokens = models::saturate_u32(from.u64("cacheReadTokens").value_or(0));
-  settings.cache_creation_tokens =
-      models::saturate_u32(from.u64("cacheCreationTokens").value_or(0));
+  auto total = [&](std::string_view key) {
+    return models::saturate_u32(
+        std::max(from.u64(key).value_or(0), inclusive.u64(key).value_or(0)));
+  };
+  settings.input_tokens = total("inputTokens");
+  settings.output_tokens = total("outputTokens");
+  settings.cache_read_tokens = total("cacheReadTokens");
+  settings.cache_creation_tokens = total("cacheCreationTokens");
+  return !inclusive_totals.empty();
 }
 
 // droid tags a subagent's settings "subagent" and a side chat's "btw-fork".
@@ -178,9 +192,9 @@ Result<Settings, IoError> read_settings(const Path& session_file) {
   }
   const json_scan::Object fields(*text);
   settings.model = fields.string("model");
-  read_totals(fields, settings);
+  const bool inclusive = read_totals(fields, settings);
   settings.callers_work = tagged_callers_work(fields);
-  if (!fields.object("inclusiveTokenUsage").empty())
+  if (inclusive)
     for (json_scan::Members child(fields.object("childInclusiveTokenUsageBySessionId")); child.next();)
       settings.counted_children.emplace(child.key());
   return settings;
@@ -230,9 +244,20 @@ class SideChats {
         if (auto called_by = calling_session_of(file)) chats.emplace(std::move(*called_by), std::move(file));
       it = by_folder_.emplace(sessions_dir, std::move(chats)).first;
     }
+    // A side chat asked beside a side chat is its caller's caller's work
+    // too: the chats are followed down from the session, each once.
     std::vector<Path> out;
-    for (auto [first, last] = it->second.equal_range(caller); first != last; ++first)
-      out.push_back(first->second);
+    std::set<std::string, std::less<>> asked{std::string(caller)};
+    std::vector<std::string> callers{std::string(caller)};
+    while (!callers.empty()) {
+      const std::string next = std::move(callers.back());
+      callers.pop_back();
+      for (auto [first, last] = it->second.equal_range(next); first != last; ++first) {
+        if (!asked.insert(paths::file_stem(first->second)).second) continue;
+        out.push_back(first->second);
+        callers.push_back(paths::file_stem(first->second));
+      }
+    }
     return out;
   }
 
