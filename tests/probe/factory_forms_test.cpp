@@ -69,6 +69,12 @@ const Row kRows[] = {
     // A fork of "nested" droid has not opened yet: its settings are a copy
     // of the source's without the own totals; it has spent nothing.
     {"fork", "total the ledger", 0, 0, 0, 0, 3},
+    // "/compact" moved "draft" on into "successor", whose totals start from
+    // draft's own (20/2): it spent 5/1 after them. A fork of the successor
+    // starts from nothing and keeps its own.
+    {"draft", "draft the ledger", 20, 2, 0, 0, 3},
+    {"successor", "finish the ledger", 5, 1, 0, 0, 3},
+    {"refork", "finish the ledger", 9, 1, 0, 0, 3},
 };
 
 // droid forks a session with a copy of its settings less "tokenUsage", and
@@ -130,6 +136,22 @@ void write_home(const testing::TempHome& home) {
   home.write(sessions + "-w-stale/stale.settings.json",
              R"({"tokenUsage":{"inputTokens":60,"outputTokens":6,"cacheReadTokens":3},)"
              R"("inclusiveTokenUsage":{"inputTokens":0,"cacheReadTokens":3}})");
+  home.write(sessions + "-w-draft/draft.jsonl",
+             start_line("draft", R"(,"cwd":"/w/draft")") + conversation("draft", "draft the ledger"));
+  home.write(sessions + "-w-draft/draft.settings.json",
+             R"({"tokenUsage":{"inputTokens":20,"outputTokens":2},"inclusiveTokenUsage":{"inputTokens":20,"outputTokens":2}})");
+  const std::string summary =
+      R"({"type":"compaction_state","id":"c1","summaryText":"Drafted.","removedCount":3})" "\n";
+  home.write(sessions + "-w-final/successor.jsonl",
+             start_line("successor", R"(,"parent":"draft","cwd":"/w/final")") + summary +
+                 conversation("successor", "finish the ledger"));
+  home.write(sessions + "-w-final/successor.settings.json",
+             R"({"tokenUsage":{"inputTokens":25,"outputTokens":3},"inclusiveTokenUsage":{"inputTokens":25,"outputTokens":3}})");
+  home.write(sessions + "-w-final/refork.jsonl",
+             start_line("refork", R"(,"parent":"successor","forkedAtMessageId":"successor-a","cwd":"/w/final")") +
+                 summary + conversation("refork", "finish the ledger"));
+  home.write(sessions + "-w-final/refork.settings.json",
+             R"({"tokenUsage":{"inputTokens":9,"outputTokens":1},"inclusiveTokenUsage":{"inputTokens":9,"outputTokens":1}})");
   home.write(sessions + "btw/side2.jsonl",
              start_line("side2", R"(,"cwd":"/w/nested")") + conversation("side2", "and a journal"));
   home.write(sessions + "btw/side2.settings.json",
