@@ -55,14 +55,35 @@ struct Row {
 // listed nowhere.
 const Row kRows[] = {
     // inclusiveTokenUsage: its own calls (100/20) and the subagent's total
-    // (30/9) droid folded in, with the side chat's (7/2), which droid folds
-    // nowhere; lastCallTokenUsage is one call's.
-    {"nested", "total the ledger", 137, 31, 10, 6, 3},
+    // (30/9) droid folded in, with the side chat's (7/2) and the side chat's
+    // own side chat's (4/1), which droid folds nowhere; a side chat never
+    // asked holds its caller's totals, not its own; lastCallTokenUsage is
+    // one call's.
+    {"nested", "total the ledger", 141, 32, 10, 6, 3},
     // tokenUsage alone: the session's own.
     {"own", "sort the ledger", 50, 5, 1, 2, 3},
     // Older droid: flat top-level counts.
     {"flat", "round the ledger", 40, 4, 0, 0, 3},
+    // Inclusive totals emptied or behind the session's own: its own.
+    {"stale", "weigh the ledger", 60, 6, 3, 0, 3},
+    // A fork of "nested" droid has not opened yet: its settings are a copy
+    // of the source's without the own totals; it has spent nothing.
+    {"fork", "total the ledger", 0, 0, 0, 0, 3},
+    // "/compact" moved "draft" on into "successor", whose totals start from
+    // draft's own (20/2): it spent 5/1 after them. A fork of the successor
+    // starts from nothing and keeps its own.
+    {"draft", "draft the ledger", 20, 2, 0, 0, 3},
+    {"successor", "finish the ledger", 5, 1, 0, 0, 3},
+    {"refork", "finish the ledger", 9, 1, 0, 0, 3},
 };
+
+// droid forks a session with a copy of its settings less "tokenUsage", and
+// zeroes the totals when it first opens the fork.
+std::string fork_of_nested(const std::string& tags) {
+  return R"({"model":"custom:m","tags":[)" + tags + "],"
+    R"("childInclusiveTokenUsageBySessionId":{"sub":{"inputTokens":30,"outputTokens":9}},)"
+    R"("inclusiveTokenUsage":{"inputTokens":130,"outputTokens":29,"cacheCreationTokens":6,"cacheReadTokens":9}})";
+}
 
 void write_home(const testing::TempHome& home) {
   const std::string sessions = ".factory/sessions/";
@@ -94,6 +115,43 @@ void write_home(const testing::TempHome& home) {
                  conversation("side", "what is a ledger"));
   home.write(sessions + "btw/side.settings.json",
              R"({"tags":[{"name":"btw-fork"}],"tokenUsage":{"inputTokens":7,"outputTokens":2,"cacheReadTokens":1}})");
+  // A side chat asked beside that side chat, and one droid wrote but never
+  // opened: its settings are its caller's, less the own totals.
+  home.write(sessions + "btw/side3.jsonl",
+             start_line("side3", R"(,"cwd":"/w/nested","callingSessionId":"side")") +
+                 conversation("side3", "and a ledger's ledger"));
+  home.write(sessions + "btw/side3.settings.json",
+             R"({"tags":[{"name":"btw-fork"}],"tokenUsage":{"inputTokens":4,"outputTokens":1}})");
+  home.write(sessions + "btw/unasked.jsonl",
+             start_line("unasked", R"(,"cwd":"/w/nested","callingSessionId":"nested")") +
+                 conversation("unasked", "is it done"));
+  home.write(sessions + "btw/unasked.settings.json",
+             fork_of_nested(R"({"name":"exec"},{"name":"btw-fork"})"));
+  home.write(sessions + "-w-nested/fork.jsonl",
+             start_line("fork", R"(,"cwd":"/w/nested","parent":"nested","forkedAtMessageId":"nested-a")") +
+                 conversation("fork", "total the ledger"));
+  home.write(sessions + "-w-nested/fork.settings.json", fork_of_nested(R"({"name":"exec"})"));
+  home.write(sessions + "-w-stale/stale.jsonl",
+             start_line("stale", R"(,"cwd":"/w/stale")") + conversation("stale", "weigh the ledger"));
+  home.write(sessions + "-w-stale/stale.settings.json",
+             R"({"tokenUsage":{"inputTokens":60,"outputTokens":6,"cacheReadTokens":3},)"
+             R"("inclusiveTokenUsage":{"inputTokens":0,"cacheReadTokens":3}})");
+  home.write(sessions + "-w-draft/draft.jsonl",
+             start_line("draft", R"(,"cwd":"/w/draft")") + conversation("draft", "draft the ledger"));
+  home.write(sessions + "-w-draft/draft.settings.json",
+             R"({"tokenUsage":{"inputTokens":20,"outputTokens":2},"inclusiveTokenUsage":{"inputTokens":20,"outputTokens":2}})");
+  const std::string summary =
+      R"({"type":"compaction_state","id":"c1","summaryText":"Drafted.","removedCount":3})" "\n";
+  home.write(sessions + "-w-final/successor.jsonl",
+             start_line("successor", R"(,"parent":"draft","cwd":"/w/final")") + summary +
+                 conversation("successor", "finish the ledger"));
+  home.write(sessions + "-w-final/successor.settings.json",
+             R"({"tokenUsage":{"inputTokens":25,"outputTokens":3},"inclusiveTokenUsage":{"inputTokens":25,"outputTokens":3}})");
+  home.write(sessions + "-w-final/refork.jsonl",
+             start_line("refork", R"(,"parent":"successor","forkedAtMessageId":"successor-a","cwd":"/w/final")") +
+                 summary + conversation("refork", "finish the ledger"));
+  home.write(sessions + "-w-final/refork.settings.json",
+             R"({"tokenUsage":{"inputTokens":9,"outputTokens":1},"inclusiveTokenUsage":{"inputTokens":9,"outputTokens":1}})");
   home.write(sessions + "btw/side2.jsonl",
              start_line("side2", R"(,"cwd":"/w/nested")") + conversation("side2", "and a journal"));
   home.write(sessions + "btw/side2.settings.json",
@@ -108,6 +166,8 @@ void write_home(const testing::TempHome& home) {
   home.write(sessions + "-w-flat/flat.settings.json",
              R"({"model":"claude-sonnet","inputTokens":40,"outputTokens":4})");
 }
+
+const std::string kIndexed = "indexed_sessions=" + std::to_string(std::size(kRows)) + " ";
 
 struct FactoryForms : ::testing::Test {
   testing::TempHome home;
@@ -131,7 +191,7 @@ struct FactoryForms : ::testing::Test {
 };
 
 TEST_F(FactoryForms, RowsStatsAndPagesAgreeLiveAndFromTheIndex) {
-  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with(kIndexed));
   std::uint64_t input = 0, output = 0;
   for (const Row& row : kRows) input += row.input, output += row.output;
   const std::string totals =
@@ -175,23 +235,24 @@ TEST_F(FactoryForms, RowsStatsAndPagesAgreeLiveAndFromTheIndex) {
     Args stats = from;
     stats.push_back("--stats");
     const std::string shown = ok(stats);
-    EXPECT_NE(shown.find("sessions=3 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("sessions=" + std::to_string(std::size(kRows)) + " "), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find(totals), std::string::npos) << shown;
   }
 }
 
 TEST_F(FactoryForms, AChangedSideChatChangesItsCallersIndexedRow) {
-  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with(kIndexed));
   home.write(".factory/sessions/btw/side.settings.json",
              R"({"tags":[{"name":"btw-fork"}],"tokenUsage":{"inputTokens":27,"outputTokens":2,"cacheReadTokens":1}})");
   fixtures::age_tree(home.path());
-  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with(kIndexed));
   const std::string listing = ok({"--from-index", "--json"});
   bool found = false;
   for (auto listed : js::array_elements(listing)) {
     if (js::string_member(listed, "id") != "nested") continue;
     found = true;
-    EXPECT_EQ(js::u64_member(listed, "inputTokens"), 157u);
+    EXPECT_EQ(js::u64_member(listed, "inputTokens"), 161u);
   }
   EXPECT_TRUE(found) << listing;
 }

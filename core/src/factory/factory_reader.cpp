@@ -113,12 +113,17 @@ std::string project_path_for(const Path& session_file, const std::string& sessio
   return "Unknown Project";
 }
 
-struct Settings {
-  std::optional<std::string> model;
+struct Totals {
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
   std::uint32_t cache_read_tokens = 0;
   std::uint32_t cache_creation_tokens = 0;
+};
+
+struct Settings : Totals {
+  std::optional<std::string> model;
+  // The session's own calls alone, without any subagent's.
+  Totals own;
   // Factory's own mark of a session run for another: a subagent, a side chat.
   bool callers_work = false;
   // The sessions whose totals droid has folded into the inclusive ones.
@@ -132,18 +137,37 @@ struct Settings {
 // own, so the inclusive totals count its tokens exactly once, in its caller.
 // Older versions wrote flat top-level counts; "lastCallTokenUsage" is one
 // call's, never the session's.
-void read_totals(const json_scan::Object& fields, Settings& settings) {
-  std::string_view totals = fields.object("inclusiveTokenUsage");
-  if (totals.empty()) totals = fields.object("tokenUsage");
-  const json_scan::Object nested(totals);
-  const json_scan::Object& from = totals.empty() ? fields : nested;
+//
+// The inclusive totals are droid's sum over the session's own, so they hold
+// at least those: a count they lack (a stale or emptied sum) is the session's
+// own. A fork (a side chat, "/fork") starts from a copy of its source's
+// settings with the own totals left out; until droid first opens it and sets
+// them to zero, the inclusive totals it holds are its source's, not its own.
+// Returns whether the inclusive totals were taken.
+bool read_totals(const json_scan::Object& fields, Settings& settings) {
+  const std::string_view own_totals = fields.object("tokenUsage");
+  const std::string_view inclusive_totals =
+      own_totals.empty() ? std::string_view() : fields.object("inclusiveTokenUsage");
+  if (own_totals.empty() && !fields.object("inclusiveTokenUsage").empty()) return false;
+  const json_scan::Object own(own_totals);
+  const json_scan::Object inclusive(inclusive_totals);
+  const json_scan::Object& from = own_totals.empty() ? fields : own;
   // Saturated rather than cut to the low 32 bits, so a huge total cannot
   // wrap to a small one.
-  settings.input_tokens = models::saturate_u32(from.u64("inputTokens").value_or(0));
-  settings.output_tokens = models::saturate_u32(from.u64("outputTokens").value_or(0));
-  settings.cache_read_tokens = models::saturate_u32(from.u64("cacheReadTokens").value_or(0));
-  settings.cache_creation_tokens =
-      models::saturate_u32(from.u64("cacheCreationTokens").value_or(0));
+  auto total = [&](std::string_view key) {
+    return models::saturate_u32(
+        std::max(from.u64(key).value_or(0), inclusive.u64(key).value_or(0)));
+  };
+  settings.input_tokens = total("inputTokens");
+  settings.output_tokens = total("outputTokens");
+  settings.cache_read_tokens = total("cacheReadTokens");
+  settings.cache_creation_tokens = total("cacheCreationTokens");
+  auto own_total = [&](std::string_view key) {
+    return models::saturate_u32(from.u64(key).value_or(0));
+  };
+  settings.own = Totals{own_total("inputTokens"), own_total("outputTokens"),
+                        own_total("cacheReadTokens"), own_total("cacheCreationTokens")};
+  return !inclusive_totals.empty();
 }
 
 // droid tags a subagent's settings "subagent" and a side chat's "btw-fork".
@@ -178,9 +202,9 @@ Result<Settings, IoError> read_settings(const Path& session_file) {
   }
   const json_scan::Object fields(*text);
   settings.model = fields.string("model");
-  read_totals(fields, settings);
+  const bool inclusive = read_totals(fields, settings);
   settings.callers_work = tagged_callers_work(fields);
-  if (!fields.object("inclusiveTokenUsage").empty())
+  if (inclusive)
     for (json_scan::Members child(fields.object("childInclusiveTokenUsageBySessionId")); child.next();)
       settings.counted_children.emplace(child.key());
   return settings;
@@ -230,9 +254,20 @@ class SideChats {
         if (auto called_by = calling_session_of(file)) chats.emplace(std::move(*called_by), std::move(file));
       it = by_folder_.emplace(sessions_dir, std::move(chats)).first;
     }
+    // A side chat asked beside a side chat is its caller's caller's work
+    // too: the chats are followed down from the session, each once.
     std::vector<Path> out;
-    for (auto [first, last] = it->second.equal_range(caller); first != last; ++first)
-      out.push_back(first->second);
+    std::set<std::string, std::less<>> asked{std::string(caller)};
+    std::vector<std::string> callers{std::string(caller)};
+    while (!callers.empty()) {
+      const std::string next = std::move(callers.back());
+      callers.pop_back();
+      for (auto [first, last] = it->second.equal_range(next); first != last; ++first) {
+        if (!asked.insert(paths::file_stem(first->second)).second) continue;
+        out.push_back(first->second);
+        callers.push_back(paths::file_stem(first->second));
+      }
+    }
     return out;
   }
 
@@ -262,6 +297,41 @@ void add_side_chats(const Path& session_file, const std::string& session_id, Set
   }
 }
 
+// droid's "/compact" moves a conversation on into a new session: its start
+// names the session it continues ("parent", with no message it was forked
+// at), its first line after the start is the compaction's summary, and its
+// own totals start from the parent's own. Those the parent's row already
+// counts: the successor's row counts what was spent after them.
+void take_out_inherited(const Path& session_file, const std::string& parent, Settings& settings) {
+  // A name of droid's own (a UUID); anything that could lead out of the
+  // folder names no session.
+  if (parent.empty() || parent.front() == '.' ||
+      parent.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    return;
+  const std::string parent_file = parent + ".jsonl";
+  // droid keeps the successor in its parent's working folder's project
+  // folder; a parent moved elsewhere is looked for in the other ones.
+  std::vector<Path> folders{session_file.parent_path()};
+  if (auto sessions_dir = sessions_folder_of(session_file))
+    if (auto listed = files::list_dir(*sessions_dir))
+      for (const files::DirEntry& entry : *listed)
+        if (entry.type == std::filesystem::file_type::directory && entry.path != folders.front())
+          folders.push_back(entry.path);
+  for (const Path& folder : folders) {
+    if (!files::is_file_following_links(settings_file_of(folder / parent_file))) continue;
+    auto parents = read_settings(folder / parent_file);
+    if (!parents) return;
+    auto less = [](std::uint32_t& total, std::uint32_t inherited) {
+      total = total > inherited ? total - inherited : 0;
+    };
+    less(settings.input_tokens, parents->own.input_tokens);
+    less(settings.output_tokens, parents->own.output_tokens);
+    less(settings.cache_read_tokens, parents->own.cache_read_tokens);
+    less(settings.cache_creation_tokens, parents->own.cache_creation_tokens);
+    return;
+  }
+}
+
 // What the lines of one session file have said so far.
 struct SessionState {
   std::string id;
@@ -275,6 +345,9 @@ struct SessionState {
   // The session was started for another one: a Task subagent or a side chat
   // names the session and the call it works for.
   bool callers_work = false;
+  // The session a "/compact" successor continues, once its summary follows
+  // its start.
+  std::optional<std::string> continues;
 };
 
 void apply_session_start(const json_scan::Object& line, SessionState& state) {
@@ -287,6 +360,7 @@ void apply_session_start(const json_scan::Object& line, SessionState& state) {
   if (auto cwd = line.string("cwd")) state.working_folder = std::move(*cwd);
   auto caller = line.string("callingSessionId");
   if (caller && !caller->empty()) state.callers_work = true;
+  if (!line.get("forkedAtMessageId")) state.continues = line.string("parent");
 }
 
 void apply_message(const json_scan::Object& line, std::size_t line_index,
@@ -348,12 +422,16 @@ Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
   const std::string shown_path = paths::display(file);
 
   std::size_t line_index = 0;
+  // Whether the line after the start is yet to come.
+  bool after_start = false;
   for (std::string_view text : text::Lines(content)) {
     const std::size_t index = line_index++;
     const json_scan::Object line(text);
     if (!line.whole()) continue;
     auto kind = line.string("type");
     if (!kind) continue;
+    if (after_start && *kind != "compaction_state") state.continues.reset();
+    after_start = *kind == "session_start";
     if (*kind == "session_start") {
       apply_session_start(line, state);
     } else if (*kind == "message") {
@@ -369,6 +447,7 @@ Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
   if (!read_settings_file) return make_err(read_settings_file.error());
   Settings& settings = *read_settings_file;
   if (settings.callers_work) return std::optional<AgentSession>{};
+  if (state.continues) take_out_inherited(file, *state.continues, settings);
   add_side_chats(file, state.id, settings, side_chats);
   AgentSession session;
   session.project_path = project_path_for(file, state.id, std::move(state.working_folder), cache);
