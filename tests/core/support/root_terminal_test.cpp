@@ -1,5 +1,6 @@
 #include "support/root_terminal.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -43,6 +44,9 @@ TerminalRun run_on_terminal(const std::function<void()>& body,
   if (master < 0) return run;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return run;
+  // What the test program has buffered (GoogleTest's first line, when its
+  // output is a file) would otherwise reach the terminal from the child.
+  std::fflush(nullptr);
   const pid_t shell = ::fork();
   if (shell == 0) {
     // Bytes as written, and Ctrl+C a signal.
