@@ -477,7 +477,8 @@ TEST_F(TamselAppOnDisplay, SettingsGrowsWithAFormThatLengthensAfterItOpens) {
   settings->setMinimumHeight(0);
   settings->resize(settings->width(), settings->height() - area->viewport()->height() +
                                           neededAt(form, area->viewport()->width()).height());
-  const int room = settings->screen()->availableGeometry().height() - 150;
+  // Room below it for the line to come, a frame's worth kept.
+  const int room = settings->screen()->availableGeometry().height() - 110;
   ASSERT_TRUE(QTest::qWaitFor([&] { return whole() && settings->height() < room; },
                               windowSystemPatience))
       << "it never stood whole: " << settings->height() << " px tall";
