@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
+#include <QToolButton>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -492,6 +494,26 @@ TEST_F(TamselAppOnDisplay, SettingsGrowsWithAFormThatLengthensAfterItOpens) {
       << "the form scrolls " << area->verticalScrollBar()->maximum() << " px in a window "
       << settings->height() << " px tall";
   settings->close();
+  executor->runAll();
+}
+
+// Too narrow for every menu, the menu bar's "»" that holds the rest is named,
+// in either language.
+TEST_F(TamselAppTest, TheMenuBarsOverflowIsNamed) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  auto* more = window->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+  ASSERT_NE(more, nullptr);
+  window->setMinimumWidth(0);
+  window->menuBar()->setFixedWidth(120);
+  ASSERT_TRUE(QTest::qWaitFor([more] { return more->isVisible(); }))
+      << "the menu bar never overflowed";
+  EXPECT_EQ(more->accessibleName(), L10n::text(QStringLiteral("More"), AppLanguage::english));
+  Preferences::standard()->setString(PreferenceKeys::appLanguage,
+                                     QStringLiteral("simplifiedChinese"));
+  EXPECT_EQ(more->accessibleName(),
+            L10n::text(QStringLiteral("More"), AppLanguage::simplifiedChinese));
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
   executor->runAll();
 }
 
