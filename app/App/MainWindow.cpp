@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QWindow>
 #include <algorithm>
 
@@ -19,6 +20,7 @@
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
+#include "Views/Shared/Accessibility/Accessibility.h"
 #include "Views/Shared/Widgets/IndexNoticeLabel.h"
 #include "Views/Shared/Widgets/SettingsNoticeLabel.h"
 
@@ -98,6 +100,13 @@ void MainWindow::buildMenus() {
     settings->setText(L10n::text(QStringLiteral("Settings…"), language));
     close->setText(L10n::text(QStringLiteral("Close Window"), language));
     quit->setText(L10n::text(QStringLiteral("Quit"), language));
+    // Where the window is too narrow for every menu (a large font at twice
+    // the scale) Qt's "»" holds the rest: named, as an unnamed button was
+    // read as nothing.
+    if (auto* more = menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"))) {
+      a11y::setName(more, L10n::text(QStringLiteral("More"), language));
+      more->setToolTip(L10n::text(QStringLiteral("More"), language));
+    }
   };
   retranslateFile();
   connect(&app_.preferences(), &Preferences::changed, file, [retranslateFile](const QString& key) {

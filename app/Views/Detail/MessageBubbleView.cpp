@@ -389,14 +389,16 @@ int MessageBubbleView::shownLineLimit() const {
 
 void MessageBubbleView::refreshActions() {
   showText(shownLineLimit());
-  expandButton_->setText(L10n::text(
-      isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"), language_));
-  refreshExpandIcon();
+  // Described, then named, before its text changes: each change is told
+  // with the button as it ends up (Qt tells the new text as a new name), so
+  // the same news told twice in one key is heard once.
   expandButton_->setToolTip(L10n::text(
       isExpanded_ ? QStringLiteral("Collapse long message") : QStringLiteral("Show full message"),
       language_));
-  copiedMark_->setVisible(didCopy_);
   refreshNames();
+  expandButton_->setText(expandLabel());
+  refreshExpandIcon();
+  copiedMark_->setVisible(didCopy_);
   relayoutColumn();
 }
 
@@ -416,7 +418,12 @@ void MessageBubbleView::refreshNames() {
                                             property(a11y::rowPlaceProperty).toString()});
   a11y::setName(text_, message);
   a11y::setName(copyButton_, copyButton_->text() + QStringLiteral(", ") + message);
-  a11y::setName(expandButton_, expandButton_->text() + QStringLiteral(", ") + message);
+  a11y::setName(expandButton_, expandLabel() + QStringLiteral(", ") + message);
+}
+
+QString MessageBubbleView::expandLabel() const {
+  return L10n::text(isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"),
+                    language_);
 }
 
 void MessageBubbleView::showText(int lineLimit) {

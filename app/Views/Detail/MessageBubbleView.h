@@ -139,6 +139,7 @@ class MessageBubbleView final : public QWidget {
   int columnWidth(int width) const;
   void refreshActions();
   void refreshNames();
+  QString expandLabel() const;
   // Shows all of the text, or what a bubble collapsed to `lineLimit` lines shows.
   void showText(int lineLimit);
   void relayoutColumn();

@@ -293,6 +293,13 @@ CopyFeedback& MessageListView::feedbackFor(const QString& messageID) {
   return *slot;
 }
 
+namespace {
+
+// Room kept around what the keyboard shows: the ring outside a bubble.
+constexpr int keyboardMargin = 8;
+
+}  // namespace
+
 void MessageListView::toggleExpanded(const QString& messageID) {
   const bool expanded = !expanded_.contains(messageID);
   if (expanded)
@@ -306,6 +313,7 @@ void MessageListView::toggleExpanded(const QString& messageID) {
   row.measured = false;
   row.height = estimateHeight(row);
   relayout();
+  keepKeyboardInView(r);
 }
 
 void MessageListView::remeasure(const QString& messageID) {
@@ -313,6 +321,34 @@ void MessageListView::remeasure(const QString& messageID) {
   if (r < 0) return;
   rows_[size_t(r)].measured = false;
   relayout();
+  // Each step of a message opening or closing moves its button.
+  keepKeyboardInView(r);
+}
+
+// The view follows the keyboard, never the keyboard the view: a message
+// opened from its "Show full" grew its "Collapse" far below the view, and
+// one closed left the view on messages after it, where the keyboard then
+// went.
+void MessageListView::keepKeyboardInView(int index) {
+  if (index < 0 || size_t(index) >= rows_.size() || !rows_[size_t(index)].widget) return;
+  QWidget* focused = QApplication::focusWidget();
+  if (focused && focused != this && rows_[size_t(index)].widget->isAncestorOf(focused)) {
+    QPointer<QWidget> control(focused);
+    scrollSpanIntoView([this, control, index] {
+      const Row& row = rows_[size_t(index)];
+      if (!control || !row.widget) return std::pair{row.top, row.top};
+      const int top = row.top + control->mapTo(row.widget, QPoint(0, 0)).y();
+      return std::pair{top - keyboardMargin, top + control->height() + keyboardMargin};
+    });
+  } else if (focused == this && currentRow() == index) {
+    scrollRowIntoView(index, false);
+  }
+}
+
+void MessageListView::returnFromControl(Qt::FocusReason reason) {
+  returningFromControl_ = true;
+  setFocus(reason);
+  returningFromControl_ = false;
 }
 
 void MessageListView::computeTops() {
@@ -520,12 +556,6 @@ bool MessageListView::viewportEvent(QEvent* event) {
 
 // --- the keyboard ------------------------------------------------------------
 
-namespace {
-
-// Room kept around what the keyboard shows: the ring outside a bubble.
-constexpr int keyboardMargin = 8;
-
-}  // namespace
 
 int MessageListView::currentRow() const {
   if (currentMessageID_.isEmpty()) return -1;
@@ -794,6 +824,13 @@ void MessageListView::focusInEvent(QFocusEvent* event) {
   const int top = verticalScrollBar()->value();
   const bool inView = current >= 0 && rows_[current].top < top + viewport()->height() &&
                       rows_[current].top + rows_[current].height > top;
+  // Back from a control of the current message: that message keeps it, and
+  // the view comes to it.
+  if (returningFromControl_ && current >= 0) {
+    if (!inView) scrollRowIntoView(current, false);
+    refreshCurrentMark();
+    return;
+  }
   if (!inView) currentMessageID_.clear();
   if (currentRow() < 0) {
     const int first = firstVisibleBubbleRow();
@@ -833,7 +870,7 @@ bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
   // them is no order at all. Shift+Tab goes back to the message.
   if (key->key() == Qt::Key_Backtab ||
       (key->key() == Qt::Key_Tab && modifiers == Qt::ShiftModifier)) {
-    setFocus(Qt::BacktabFocusReason);
+    returnFromControl(Qt::BacktabFocusReason);
     return true;
   }
   if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
@@ -842,11 +879,11 @@ bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
-    setFocus(Qt::OtherFocusReason);
+    returnFromControl(Qt::OtherFocusReason);
     return true;
   }
   if (isListEndKey(modifiers, key->key())) {
-    setFocus(Qt::OtherFocusReason);
+    returnFromControl(Qt::OtherFocusReason);
     keyPressEvent(key);
     return true;
   }
@@ -869,7 +906,7 @@ bool MessageListView::handleButtonKey(QToolButton* button, QKeyEvent* event) {
       if (at > 0)
         buttons[at - 1]->setFocus(Qt::BacktabFocusReason);
       else
-        setFocus(Qt::BacktabFocusReason);
+        returnFromControl(Qt::BacktabFocusReason);
       return true;
     case Qt::Key_Up:
     case Qt::Key_Down:
@@ -878,7 +915,7 @@ bool MessageListView::handleButtonKey(QToolButton* button, QKeyEvent* event) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
       // Back to the messages, and on from this one.
-      setFocus(Qt::OtherFocusReason);
+      returnFromControl(Qt::OtherFocusReason);
       keyPressEvent(event);
       return true;
     case Qt::Key_Return:

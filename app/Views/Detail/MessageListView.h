@@ -159,6 +159,13 @@ class MessageListView final : public QAbstractScrollArea {
   // Page Down or Up from the current row.
   void pageFrom(int current, bool down);
   void revealFocusedChild(QWidget* focused);
+  // Scrolls to what the keyboard is on in row `index` (a control of its
+  // message, or the message itself), if it is there: the row's height
+  // changed under it.
+  void keepKeyboardInView(int index);
+  // Gives the keyboard back to the list from a control of a message, which
+  // stays the current one however the view lies.
+  void returnFromControl(Qt::FocusReason reason);
   int rowOfWidget(const QWidget* widget) const;
   bool handleButtonKey(QToolButton* button, QKeyEvent* event);
 
@@ -180,6 +187,7 @@ class MessageListView final : public QAbstractScrollArea {
   QFontMetrics monospacedMetrics_;
   int lastWidth_ = -1;
   bool inLayout_ = false;
+  bool returningFromControl_ = false;
   QVariantAnimation* scroll_ = nullptr;
   QString scrollTarget_;
   QString currentMessageID_;

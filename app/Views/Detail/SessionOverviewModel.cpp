@@ -11,7 +11,7 @@ namespace tamsel::app {
 QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats,
                               AppLanguage language) {
   QList<MetricPill> pills{
-      {QStringLiteral("Messages"), QString::number(session.conversationMessageCount()), {}},
+      {QStringLiteral("Messages"), groupedInteger(session.conversationMessageCount()), {}},
       {QStringLiteral("Model"), session.model, {}}};
   if (showsTokenStats)
     pills.append({QStringLiteral("Tokens"), session.tokenDisplayDescription(language),

@@ -454,9 +454,12 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
           [this](const QModelIndex& index) { chooseRow(index.row()); });
   list_->installEventFilter(this);
   splitRow->addWidget(list_);
-  splitRow->addWidget(divider(QFrame::VLine));
+  splitRow_ = splitRow;
+  splitDivider_ = divider(QFrame::VLine);
+  splitRow->addWidget(splitDivider_);
 
   auto* detailScroll = new QScrollArea;
+  detailScroll_ = detailScroll;
   detailScroll->setObjectName(QStringLiteral("security-finding-detail"));
   detailScroll->setWidgetResizable(true);
   detailScroll->setFrameShape(QFrame::NoFrame);
@@ -594,6 +597,35 @@ void SecurityFindingsSheetView::fitToScreen() {
   // screen: a window manager centring a sheet this tall over a window near
   // the screen's top puts its title bar above the screen (openbox does).
   if (isVisible() && parentWidget()) placeSettingsWindow(*this, parentWidget()->window());
+}
+
+void SecurityFindingsSheetView::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  arrangeSplit();
+}
+
+// A large font at twice the scale on a laptop left the detail beside the
+// list a strip a few letters wide, its buttons cut at both sides.
+void SecurityFindingsSheetView::arrangeSplit() {
+  if (!splitRow_) return;
+  const int listWidth = int(kListWidth * fontScale(font()));
+  const bool stacked = width() - listWidth - splitDivider_->sizeHint().width() < listWidth;
+  const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  if (splitRow_->direction() == direction && (stacked || list_->width() == listWidth)) return;
+  splitRow_->setDirection(direction);
+  splitDivider_->setFrameShape(stacked ? QFrame::HLine : QFrame::VLine);
+  if (stacked) {
+    // A few rows of the list over the detail, which takes the rest.
+    const int row = list_->sizeHintForRow(0) > 0 ? list_->sizeHintForRow(0) + 2 * list_->spacing()
+                                                 : QFontMetrics(font()).height() * 4;
+    list_->setMinimumWidth(0);
+    list_->setMaximumWidth(QWIDGETSIZE_MAX);
+    list_->setFixedHeight(std::max(row, std::min(2 * row, height() / 3)));
+  } else {
+    list_->setMinimumHeight(0);
+    list_->setMaximumHeight(QWIDGETSIZE_MAX);
+    list_->setFixedWidth(listWidth);
+  }
 }
 
 void SecurityFindingsSheetView::showEvent(QShowEvent* event) {

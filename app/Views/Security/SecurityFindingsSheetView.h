@@ -16,9 +16,12 @@
 #include "Support/AppLanguage.h"
 #include "Views/Security/SecurityFindingsSelection.h"
 
+class QBoxLayout;
+class QFrame;
 class QLabel;
 class QListView;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QStackedWidget;
 class QWidget;
@@ -140,10 +143,14 @@ class SecurityFindingsSheetView final : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fitToScreen();
+  // The detail beside the list where the sheet is wide enough for it to be
+  // at least as wide as the list, under it where not.
+  void arrangeSplit();
   void render();
   // Puts the list's current row (the keyboard's) on the finding on display.
   void showChoiceInList();
@@ -166,6 +173,9 @@ class SecurityFindingsSheetView final : public QDialog {
   QStackedWidget* body_;
   QLabel* placeholderText_;
   QListView* list_;
+  QBoxLayout* splitRow_ = nullptr;
+  QFrame* splitDivider_ = nullptr;
+  QScrollArea* detailScroll_ = nullptr;
   QLabel* detailSymbol_;
   QLabel* detailLabel_;
   QLabel* detailSeverity_;

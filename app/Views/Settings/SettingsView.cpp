@@ -610,6 +610,9 @@ void SettingsView::build() {
   formLayout->addStrut(formWidth - 2 * formPadding);
   formLayout->setSpacing(6);
   scrollArea_->setWidget(form);
+  // A status loaded after the window opened lengthens the form: the window
+  // grows with it where the screen has the room.
+  growWindowWithContent(scrollArea_, ContentGrowth::whileWhole);
 
   const char* names[] = {"language",         "index",        "security", "setup", "index-status",
                          "custom-locations", "agent-history"};

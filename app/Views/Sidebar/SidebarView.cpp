@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -33,6 +34,7 @@
 #include "Views/Shared/Widgets/EmptyLibraryNotice.h"
 #include "Views/Shared/Accessibility/KeyboardContextMenu.h"
 #include "Views/Shared/Accessibility/RowButtonNavigator.h"
+#include "Views/Shared/Layout/TextFit.h"
 #include "Views/Shared/Style/ViewStyle.h"
 #include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowDelegate.h"
@@ -121,6 +123,11 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   refreshAction_->setObjectName(QStringLiteral("sidebar-refresh"));
   searchAction_ = toolbar_->addAction(platform::symbolIcon(u"magnifyingglass"), {});
   searchAction_->setObjectName(QStringLiteral("sidebar-search"));
+  // Where the sidebar is too narrow for the actions (a large font at twice
+  // the scale) Qt's "»" holds them: a stop of the keyboard of its own, named
+  // in render, as an unnamed button out of Tab's reach left them to the mouse.
+  if (auto* more = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+    more->setFocusPolicy(Qt::StrongFocus);
 
   insightsRow_ = new SidebarSelectionRow({}, QStringLiteral("chart.xyaxis.line"));
   insightsRow_->setObjectName(QStringLiteral("sidebar-insights"));
@@ -139,7 +146,9 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   modelMenu_ = new QComboBox;
   modelMenu_->setObjectName(QStringLiteral("sidebar-model-filter"));
   modelMenu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  modelMenu_->setMaximumWidth(170);
+  // Wide enough for "All Models" at the desktop's font: a fixed width cut it
+  // to "All Mode" at 16 points.
+  modelMenu_->setMaximumWidth(int(170 * fontScale(font())));
   // Each menu is named by its choice; its label is read beside it.
   timeLabel_->setBuddy(timeMenu_);
   modelLabel_->setBuddy(modelMenu_);
@@ -410,6 +419,10 @@ void SidebarView::render() {
   refreshAction_->setEnabled(!arguments_.isRefreshing);
   searchAction_->setText(L10n::text("Search", language));
   searchAction_->setToolTip(L10n::text("Search projects, sessions, and messages", language));
+  if (auto* more = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    a11y::setName(more, L10n::text("More", language));
+    more->setToolTip(L10n::text("More", language));
+  }
 
   homeSection_->setTitle(L10n::text("Home", language));
   insightsRow_->setText(L10n::text("Insights", language));

@@ -167,7 +167,10 @@ QString rectText(const QRect& r) {
 // scrolls them into view (which must then lie within the window itself).
 // `judgeRoom` false: Qt's own dialog, whose box of folders asks for the
 // width of its longest path and shows it elided; its place is what counts.
-QStringList controlsOutOfReach(QWidget& window, bool judgeRoom = true) {
+// `judgeWhole`: a sheet's or dialog's control must also fit whole in the
+// view of the scroll area that brings it into view; the main window's
+// columns keep their least widths and scroll sideways past a small screen.
+QStringList controlsOutOfReach(QWidget& window, bool judgeRoom = true, bool judgeWhole = false) {
   QStringList faults;
   for (QWidget* w : window.findChildren<QWidget*>()) {
     if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled() ||
@@ -194,7 +197,24 @@ QStringList controlsOutOfReach(QWidget& window, bool judgeRoom = true) {
       shown.translate(at->pos());
       auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
       if (area && area->viewport() == parent) {
-        // Scrolled into view as it takes the keyboard: the area stands for it.
+        // Scrolled into view as it takes the keyboard: the area stands for
+        // it, where its view has room to show it whole (a detail pane left
+        // a strip beside its list showed its buttons a few letters at a
+        // time).
+        // Whole: what it needs to be read, not the room a layout stretched it to.
+        const QSize least = w->minimumSizeHint().isValid()
+                                ? w->minimumSizeHint().boundedTo(w->size())
+                                : w->size();
+        if (const QSize view = area->viewport()->size();
+            judgeWhole && (least.width() > view.width() || least.height() > view.height())) {
+          faults.append(named(w) + QStringLiteral(" never shows whole in %1: %2x%3 in %4x%5")
+                                       .arg(named(area))
+                                       .arg(w->width())
+                                       .arg(w->height())
+                                       .arg(view.width())
+                                       .arg(view.height()));
+          break;
+        }
         at = area;
         shown = area->rect();
         continue;
@@ -715,8 +735,30 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         ASSERT_NE(checked, nullptr) << "the screen never showed";
         settle();
         for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
-        for (const QString& fault : controlsOutOfReach(*checked, !shown.qtsOwn))
+        for (const QString& fault :
+             controlsOutOfReach(*checked, !shown.qtsOwn, checked != window && !shown.qtsOwn))
           ADD_FAILURE() << fault.toStdString();
+        // A window or sheet opens with the keyboard on a control of its
+        // own, never on the frame its content scrolls in (heard as
+        // "Scrolling Text" before anything could be chosen).
+        if (checked != window && !shown.qtsOwn) {
+          const auto keyboardIn = [checked] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && checked->isAncestorOf(focused);
+          };
+          EXPECT_TRUE(QTest::qWaitFor(keyboardIn, windowSystemPatience))
+              << "the keyboard never came to it";
+          if (QWidget* focused = QApplication::focusWidget(); focused && keyboardIn()) {
+            QStringList stops;
+            for (QWidget* next = checked->nextInFocusChain(); next != checked && stops.size() < 4;
+                 next = next->nextInFocusChain())
+              if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible()) stops << named(next);
+            EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(focused) &&
+                         focused->property("tamselStopWhileCut").toBool())
+                << "it opens on its scrolling frame " << named(focused).toStdString()
+                << "; its first stops: " << stops.join(QStringLiteral(", ")).toStdString();
+          }
+        }
         // The sheets, Settings and the dialogs; the main window's panes keep
         // their texts in the lists and panes the keyboard enters.
         if (checked != window)
@@ -736,6 +778,11 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
           ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : widgetsCutByWhatHoldsThem(*checked))
           ADD_FAILURE() << fault.toStdString();
+        // A window grown to its content (a status Settings loads in the
+        // background lengthens its form) is its size once the window
+        // manager has answered, late on a busy machine.
+        (void)QTest::qWaitFor([&] { return scrolledWithRoomToSpare(*checked).isEmpty(); },
+                              windowSystemPatience);
         for (const QString& fault : scrolledWithRoomToSpare(*checked))
           ADD_FAILURE() << fault.toStdString();
         if (auto* panel = window->contentWidget()->globalSearchPanel(); panel && checked == window)

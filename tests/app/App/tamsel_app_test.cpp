@@ -5,21 +5,25 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QLabel>
 #include <QLockFile>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
+#include <QToolButton>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +40,7 @@
 #include "Support/Preferences.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
+#include "Views/Shared/Layout/ScreenRoom.h"
 #include "Views/Main/ContentRoute.h"
 #include "Views/Main/ContentView.h"
 #include "Views/Main/ContentViewWidget.h"
@@ -435,6 +440,80 @@ TEST_F(TamselAppOnDisplay, SettingsOpensOverTheMainWindowWhollyOnItsScreen) {
     settings->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  executor->runAll();
+}
+
+// Settings opened whole stays whole as its form lengthens after it shows (a
+// status read in the background adds a line), where the screen has the
+// room: on a busy machine the status came after the window was sized, and
+// the form scrolled in a window with room to spare.
+TEST_F(TamselAppOnDisplay, SettingsGrowsWithAFormThatLengthensAfterItOpens) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  ASSERT_TRUE(showFocused(*window));
+  app->showSettings();
+  QPointer<QWidget> settings = app->settingsWindow();
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.data()));
+  (void)waitForFrame(*settings);
+  auto* area = settings->findChild<QScrollArea*>(QStringLiteral("settings-scroll"));
+  auto* form = settings->findChild<QWidget*>(QStringLiteral("settings-form"));
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(form, nullptr);
+  const auto whole = [area] { return area->verticalScrollBar()->maximum() <= 0; };
+  // A form short enough for any screen: its sections but the first hidden,
+  // the window as tall as it then asks.
+  for (QWidget* section : form->findChildren<QWidget*>())
+    if (section->objectName().startsWith(QStringLiteral("settings-section-")) &&
+        section->objectName() != QStringLiteral("settings-section-language"))
+      section->hide();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return form->sizeHint().height() < 400;
+      },
+      windowSystemPatience));
+  // As tall as the form asks, not a line more.
+  settings->setMinimumHeight(0);
+  settings->resize(settings->width(), settings->height() - area->viewport()->height() +
+                                          neededAt(form, area->viewport()->width()).height());
+  // Room below it for the line to come, a frame's worth kept.
+  const int room = settings->screen()->availableGeometry().height() - 110;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return whole() && settings->height() < room; },
+                              windowSystemPatience))
+      << "it never stood whole: " << settings->height() << " px tall";
+  const int opened = settings->height();
+  // A line's worth more at the foot of the form, as a late status adds.
+  auto* late = new QLabel(QStringLiteral("A status read after the window opened"));
+  late->setMinimumHeight(40);
+  static_cast<QBoxLayout*>(form->layout())->addWidget(late);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return whole() && settings->height() >= opened + 40; },
+                              windowSystemPatience))
+      << "the form scrolls " << area->verticalScrollBar()->maximum() << " px in a window "
+      << settings->height() << " px tall";
+  settings->close();
+  executor->runAll();
+}
+
+// Too narrow for every menu, the menu bar's "»" that holds the rest is named,
+// in either language.
+TEST_F(TamselAppTest, TheMenuBarsOverflowIsNamed) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  auto* more = window->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+  ASSERT_NE(more, nullptr);
+  window->setMinimumWidth(0);
+  window->menuBar()->setFixedWidth(120);
+  ASSERT_TRUE(QTest::qWaitFor([more] { return more->isVisible(); }))
+      << "the menu bar never overflowed";
+  EXPECT_EQ(more->accessibleName(), L10n::text(QStringLiteral("More"), AppLanguage::english));
+  Preferences::standard()->setString(PreferenceKeys::appLanguage,
+                                     QStringLiteral("simplifiedChinese"));
+  EXPECT_EQ(more->accessibleName(),
+            L10n::text(QStringLiteral("More"), AppLanguage::simplifiedChinese));
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
   executor->runAll();
 }
 

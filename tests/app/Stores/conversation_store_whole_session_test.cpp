@@ -233,7 +233,7 @@ QList<Shown> shownByTheApp(const AgentSession& session, const AgentSession& list
   const SessionRowPresentation row = sessionRowPresentation(session, {}, context);
   qint64 pillMessages = -1;
   for (const MetricPill& pill : metricPills(session, false, AppLanguage::english))
-    if (pill.title == u"Messages"_qs) pillMessages = pill.value.toLongLong();
+    if (pill.title == u"Messages"_qs) pillMessages = locale.toLongLong(pill.value);
   const LocalSessionSummary summary(session);
   qint64 summaryLine = 0;
   for (const SummaryLine& line : summaryLines(summary, locale, AppLanguage::english))
@@ -352,7 +352,7 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
                   (n == 1 ? u" message shown"_qs : u" messages shown"_qs));
     EXPECT_EQ(countPerFilter(opened.messages)[0], n);
     EXPECT_TRUE(metricPills(opened, false, AppLanguage::english)
-                    .contains(MetricPill{u"Messages"_qs, QString::number(n), std::nullopt}));
+                    .contains(MetricPill{u"Messages"_qs, locale.toString(n), std::nullopt}));
     const QString exported = markdownExport(opened, {});
     EXPECT_TRUE(exported.contains(u"\n- Messages: "_qs + QString::number(n) + u"\n"_qs));
     EXPECT_TRUE(exported.contains(u"\n- Loaded Messages: "_qs + QString::number(n) + u"\n"_qs));

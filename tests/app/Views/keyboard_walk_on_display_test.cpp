@@ -26,9 +26,11 @@
 #include "Views/Detail/MessageListView.h"
 #include "Views/Detail/detail_test_support.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/Shared/Style/Motion.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_on_display_support.h"
 #include "Views/SessionList/SessionListView.h"
+#include "Views/heard_events.h"
 #include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
 #include "Views/Sidebar/SidebarView.h"
@@ -520,6 +522,110 @@ TEST(MessageListKeyboardOnDisplay, PageKeysMoveByTheMessagesWhollyInViewLessOne)
     EXPECT_EQ(QApplication::focusWidget(), list);
     EXPECT_EQ(place(), 0);
     EXPECT_TRUE(inView());
+  }
+}
+
+// Show full and Collapse keep the keyboard on their message: Return on a
+// long message's "Show full" leaves the keyboard on its button, renamed
+// "Collapse" once and scrolled into view however far the message grew; Left
+// goes back to that message, not to whichever the view now shows; Collapse
+// likewise. With the motion of the desktop and without.
+TEST(MessageListKeyboardOnDisplay, ShowFullAndCollapseKeepTheKeyboardOnTheirMessage) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+  platform::FakeClipboard clipboard;
+  platform::ManualClock clock(utc(2025, 2, 1));
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 16; ++i)
+    messages.append(timedMessage(QStringLiteral("m%1").arg(i),
+                                 i % 2 ? MessageRole::assistant : MessageRole::user,
+                                 i == 4 ? QStringLiteral("a line of the build log\n").repeated(90)
+                                        : QStringLiteral("Message %1 about the retry policy").arg(i),
+                                 utc(2025, 1, 31, 8).addSecs(60 * i)));
+  const auto key = [](Qt::Key k) {
+    QTest::keyClick(QApplication::focusWidget(), k);
+    QCoreApplication::processEvents();
+  };
+  for (const bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "with motion" : "without motion");
+    motion::Override motionAsTheDesktopHasIt(moving);
+    QWidget window;
+    window.resize(640, 560);
+    auto* list = new MessageListView(clipboard, clock, &window);
+    (new QVBoxLayout(&window))->addWidget(list);
+    MessageListView::Content content;
+    content.sessionID = QStringLiteral("codex:s");
+    content.messages = messages;
+    content.runs = {{QStringLiteral("Today"), 16}};
+    list->setContent(content);
+    ASSERT_TRUE(showFocused(window));
+    ASSERT_TRUE(waitForFrame(window));
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->hasFocus(); }, windowSystemPatience));
+    // Whether `w` lies wholly in the list's view.
+    const auto wholeInView = [list](const QWidget* w) {
+      return w && w->isVisible() &&
+             list->viewport()->rect().contains(QRect(w->mapTo(list->viewport(), QPoint()), w->size()));
+    };
+    key(Qt::Key_Home);
+    for (int press = 0; press < 8 && list->currentMessageID() != QStringLiteral("m4"); ++press)
+      key(Qt::Key_Down);
+    ASSERT_EQ(list->currentMessageID(), QStringLiteral("m4"));
+    key(Qt::Key_Right);
+    MessageBubbleView* bubble = list->bubble(QStringLiteral("m4"));
+    ASSERT_NE(bubble, nullptr);
+    QToolButton* button = bubble->expandButton();
+    ASSERT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
+
+    for (const bool opening : {true, false}) {
+      SCOPED_TRACE(opening ? "Show full" : "Collapse");
+      HeardEvents heard(true);
+      key(Qt::Key_Return);
+      // The message has its new height once its motion, if any, has ended;
+      // the button is in view all the while, and at the end.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            return bubble->isExpanded() == opening &&
+                   (bubble->height() > list->viewport()->height()) == opening &&
+                   wholeInView(button);
+          },
+          windowSystemPatience))
+          << "the button lies at " << button->mapTo(list->viewport(), QPoint()).y()
+          << " in a view " << list->viewport()->height() << " tall";
+      EXPECT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
+      EXPECT_EQ(button->text(), opening ? QStringLiteral("Collapse") : QStringLiteral("Show full"));
+      // Its change told once: each kind of change at most once, a rename
+      // by its new name (Qt tells its own renames only to a reader it knows
+      // of).
+      QStringList renamed;
+      QStringList redescribed;
+      for (const HeardEvents::Event& e : heard.events)
+        if (e.object == button && e.type == QAccessible::NameChanged)
+          renamed << e.name;
+        else if (e.object == button && e.type == QAccessible::DescriptionChanged)
+          redescribed << e.name;
+      EXPECT_LE(renamed.size(), 1) << renamed.join(u'|').toStdString();
+      EXPECT_LE(redescribed.size(), 1) << redescribed.join(u'|').toStdString();
+      EXPECT_FALSE(renamed.isEmpty() && redescribed.isEmpty()) << "the change went untold";
+      for (const QString& told : renamed)
+        EXPECT_TRUE(told.startsWith(button->text())) << told.toStdString();
+      // Back to the message the button belongs to, in view; Right again.
+      key(Qt::Key_Left);
+      EXPECT_EQ(QApplication::focusWidget(), list) << nameOf(QApplication::focusWidget());
+      EXPECT_EQ(list->currentMessageID(), QStringLiteral("m4"));
+      EXPECT_TRUE(list->viewport()->rect().intersects(bubble->geometry()));
+      EXPECT_TRUE(list->accessibleDescription().startsWith(QStringLiteral("Message 5 of 16")))
+          << list->accessibleDescription().toStdString();
+      key(Qt::Key_Right);
+      ASSERT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
+    }
+    // Up from the closed message's button goes on from that message (first
+    // through any of it above the view) to the one before it.
+    key(Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    for (int press = 0; press < 4 && list->currentMessageID() == QStringLiteral("m4"); ++press)
+      key(Qt::Key_Up);
+    EXPECT_EQ(list->currentMessageID(), QStringLiteral("m3"));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -200,6 +201,29 @@ bool renamesDueFocus(QAccessibleEvent* event) {
   return part && QAccessible::uniqueId(part) == QAccessible::uniqueId(renamed);
 }
 
+// The names and descriptions told in this turn, by interface: a control
+// renamed twice in one turn to the same name (a button's text, then its name
+// made of that text), or told its description may have changed twice (its
+// name, then its tooltip), was heard twice for one key.
+QHash<std::pair<int, QAccessible::Id>, QString>& toldThisTurn() {
+  static QHash<std::pair<int, QAccessible::Id>, QString> told;
+  return told;
+}
+
+bool toldAlready(QAccessibleEvent* event) {
+  QAccessibleInterface* changed = event->accessibleInterface();
+  if (!changed || !changed->isValid()) return false;
+  const auto key = std::pair{int(event->type()), QAccessible::uniqueId(changed)};
+  const QString now = changed->text(event->type() == QAccessible::NameChanged
+                                        ? QAccessible::Name
+                                        : QAccessible::Description);
+  auto& told = toldThisTurn();
+  if (const auto it = told.constFind(key); it != told.constEnd() && *it == now) return true;
+  if (told.isEmpty()) afterPostedWork([] { toldThisTurn().clear(); });
+  told.insert(key, now);
+  return false;
+}
+
 bool passes(QAccessibleEvent* event) {
   switch (event->type()) {
     case QAccessible::PopupMenuStart:
@@ -212,7 +236,9 @@ bool passes(QAccessibleEvent* event) {
     case QAccessible::Focus:
       break;
     case QAccessible::NameChanged:
-      return !renamesDueFocus(event);
+      return !renamesDueFocus(event) && !toldAlready(event);
+    case QAccessible::DescriptionChanged:
+      return !toldAlready(event);
     default:
       return true;
   }

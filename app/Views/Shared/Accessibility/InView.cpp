@@ -151,8 +151,13 @@ class PageKeys final : public QObject {
 }  // namespace
 
 int rowsInAPage(const QList<QRect>& rows, const QRect& shown) {
-  const auto whole = std::count_if(rows.cbegin(), rows.cend(),
-                                   [&shown](const QRect& row) { return shown.contains(row); });
+  // Whole from top to foot: a page moves down or up, and a row wider than
+  // what shows of its list (a pane cut at the side at twice the scale) is
+  // read whole all the same; counted by its width, none was whole, and a
+  // page moved one row.
+  const auto whole = std::count_if(rows.cbegin(), rows.cend(), [&shown](const QRect& row) {
+    return row.top() >= shown.top() && row.bottom() <= shown.bottom();
+  });
   return std::max<int>(1, int(whole) - 1);
 }
 

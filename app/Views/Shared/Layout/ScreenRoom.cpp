@@ -3,7 +3,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QLabel>
 #include <QLayout>
 #include <QMargins>
 #include <QRect>
@@ -11,6 +14,7 @@
 #include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 
 #include "Support/L10n.h"
 #include "Views/Shared/Accessibility/Accessibility.h"
@@ -32,6 +36,7 @@ ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* pa
   // The content's least size changes with its texts (a language, a font):
   // the window's follows.
   content->installEventFilter(this);
+  growWindowWithContent(this, ContentGrowth::always);
 }
 
 namespace {
@@ -111,34 +116,69 @@ QSize ScreenBoundScroll::minimumSizeHint() const {
 }
 
 bool ScreenBoundScroll::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-    updateGeometry();
-    // Once the content has laid itself out anew.
-    if (isVisible())
-      QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent,
-                                Qt::QueuedConnection);
-  }
+  if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
   return QScrollArea::eventFilter(watched, event);
 }
 
-void ScreenBoundScroll::showEvent(QShowEvent* event) {
-  QScrollArea::showEvent(event);
-  QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent, Qt::QueuedConnection);
-}
-
 namespace {
+
+// Whether `area`'s content holds a text no control of it brings into view:
+// one no control lies near enough that the control scrolled into view shows
+// the text whole beside it, or one larger than the view. Where the scroll
+// stands is of no account.
+bool leavesTextUnreached(const QAbstractScrollArea* area) {
+  const QWidget* viewport = area->viewport();
+  const QSize room = viewport->size();
+  if (room.isEmpty()) return false;
+  const auto placed = [viewport](const QWidget* w) {
+    return QRect(w->mapTo(viewport, QPoint()), w->size());
+  };
+  QList<QRect> controls;
+  for (const QWidget* w : viewport->findChildren<QWidget*>())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(viewport) && w->isEnabled() &&
+        !w->focusProxy())
+      controls.append(placed(w));
+  for (const QLabel* label : viewport->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(viewport) || label->text().trimmed().isEmpty()) continue;
+    const QRect text = placed(label);
+    const bool reached = std::any_of(controls.cbegin(), controls.cend(), [&](const QRect& c) {
+      const QRect both = text.united(c);
+      return both.width() <= room.width() && both.height() <= room.height();
+    });
+    if (!reached) return true;
+  }
+  return false;
+}
 
 // The keys of a scroll area while its content is cut; see stopWhileCut.
 class KeysWhileCut final : public QObject {
  public:
   explicit KeysWhileCut(QAbstractScrollArea* area) : QObject(area), area_(area) {
     for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
-      connect(bar, &QScrollBar::rangeChanged, this, &KeysWhileCut::follow);
+      connect(bar, &QScrollBar::rangeChanged, this, &KeysWhileCut::followLater);
     area->installEventFilter(this);
     follow();
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The window opening hands the keyboard to the first stop of its chain,
+    // which is the area where it holds the form: the form's first control
+    // takes it instead, and the area is reached by Tab like any stop.
+    if (watched == window_ && event->type() == QEvent::WindowActivate) {
+      opening_ = !wasActive_;
+      wasActive_ = true;
+    }
+    if (watched == area_ && event->type() == QEvent::FocusIn) {
+      const bool opened = opening_ &&
+                          static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason;
+      opening_ = false;
+      // At once, so the area is never told as holding it.
+      if (QWidget* first = opened ? firstControl() : nullptr) first->setFocus(Qt::TabFocusReason);
+    }
+    // The content laid out anew may have moved a text away from the
+    // controls, or back to them.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) followLater();
+    if (watched == area_ && event->type() == QEvent::Resize) followLater();
     if (watched != area_ || event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
@@ -151,12 +191,41 @@ class KeysWhileCut final : public QObject {
   }
 
  private:
+  void followLater() {
+    if (queued_) return;
+    queued_ = true;
+    // Once the content has its new geometry.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          queued_ = false;
+          follow();
+        },
+        Qt::QueuedConnection);
+  }
+
   void follow() {
+    // The window it lies in, once it lies in one.
+    if (QWidget* window = area_->window(); window != window_ && window != area_) {
+      if (window_) window_->removeEventFilter(this);
+      window_ = window;
+      window->installEventFilter(this);
+      wasActive_ = window->isActiveWindow();
+    }
+    if (auto* scroll = qobject_cast<QScrollArea*>(area_); scroll && scroll->widget() != content_) {
+      if (content_) content_->removeEventFilter(this);
+      content_ = scroll->widget();
+      if (content_) content_->installEventFilter(this);
+    }
     const QScrollBar* down = area_->verticalScrollBar();
     const QScrollBar* across = area_->horizontalScrollBar();
     const bool cut = down->maximum() > down->minimum() || across->maximum() > across->minimum();
-    if (cut == (area_->focusPolicy() != Qt::NoFocus)) return;
-    if (cut) {
+    // A stop only for what its controls leave out: a form whose every text
+    // lies beside a control was heard as "Scrolling Text" as its window
+    // opened, before its first control.
+    const bool stop = cut && leavesTextUnreached(area_);
+    if (stop == (area_->focusPolicy() != Qt::NoFocus)) return;
+    if (stop) {
       // Named for what it holds unless its owner named it.
       if (area_->accessibleName().isEmpty())
         a11y::setName(area_, L10n::text(QStringLiteral("Scrolling Text"), L10n::language()));
@@ -178,6 +247,16 @@ class KeysWhileCut final : public QObject {
       }
   }
 
+  // The first control the area holds that takes the keyboard now.
+  QWidget* firstControl() const {
+    for (QWidget* next = area_->nextInFocusChain(); next && next != area_;
+         next = next->nextInFocusChain())
+      if (area_->viewport()->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) &&
+          next->isVisible() && next->isEnabled() && !next->focusProxy())
+        return next;
+    return nullptr;
+  }
+
   // A reader's view of the area was made for it as it was (a plain frame
   // while whole, a scrolling pane of its own while cut): made again.
   void rereadAsItIsNow() {
@@ -186,6 +265,11 @@ class KeysWhileCut final : public QObject {
   }
 
   QAbstractScrollArea* area_;
+  QPointer<QWidget> content_;
+  QPointer<QWidget> window_;
+  bool queued_ = false;
+  bool wasActive_ = false;
+  bool opening_ = false;
 };
 
 }  // namespace
@@ -200,13 +284,16 @@ void stopWhileCut(QAbstractScrollArea* area) {
   new KeysWhileCut(area);
 }
 
-void ScreenBoundScroll::growWindowToContent() {
-  QWidget* shown = window();
-  if (!widget() || !isVisible() || shown == this) return;
+namespace {
+
+// Grows the window by what of the content is out of sight, within the room.
+void growWindowToContent(QScrollArea* area) {
+  QWidget* shown = area->window();
+  if (!area->widget() || !area->isVisible() || shown == area) return;
   // What the window's layout asks now that the content measures whole; the
   // area's own hint keeps it within the room.
   if (QLayout* layout = shown->layout()) layout->invalidate();
-  const QSize room = windowRoom(this);
+  const QSize room = windowRoom(area);
   const int height =
       std::min(shown->sizeHint().height(), room.isValid() ? room.height() : QWIDGETSIZE_MAX);
   if (height <= shown->height()) return;
@@ -218,6 +305,64 @@ void ScreenBoundScroll::growWindowToContent() {
   // would take it back to the size that cut the content.
   shown->setMinimumHeight(std::max(shown->minimumHeight(), grown.height()));
   shown->setGeometry(grown);
+}
+
+class WindowGrowsWithContent final : public QObject {
+ public:
+  WindowGrowsWithContent(QScrollArea* area, ContentGrowth growth)
+      : QObject(area), area_(area), growth_(growth) {
+    area->installEventFilter(this);
+    if (area->widget()) area->widget()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!area_->isVisible()) return false;
+    const bool relaid = watched == area_->widget() && event->type() == QEvent::LayoutRequest;
+    const bool shown = watched == area_ && event->type() == QEvent::Show;
+    const bool resized = watched == area_ && event->type() == QEvent::Resize;
+    if (relaid || (shown && growth_ == ContentGrowth::always)) {
+      queue(growQueued_, [this] {
+        if (growth_ == ContentGrowth::always || wasWhole_) growWindowToContent(area_);
+        // A content that shrank whole again grows the window the next time.
+        wasWhole_ = wasWhole_ || area_->verticalScrollBar()->maximum() <= 0;
+      });
+    } else if (shown || resized) {
+      // Whether the content was whole as the window stands now, before the
+      // content changes next.
+      queue(noteQueued_, [this] { wasWhole_ = area_->verticalScrollBar()->maximum() <= 0; });
+    }
+    return false;
+  }
+
+ private:
+  void queue(bool& queued, std::function<void()> run) {
+    if (queued) return;
+    queued = true;
+    // Once the content or the window has laid itself out anew.
+    QMetaObject::invokeMethod(
+        this,
+        [&queued, run = std::move(run)] {
+          queued = false;
+          run();
+        },
+        Qt::QueuedConnection);
+  }
+
+  QScrollArea* area_;
+  ContentGrowth growth_;
+  bool wasWhole_ = false;
+  bool growQueued_ = false;
+  bool noteQueued_ = false;
+};
+
+}  // namespace
+
+void growWindowWithContent(QScrollArea* area, ContentGrowth growth) {
+  // Marked rather than looked up: a class without its own meta-object
+  // would match any child.
+  if (!area || area->property("tamselGrowsWindow").toBool()) return;
+  area->setProperty("tamselGrowsWindow", true);
+  new WindowGrowsWithContent(area, growth);
 }
 
 }  // namespace tamsel::app

@@ -20,12 +20,23 @@ namespace tamsel::app {
 // as large as this where the screen has the room.
 QSize neededAt(const QWidget* content, int width = -1);
 
-// Makes `area` a stop of the keyboard while its content is cut (either way),
-// none once it is whole: the arrows and page keys scroll it both ways, Home
-// and End (Ctrl too) to its ends, so a text no control of it reaches, or one
-// left out of sight beside a control it scrolled to, is still read. Named
-// "Scrolling Text" unless named already; it shows a focus ring.
+// Makes `area` a stop of the keyboard while its content is cut (either way)
+// and holds a text no control of it brings into view, none otherwise: the
+// arrows and page keys scroll it both ways, Home and End (Ctrl too) to its
+// ends, so such a text is still read. Its window opens on the first control
+// it holds, not on the area. Named "Scrolling Text" unless named already;
+// it shows a focus ring.
 void stopWhileCut(QAbstractScrollArea* area);
+
+// When the window `area` fills grows by what of its content is out of sight,
+// within the room: `always` as it shows and whenever the content lays itself
+// out anew (a wrapped text measured once it shows, a language, a font);
+// `whileWhole` only as content that was whole grows (a status loaded after
+// the window opened lengthened Settings' form, which then scrolled where the
+// screen had room for all of it), a window the user made smaller than its
+// content being left so.
+enum class ContentGrowth { always, whileWhole };
+void growWindowWithContent(QScrollArea* area, ContentGrowth growth);
 
 // A frameless scroll area for a window's whole content: as large as the
 // content asks where the screen has the room, and no larger than the room
@@ -52,14 +63,9 @@ class ScreenBoundScroll final : public QScrollArea {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   QSize bounded(QSize wanted) const;
-  // Grows the window by what of the content is out of sight, within the
-  // room: a wrapped text's height is known only once it shows, and a new
-  // language or font may lengthen it later.
-  void growWindowToContent();
 
   QSize around_;
 };

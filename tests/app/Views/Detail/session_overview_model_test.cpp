@@ -31,7 +31,7 @@ TEST(SessionHeader, PillsPathsAndWarning) {
   s.messageCount = 1234;
   s.model = "";
   EXPECT_EQ(metricPills(s, false, AppLanguage::english),
-            (QList<MetricPill>{{"Messages", "1234", {}}, {"Model", "", {}}}));
+            (QList<MetricPill>{{"Messages", "1,234", {}}, {"Model", "", {}}}));
   EXPECT_EQ(metricPills(s, true, AppLanguage::english).last(),
             (MetricPill{"Tokens", "Unavailable", {}}));
   s.agent = CodeAgent::cursor;

@@ -113,5 +113,31 @@ TEST(InView, EveryScrollAreaAroundAControlShowsItWhole) {
       << list.viewport()->height() << " high";
 }
 
+// A page moves by the rows wholly in view less one, at least one: whole from
+// top to foot, however wide the row is beside what shows of its list.
+TEST(InView, APageIsTheRowsWhollyInViewLessOne) {
+  const QRect shown(0, 100, 200, 300);
+  // `count` rows `height` tall from `top`, each from `left`, `width` wide.
+  const auto rows = [](int left, int width, int top, int count, int height) {
+    QList<QRect> out;
+    for (int i = 0; i < count; ++i) out << QRect(left, top + i * height, width, height);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    QList<QRect> rows;
+    int page;
+  };
+  const Case cases[] = {
+      {"three whole, a part above and below", rows(0, 200, 60, 6, 70), 2},
+      {"rows wider than what shows", rows(0, 600, 60, 6, 70), 2},
+      {"rows from left of what shows", rows(-50, 400, 60, 6, 70), 2},
+      {"one whole", rows(0, 200, 100, 2, 250), 1},
+      {"none whole", rows(0, 200, 50, 1, 400), 1},
+      {"none at all", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(a11y::rowsInAPage(c.rows, shown), c.page) << c.what;
+}
+
 }  // namespace
 }  // namespace tamsel::app::testing

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include "Platform/FakePlatform.h"
 #include "Support/L10n.h"
@@ -364,6 +365,24 @@ QAccessibleInterface* accessibleRow(QWidget* list, const QString& name) {
     if (read == name || read.startsWith(name + QStringLiteral(", "))) return child;
   }
   return nullptr;
+}
+
+// Too narrow for its actions, the toolbar's "»" that holds them is named
+// and a stop of the keyboard, in either language.
+TEST_F(SidebarViewTest, TheToolbarsOverflowIsNamedAndReachedByTab) {
+  SidebarView& view = make();
+  view.resize(90, 760);
+  view.show();
+  auto* more = view.findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+  ASSERT_NE(more, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([more] { return more->isVisible(); }))
+      << "the toolbar never overflowed";
+  EXPECT_TRUE(more->focusPolicy() & Qt::TabFocus);
+  EXPECT_EQ(more->accessibleName(), L10n::text("More", AppLanguage::english));
+  language = AppLanguage::simplifiedChinese;
+  rebuild();
+  EXPECT_EQ(more->accessibleName(), L10n::text("More", AppLanguage::simplifiedChinese));
+  EXPECT_NE(more->accessibleName(), L10n::text("More", AppLanguage::english));
 }
 
 class SidebarViewOnDisplay : public SidebarViewTest {};
