@@ -186,7 +186,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        [](OneDecision& t) {
          t.write(".claude/projects/-w-b/s2.jsonl", claude_lines("s2", 2, "2025-02-12"));
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{".claude/projects/-w-b/s2.jsonl"}},
       {"Claude Code: a session renamed",
        [](OneDecision& t) {
          t.rename(".claude/projects/-w-b/s2.jsonl", ".claude/projects/-w-b/s2-renamed.jsonl");
@@ -203,7 +203,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        [](OneDecision& t) {
          t.write(".pi/agent/sessions/--w-pi--/p2.jsonl", pi_lines("p2", 2, "2025-02-22"));
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{".pi/agent/sessions/--w-pi--/p2.jsonl"}},
       {"Pi Agent: a session renamed",
        [](OneDecision& t) {
          t.rename(".pi/agent/sessions/--w-pi--/p2.jsonl", ".pi/agent/sessions/--w-pi--/p9.jsonl");
@@ -229,21 +229,27 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        SourceLevel},
       {"Amp: a thread removed",
        [](OneDecision& t) { fs::remove(t.at(".config/amp/threads/T-2.jsonl")); }, SourceLevel},
+      // A Codex thread is told changed by its rollout and its row: only its
+      // rollout is read, never its siblings'.
       {"Codex: a thread appended",
        [](OneDecision& t) {
          t.append(t.at(t.rollout(0)), rollout_line("more", 2));
          t.sql(t.codex_db, "UPDATE threads SET updated_at_ms = 1740000009000 WHERE id = 't0';");
        },
-       SourceLevel},
-      {"Codex: a thread added", [](OneDecision& t) { t.codex_thread(2, "third"); }, SourceLevel},
+       SourceLevel, std::set<std::string>{"rollouts/r0.jsonl"}},
+      {"Codex: a line appended, the row not yet updated",
+       [](OneDecision& t) { t.append(t.at(t.rollout(1)), rollout_line("later", 3)); }, SourceLevel,
+       std::set<std::string>{"rollouts/r1.jsonl"}},
+      {"Codex: a thread added", [](OneDecision& t) { t.codex_thread(2, "third"); }, SourceLevel,
+       std::set<std::string>{"rollouts/r2.jsonl"}},
       {"Codex: a thread renamed",
        [](OneDecision& t) {
          t.sql(t.codex_db, "UPDATE threads SET title = 'renamed' WHERE id = 't2';");
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{"rollouts/r2.jsonl"}},
       {"Codex: a thread removed",
        [](OneDecision& t) { t.sql(t.codex_db, "DELETE FROM threads WHERE id = 't1';"); },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{}},
       {"OpenCode: a session appended",
        [](OneDecision& t) {
          t.sql(t.opencode_db,

@@ -297,14 +297,16 @@ std::optional<db::SqliteResult<Unit>> refresh_files_of(
   const Waiting recent = hold_recent_files(in, listings, **fingerprints);
   auto changes = compare_files(listings, **fingerprints);
   if (!changes) return std::nullopt;
-  auto sessions = read_changed_files(*changes);
+  persistent_index::HistorySources history_sources;
+  auto sessions = read_changed_files(*changes, &history_sources);
   if (!sessions) return std::nullopt;
   Waiting after = waiting;
   after.files += recent.files;
   after.sources.insert(recent.sources.begin(), recent.sources.end());
   const std::string signature =
       more_follows ? in.signature + std::string(kWaitingMark) : signature_to_store(in, held, after);
-  auto replaced = replace_changed_files(in.index_path, *changes, *sessions, signature);
+  auto replaced =
+      replace_changed_files(in.index_path, *changes, *sessions, signature, &history_sources);
   if (replaced && *replaced) waiting = std::move(after);
   return replaced;
 }
