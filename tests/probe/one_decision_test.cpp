@@ -247,6 +247,15 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
          t.sql(t.codex_db, "UPDATE threads SET title = 'renamed' WHERE id = 't2';");
        },
        SourceLevel, std::set<std::string>{"rollouts/r2.jsonl"}},
+      // The index of names may retitle any thread: every thread is read.
+      {"Codex: a thread named by the user",
+       [](OneDecision& t) {
+         t.write(".codex/sqlite/session_index.jsonl", R"({"id":"t0","thread_name":"named by hand"})"
+                                                      "\n");
+       },
+       SourceLevel,
+       std::set<std::string>{".codex/sqlite/session_index.jsonl", "rollouts/r0.jsonl",
+                             "rollouts/r1.jsonl", "rollouts/r2.jsonl"}},
       {"Codex: a thread removed",
        [](OneDecision& t) { t.sql(t.codex_db, "DELETE FROM threads WHERE id = 't1';"); },
        SourceLevel, std::set<std::string>{}},
