@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Models/CoreSessionRules.h"
 #include "Models/DetailMessageNavigation.h"
 #include "Models/SearchMatchReason.h"
 #include "Platform/Clock.h"
@@ -118,6 +119,7 @@ AgentSession AppSmokeRunner::makeSmokeSession() {
       {QStringLiteral("m3"), MessageRole::tool, QStringLiteral("exec_command"),
        QStringLiteral("git diff --check"), secondsAfter1970(1'700'000'003)},
   };
+  session.mentions = sessionMentions(session);
   return session;
 }
 

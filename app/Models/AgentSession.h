@@ -7,15 +7,35 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "Models/CodeAgent.h"
 #include "Models/ConversationMessage.h"
 #include "Models/SearchMatchKind.h"
 #include "Models/SearchMatchReason.h"
+#include "Models/SessionFileReference.h"
 #include "Support/AppLanguage.h"
 
 namespace tamsel::app {
+
+// What a session's messages name, worked out by the core's rules once,
+// off the window's thread, wherever the messages are set (a reply decoded,
+// a whole read, a page): rows, size hints, the session search and the
+// match lines read these and never scan the messages again.
+struct SessionMentions {
+  // The files its stored summary counts: the Files tab's count, read whole
+  // or not (sessionFileCount of the core).
+  qint64 fileCount = 0;
+  // The files of the messages held, most mentioned first (sessionFileReferences).
+  QList<SessionFileReference> files;
+  // The commands and error lines of the messages held, as the local summary
+  // finds them.
+  QStringList commands;
+  QStringList errors;
+
+  friend bool operator==(const SessionMentions&, const SessionMentions&) = default;
+};
 
 struct AgentSession {
   QString id;  // agent raw value, ":" and rawID
@@ -37,6 +57,7 @@ struct AgentSession {
   qint64 messageCount = 0;  // in the index; may exceed the messages loaded
   qint64 toolCallCount = 0;
   QList<ConversationMessage> messages;  // loaded so far, in conversation order
+  SessionMentions mentions;             // of `messages` and `summary`
 
   friend bool operator==(const AgentSession&, const AgentSession&) = default;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Models/LocalSessionSummary.h"
 #include "persistent_index/message_match.h"
 #include "persistent_index/rows.h"
 #include "persistent_index/search_query.h"
@@ -67,12 +68,15 @@ QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessag
   return out;
 }
 
-qint64 sessionFileCount(const AgentSession& session) {
-  if (const auto counted = rules::summary_file_count(utf8(session.summary)))
-    return qint64(std::min<std::uint64_t>(*counted, std::numeric_limits<qint64>::max()));
-  if (session.loadedConversationCount() == 0) return 0;
-  return sessionFileReferences(session.withoutIndexStandIns().messages, session.projectPath())
-      .size();
+qint64 sessionFileCount(const QString& summary) {
+  return qint64(std::min<std::uint64_t>(rules::session_file_count(utf8(summary)),
+                                        std::numeric_limits<qint64>::max()));
+}
+
+SessionMentions sessionMentions(const AgentSession& session) {
+  return SessionMentions{sessionFileCount(session.summary),
+                         sessionFileReferences(session.messages, session.projectPath()),
+                         summaryCommands(session.messages), summaryErrors(session.messages)};
 }
 
 std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& messages) {

@@ -24,12 +24,16 @@ namespace tamsel::app {
 QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages,
                                                   const QString& projectPath = {});
 
+// What `session`'s messages and summary name (AgentSession::mentions), by
+// the core's rules. Its cost grows with the messages: asked off the
+// window's thread, wherever a session's messages are set.
+SessionMentions sessionMentions(const AgentSession& session);
+
 // How many files a session names, as its Files tab counts them once it is
-// opened: the count its summary stores (the index's and the whole read's
-// alike), or, for a session whose summary counts none, its loaded
-// conversation's files. A session that holds only the index's stand-ins
-// and a summary of no files names none.
-qint64 sessionFileCount(const AgentSession& session);
+// opened: the count its stored summary holds (the index's and the whole
+// read's alike, both the core's digest of the whole conversation). Reads
+// only the summary.
+qint64 sessionFileCount(const QString& summary);
 
 // The task line of the user's first request (the core's rule: a message
 // wholly the context an agent put in the user's turn is none); none when

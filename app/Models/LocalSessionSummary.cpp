@@ -81,7 +81,7 @@ QStringList textsOfLast(const QList<ConversationMessage>& messages, qsizetype co
   return out;
 }
 
-QStringList extractCommands(const QList<ConversationMessage>& messages) {
+QStringList extractCommandsOf(const QList<ConversationMessage>& messages) {
   QStringList found;
   for (const auto& message : messages) {
     for (QStringView line : platform::lines(message.text)) {
@@ -98,7 +98,7 @@ QStringList extractCommands(const QList<ConversationMessage>& messages) {
   return firstOf(unique(found), kCommandLimit);
 }
 
-QStringList extractErrors(const QList<ConversationMessage>& messages) {
+QStringList extractErrorsOf(const QList<ConversationMessage>& messages) {
   QStringList found;
   for (const auto& message : messages) {
     for (QStringView line : platform::lines(message.text)) {
@@ -173,8 +173,8 @@ LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
   }
   files = sessionFileReferences(messages, session.projectPath());
   if (files.size() > kFileLimit) files.resize(kFileLimit);
-  commands = extractCommands(messages);
-  errors = extractErrors(messages);
+  commands = summaryCommands(messages);
+  errors = summaryErrors(messages);
   keyConclusions = extractKeyConclusions(messages);
   openItems = extractOpenItems(messages);
   reusableNotes = extractReusableNotes(messages, commands);
@@ -224,6 +224,14 @@ size_t qHash(const LocalSessionSummary& s, size_t seed) {
   seed = qHashRange(s.files.begin(), s.files.end(), seed);
   return qHashMulti(seed, s.commands, s.errors, s.keyConclusions, s.openItems, s.reusableNotes,
                     s.toolCallCount);
+}
+
+QStringList summaryCommands(const QList<ConversationMessage>& messages) {
+  return extractCommandsOf(messages);
+}
+
+QStringList summaryErrors(const QList<ConversationMessage>& messages) {
+  return extractErrorsOf(messages);
 }
 
 }  // namespace tamsel::app

@@ -55,4 +55,10 @@ struct LocalSessionSummary {
 
 size_t qHash(const LocalSessionSummary& summary, size_t seed = 0);
 
+// The commands and the error lines of `messages` as the summary lists them
+// (at most 8 each). Their cost grows with the messages: asked off the
+// window's thread.
+QStringList summaryCommands(const QList<ConversationMessage>& messages);
+QStringList summaryErrors(const QList<ConversationMessage>& messages);
+
 }  // namespace tamsel::app

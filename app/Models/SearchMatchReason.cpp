@@ -93,7 +93,7 @@ std::optional<SearchMatchReason> AgentSession::searchMatchReason(
   if (!trimmedNote.isEmpty() && SearchMatchReason::matchesAnyTerm(trimmedNote, terms))
     return SearchMatchReason{SearchMatchKind::note, preview(trimmedNote)};
 
-  for (const auto& reference : sessionFileReferences(messages, projectPath()))
+  for (const auto& reference : mentions.files)
     if (referenceMatches(reference, terms))
       return SearchMatchReason{SearchMatchKind::file, reference.path};
 
@@ -105,11 +105,10 @@ std::optional<SearchMatchReason> AgentSession::searchMatchReason(
   if (SearchMatchReason::matchesAnyTerm(project, terms))
     return SearchMatchReason{SearchMatchKind::project, project};
 
-  const LocalSessionSummary summary(*this);
-  for (const QString& command : summary.commands)
+  for (const QString& command : mentions.commands)
     if (SearchMatchReason::matchesAnyTerm(command, terms))
       return SearchMatchReason{SearchMatchKind::command, preview(command)};
-  for (const QString& error : summary.errors)
+  for (const QString& error : mentions.errors)
     if (SearchMatchReason::matchesAnyTerm(error, terms))
       return SearchMatchReason{SearchMatchKind::error, preview(error)};
 
@@ -122,14 +121,8 @@ std::optional<SearchMatchReason> AgentSession::searchMatchReason(
   const QString shownSummary = displaySummary();
   if (SearchMatchReason::matchesAnyTerm(shownSummary, terms))
     return SearchMatchReason{SearchMatchKind::summary, shownSummary};
-
-  for (const auto& message : messages) {
-    if (SearchMatchReason::matchesAnyTerm(message.text, terms)) {
-      const auto kind =
-          message.role == MessageRole::tool ? SearchMatchKind::tool : SearchMatchKind::message;
-      return SearchMatchReason{kind, preview(message.text)};
-    }
-  }
+  // The messages themselves are the core's to search: its snippet above
+  // says where they hold the words. A row never reads them.
   return std::nullopt;
 }
 
@@ -140,7 +133,7 @@ bool AgentSession::matchesLocalSearch(QStringView query) const {
   if (contains(displayTitle()) || contains(displaySummary()) || contains(projectPath()))
     return true;
   if (sourcePath && contains(*sourcePath)) return true;
-  for (const auto& reference : sessionFileReferences(messages, projectPath()))
+  for (const auto& reference : mentions.files)
     if (contains(reference.path) || contains(referenceFileName(reference.path))) return true;
   return false;
 }

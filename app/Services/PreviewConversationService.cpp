@@ -200,6 +200,7 @@ QList<AgentSession> PreviewConversationService::sampleSessions(const QDateTime& 
     for (const SampleMessage& m : sample.messages)
       s.messages.append(ConversationMessage{text(m.id), m.role, std::nullopt, text(m.text),
                                             now.addSecs(-m.secondsAgo)});
+    s.mentions = sessionMentions(s);
     sessions.append(std::move(s));
   }
   return sessions;

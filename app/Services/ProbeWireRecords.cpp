@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Models/CoreSessionRules.h"
 #include "Platform/Executor.h"
 #include "Platform/LocalizedText.h"
 #include "Services/WireDecoding.h"
@@ -254,6 +255,7 @@ AgentSession ProbeSession::agentSession() const {
       messages.begin(), messages.end(), [](const ProbeMessage& m) { return m.role == u"tool"; }));
   s.messages.reserve(messages.size());
   for (const auto& m : messages) s.messages.append(m.conversationMessage());
+  s.mentions = sessionMentions(s);
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Models/LocalSessionSummary.h"
 #include "persistent_index/rows.h"
 
 namespace tamsel::app {
@@ -38,8 +39,15 @@ SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messag
   }
   const persistent_index::ConversationFigures figures =
       persistent_index::conversation_figures(conversation, projectPath.toStdString());
+  SessionMentions mentions;
+  mentions.fileCount = qint64(figures.files.size());
+  mentions.files.reserve(qsizetype(figures.files.size()));
+  for (const persistent_index::FileMention& file : figures.files)
+    mentions.files.append({QString::fromStdString(file.path), qint64(file.message_count)});
+  mentions.commands = summaryCommands(messages);
+  mentions.errors = summaryErrors(messages);
   return SessionFigures{figures.message_count, figures.tool_call_count,
-                        QString::fromStdString(figures.summary)};
+                        QString::fromStdString(figures.summary), std::move(mentions)};
 }
 
 AgentSession withWholeConversation(const AgentSession& session, QList<ConversationMessage> messages,
@@ -47,6 +55,7 @@ AgentSession withWholeConversation(const AgentSession& session, QList<Conversati
   AgentSession whole = session.replacingLoadedMessages(std::move(messages), figures.messageCount);
   whole.toolCallCount = figures.toolCallCount;
   whole.summary = figures.summary;
+  whole.mentions = figures.mentions;
   return whole;
 }
 

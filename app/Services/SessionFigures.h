@@ -17,6 +17,8 @@ struct SessionFigures {
   qint64 messageCount = 0;
   qint64 toolCallCount = 0;
   QString summary;
+  // What the conversation names, its files counted as the summary counts them.
+  SessionMentions mentions;
 
   friend bool operator==(const SessionFigures&, const SessionFigures&) = default;
 };

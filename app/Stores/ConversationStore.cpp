@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "Models/CoreSessionRules.h"
 #include "Stores/SessionStatistics.h"
 #include "Support/L10n.h"
 
@@ -95,7 +96,9 @@ std::function<ConversationStore::LoadedMessages()> ConversationStore::nextPageWo
         service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize), {}};
     if (const auto& page = load.first; page && !page->isEmpty())
       load.second = changedLists(shown, all, sessionID, [&page](const AgentSession& listed) {
-        return listed.withoutIndexStandIns().appendingMessages(*page);
+        AgentSession paged = listed.withoutIndexStandIns().appendingMessages(*page);
+        paged.mentions = sessionMentions(paged);
+        return paged;
       });
     return load;
   };
@@ -325,6 +328,9 @@ QSet<QString> ConversationStore::carryLoadedMessages(QList<AgentSession>& refres
                            before->messageCount == fresh.messageCount;
     if (!unchanged && fresh.loadedConversationCount() >= 2) continue;
     fresh.messages = before->messages;
+    // What those messages name goes with them; the count stays the fresh summary's.
+    fresh.mentions = SessionMentions{fresh.mentions.fileCount, before->mentions.files,
+                                     before->mentions.commands, before->mentions.errors};
     if (unchanged) {
       for (const QString& entry : {fresh.id, fresh.rawID})
         if (loadedDetailSessionIDs_.contains(entry)) kept.insert(entry);
@@ -505,6 +511,7 @@ std::optional<AgentSession> ConversationStore::session(const std::optional<QStri
     found.messageCount = whole->messageCount;
     found.toolCallCount = whole->toolCallCount;
     found.summary = whole->summary;
+    found.mentions = whole->mentions;
   }
   return found;
 }

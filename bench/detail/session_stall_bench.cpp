@@ -13,6 +13,12 @@
 //   stall open|scroll|search\t<longest ms>\t<until shown ms>
 //   cpu open|scroll|search\t<GUI thread's CPU in its longest slice, ms>
 //   memory\t<session MB>\t<pane MB>
+//   row plain|local|global\t<longest ms of one row's making, per keystroke>
+// The row is what the session list's size hint and paint make of the open
+// session (sessionRowPresentation), with the list's own filter
+// (matchesLocalSearch) for each keystroke of a search typed in the list,
+// the session's mentions worked out before, off the window's thread, as the
+// store works them out when it reads a session whole.
 // The session is the resident set its messages added; the pane the resident
 // set added once it was opened, scrolled and searched, its widgets scrolled
 // away deleted.
@@ -29,6 +35,8 @@
 #include <memory>
 #include <vector>
 
+#include "../app_stall/stall_watcher.h"
+#include "Models/CoreSessionRules.h"
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
 #include "Platform/FakePlatform.h"
@@ -36,7 +44,7 @@
 #include "Views/Detail/DetailMessageFilterBar.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/MessageListView.h"
-#include "../app_stall/stall_watcher.h"
+#include "Views/SessionList/SessionRow.h"
 
 using namespace tamsel::app;
 using namespace tamsel::bench_stall;
@@ -196,6 +204,33 @@ int main(int argc, char** argv) {
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("memory\t%.0f\t%.0f\n", sessionMb, residentMegabytes() - paneBefore);
+    std::fflush(stdout);
+
+    // The session list's row of the open session, as a keystroke in the
+    // list's search makes it again.
+    AgentSession listed = *arguments.session;
+    listed.mentions = sessionMentions(listed);
+    for (const auto& [mode, globally] :
+         {std::pair{"plain", false}, std::pair{"local", false}, std::pair{"global", true}}) {
+      SessionRowContext context;
+      context.appLanguage = AppLanguage::english;
+      context.isSearchingGlobally = globally;
+      double longest = 0;
+      const QString typed =
+          QByteArray(mode) == "plain" ? QString() : QStringLiteral("retry policy");
+      for (qsizetype i = typed.isEmpty() ? 0 : 1; i <= typed.size(); ++i) {
+        context.activeSearchQuery = typed.left(i);
+        QElapsedTimer row;
+        row.start();
+        const SessionRowPresentation made =
+            sessionRowPresentation(listed, SessionRowFlags{}, context);
+        if (!context.activeSearchQuery.isEmpty())
+          (void)listed.matchesLocalSearch(context.activeSearchQuery);
+        longest = std::max(longest, double(row.nsecsElapsed()) / 1e6);
+        if (made.title.isEmpty()) std::printf("?");
+      }
+      std::printf("row %s\t%.2f\n", mode, longest);
+    }
     std::fflush(stdout);
     view.reset();
     executor.waitForRunningWork();

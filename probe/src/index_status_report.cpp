@@ -6,6 +6,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/rules_upgrade.h"
 #include "persistent_index/schema.h"
 #include "refresh/mount_points.h"
 #include "refresh/snapshots.h"
@@ -20,6 +21,21 @@ namespace tamsel::tamsel_probe {
 
 using persistent_index::IndexIssue;
 using persistent_index::IndexIssueSeverity;
+
+namespace {
+
+// Whether an earlier build's index is so only by rows older rules derived
+// (its tables are this build's), whose rewrite waits for the disk's room.
+bool upgrade_waits_for_room(db::SqliteConnection& connection,
+                            const std::filesystem::path& index_path) {
+  auto table = connection.prepare("SELECT 1 FROM sqlite_schema WHERE name = 'mount_points'");
+  if (!table.ok()) return false;
+  auto step = table->step();
+  if (!step.ok() || *step != db::StepResult::Row) return false;
+  return !persistent_index::upgrade_due(index_path);
+}
+
+}  // namespace
 
 persistent_index::IndexStatus assemble_index_status_report(
     persistent_index::IndexStatus status, const std::filesystem::path& index_path,
@@ -45,9 +61,11 @@ persistent_index::IndexStatus assemble_index_status_report(
   // Read only, an earlier build's index is not yet marked as the next
   // refresh will mark it; it is not up to date all the same, as the app's
   // check, which opens it for writing, finds.
+  // An upgrade waiting for room is no change of the histories: the room it
+  // needs is told on its own.
   if (auto connection = persistent_index::open_index_read_only(index_path); connection.ok())
     if (auto earlier = persistent_index::written_by_earlier_build(*connection);
-        earlier.ok() && *earlier)
+        earlier.ok() && *earlier && !upgrade_waits_for_room(*connection, index_path))
       status.is_stale = true;
 
   const std::string status_path = paths::display(status.path);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "Models/CoreSessionRules.h"
 #include "Views/Shared/Layout/LayoutSettling.h"
 
 namespace tamsel::app::testing {
@@ -51,6 +52,9 @@ AgentSession session(QList<ConversationMessage> messages) {
   s.updatedAt = utc(2024, 1, 1);
   s.messageCount = messages.size();
   s.messages = std::move(messages);
+  // As every service hands a session over: what its messages name worked
+  // out with them.
+  s.mentions = sessionMentions(s);
   return s;
 }
 

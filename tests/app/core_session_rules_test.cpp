@@ -190,8 +190,8 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
 
 // A session that read nine files counts nine in its row before it is
 // opened (the index's summary names six and counts all), once opened and
-// in its Files tab, and a summary that counts none leaves its loaded
-// conversation to count.
+// in its Files tab: the count is the stored summary's, made when the core
+// read the session, never the loaded messages counted again.
 TEST(CoreSessionRules, ARowCountsTheFilesOfItsFilesTabBeforeAndAfterOpening) {
   QList<ConversationMessage> whole{message("0", MessageRole::user, "read the ledger")};
   for (int i = 1; i <= 9; ++i)
@@ -204,20 +204,24 @@ TEST(CoreSessionRules, ARowCountsTheFilesOfItsFilesTabBeforeAndAfterOpening) {
   AgentSession listed = session({message("s1:summary", MessageRole::user, "")});
   listed.summary = QString::fromStdString(indexSummary(texts, 1));
   listed.messages.front().text = listed.summary;
-  EXPECT_EQ(sessionFileReferences(listed.messages).size(), 6) << "what the row counted before";
-  EXPECT_EQ(sessionFileCount(listed), 9);
+  listed.mentions = sessionMentions(listed);
+  EXPECT_EQ(listed.mentions.files.size(), 6) << "the ones its summary names";
+  EXPECT_EQ(listed.mentions.fileCount, 9);
 
-  AgentSession opened = session(whole);
-  opened.summary = wholeConversationFigures(whole, opened.projectPath()).summary;
+  const SessionFigures figures = wholeConversationFigures(whole, listed.projectPath());
+  const AgentSession opened = withWholeConversation(listed, whole, figures);
   EXPECT_EQ(opened.summary, listed.summary);
-  EXPECT_EQ(sessionFileCount(opened), 9);
-  EXPECT_EQ(sessionFileReferences(opened.messages, opened.projectPath()).size(), 9);
+  EXPECT_EQ(opened.mentions.fileCount, 9);
+  EXPECT_EQ(opened.mentions.files, sessionFileReferences(whole, opened.projectPath()));
+  EXPECT_EQ(opened.mentions.files.size(), 9);
 
+  // A summary of no files (or a session's first words) counts none,
+  // whatever is loaded beside it.
+  EXPECT_EQ(sessionFileCount(QStringLiteral("read the ledger")), 0);
   AgentSession live = session(whole);
   live.summary = QStringLiteral("read the ledger");
-  EXPECT_EQ(sessionFileCount(live), 9);
-  live.messages = {message("s1:summary", MessageRole::user, live.summary)};
-  EXPECT_EQ(sessionFileCount(live), 0);
+  EXPECT_EQ(sessionMentions(live).fileCount, 0);
+  EXPECT_EQ(sessionMentions(live).files.size(), 9);
 }
 
 // A private note and a project's name or path hold a search's words as the

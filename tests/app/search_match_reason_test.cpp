@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "persistent_index/search_query.h"
-
 #include <functional>
 
 #include "Models/AgentSession.h"
+#include "Models/CoreSessionRules.h"
 #include "Models/SearchMatchReason.h"
 #include "app_test_support.h"
+#include "persistent_index/search_query.h"
 
 namespace tamsel::app {
 namespace {
@@ -149,20 +149,20 @@ TEST(AgentSession, SearchMatchReasonTriesEachSourceInOrder) {
        std::nullopt, SearchMatchReason{SearchMatchKind::command, "ran npm install"}},
       {"summary", "summary", [](AgentSession&) {}, std::nullopt,
        SearchMatchReason{SearchMatchKind::summary, "Session summary"}},
-      {"tool message", "quux",
+      // The messages are the core's to search; its snippet says where.
+      {"words only a message holds", "quux",
        [](AgentSession& s) {
          s.messages = {message("m1", MessageRole::user, "hello"),
-                       message("m2", MessageRole::tool, "quux\nout", "bash")};
+                       message("m2", MessageRole::tool, "quux\nout", "bash"),
+                       message("m3", MessageRole::assistant, "QUUX")};
        },
-       std::nullopt, SearchMatchReason{SearchMatchKind::tool, "quux out"}},
-      {"assistant message", "quux",
-       [](AgentSession& s) { s.messages = {message("m1", MessageRole::assistant, "QUUX")}; },
-       std::nullopt, SearchMatchReason{SearchMatchKind::message, "QUUX"}},
+       std::nullopt, std::nullopt},
       {"nothing applies", "zzz", [](AgentSession&) {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     AgentSession s = session();
     c.setUp(s);
+    s.mentions = sessionMentions(s);  // as the service hands the session over
     const auto reason = s.searchMatchReason(c.query, c.note);
     EXPECT_EQ(reason.has_value(), c.expected.has_value()) << c.name;
     if (reason && c.expected) {

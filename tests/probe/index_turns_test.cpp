@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,8 +28,11 @@
 #include "fixture_tree.h"
 #include "index_refresh.h"
 #include "persistent_index/index_file.h"
+#include "persistent_index/rules_upgrade.h"
 #include "persistent_index/writer_turn.h"
 #include "refresh/full_refresh.h"
+#include "refresh/snapshots.h"
+#include "support/file_opens.h"
 #include "support/test_support.h"
 #include "tamsel_test_paths.h"
 
@@ -353,6 +357,95 @@ std::string large_amp_thread(int messages) {
              std::to_string(n) + R"(","timestamp":"2025-03-01T10:00:00Z","text":")" +
              std::string(40000, 'a') + " " + std::to_string(n) + "\"}\n";
   return lines;
+}
+
+// An upgrade asks for the room its new rows take, not the old file's: an
+// index whose rows older rules kept small, on a disk with more free than
+// the old file but less than the new rows, is not rewritten at all (no
+// write fills the disk to be undone), says how much the new rows need, and
+// calls nothing a change of the histories; the room found missing is
+// remembered, so the next refresh and the check for changes leave the
+// upgrade alone without reading a history; with room back it runs.
+TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
+  testing::TempDir disk;
+  if (::mount("tamsel-upgrade", disk.path().c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
+    GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  const fs::path small = disk.path() / "index.sqlite";
+  testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
+  const fs::path large =
+      home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(200));
+  fs::last_write_time(large, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
+    auto connection = db::SqliteConnection::open(small, db::kOpenReadOnly);
+    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
+    auto step = read->step();
+    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+    return std::string(read->column_raw_text(0).value_or(""));
+  };
+  const std::optional<std::string> current = metadata("row_rules");
+  // Older rules kept the large messages' text short: the file is small.
+  {
+    auto raw = db::SqliteConnection::open(small, db::kOpenReadWrite);
+    ASSERT_TRUE(raw->execute("UPDATE messages SET text = substr(text, 1, 20);"
+                             "DELETE FROM message_fts;"
+                             "UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
+                             "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;")
+                    .ok());
+  }
+  ASSERT_LT(fs::file_size(small), 4u << 20);
+  // More free than the old file and its margin, less than the new rows.
+  {
+    std::ofstream filler(disk.path() / "filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    struct statvfs volume {};
+    while (::statvfs(disk.path().c_str(), &volume) == 0 &&
+           volume.f_bavail * volume.f_frsize > (20u << 20) &&
+           filler.write(block.data(), block.size()))
+      filler.flush();
+  }
+  // "needs about N MB free in ..., and M MB are free"
+  const auto room_told = [](const std::string& told) {
+    const auto needs = told.find("needs about ");
+    const auto are = told.find(" MB are free");
+    if (needs == std::string::npos || are == std::string::npos) return std::pair{0L, 0L};
+    const auto free_at = told.rfind(", and ", are);
+    return std::pair{std::stol(told.substr(needs + 12)), std::stol(told.substr(free_at + 6))};
+  };
+  const auto declined = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(declined.status, 0) << declined.err;
+  const auto [needed, free] = room_told(declined.err);
+  EXPECT_GT(needed, free) << declined.err;
+  EXPECT_GT(needed, 16) << "the 8 MB of text, not the old file's size: " << declined.err;
+  EXPECT_EQ(metadata("row_rules"), "0");
+  ASSERT_TRUE(metadata(std::string(persistent_index::kUpgradeRoomKey)));
+  EXPECT_GE(std::stoull(*metadata(std::string(persistent_index::kUpgradeRoomKey))),
+            std::uint64_t(needed - 1) << 20);
+
+  // Not tried again: no history is read for it, and nothing calls for a refresh.
+  EXPECT_FALSE(persistent_index::upgrade_due(small));
+  EXPECT_FALSE(refresh::has_source_changes({}));
+  testing::FileOpens opens(large.parent_path());
+  opens.start();
+  const auto again = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(room_told(again.err).first, needed) << again.err;
+  EXPECT_EQ(opens.take(), std::set<std::string>{});
+  const auto status = Probe({"--index-status", "--json"}).finish();
+  EXPECT_NE(status.out.find("Index update needs room"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("One or more history sources changed"), std::string::npos)
+      << status.out;
+
+  fs::remove(disk.path() / "filler");
+  const auto upgraded = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+  EXPECT_EQ(upgraded.err.find("needs about"), std::string::npos) << upgraded.err;
+  EXPECT_EQ(metadata("row_rules"), current);
+  EXPECT_FALSE(metadata(std::string(persistent_index::kUpgradeRoomKey)));
 }
 
 // A refresh of an index the disk has too little room for (a file size limit

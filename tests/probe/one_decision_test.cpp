@@ -5,7 +5,6 @@
 // same index, and a change to one session costs no rewrite.
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +23,7 @@
 #include "index_refresh.h"
 #include "persistent_index/status.h"
 #include "support/cursor_copy.h"
+#include "support/file_opens.h"
 #include "support/index_rows.h"
 #include "support/session_lines.h"
 #include "support/test_support.h"
@@ -36,58 +36,8 @@ namespace fs = std::filesystem;
 using persistent_index::IndexRefreshStrategy;
 using testing::claude_lines;
 using testing::factory_lines;
+using testing::FileOpens;
 using testing::pi_lines;
-
-// The files opened below a folder, as the kernel reports them.
-class FileOpens {
- public:
-  explicit FileOpens(fs::path root) : root_(std::move(root)), fd_(inotify_init1(IN_NONBLOCK)) {
-    if (fd_ < 0) throw std::runtime_error("inotify_init1 failed");
-  }
-  ~FileOpens() { ::close(fd_); }
-  FileOpens(const FileOpens&) = delete;
-  FileOpens& operator=(const FileOpens&) = delete;
-
-  // Watches every folder below the root as it is now, and forgets what was
-  // opened so far.
-  void start() {
-    watch(root_);
-    for (auto it = fs::recursive_directory_iterator(root_);
-         it != fs::recursive_directory_iterator(); ++it)
-      if (it->is_directory() && !it->is_symlink()) watch(it->path());
-    (void)take();
-  }
-
-  // The files opened since start(), relative to the root.
-  std::set<std::string> take() {
-    std::set<std::string> opened;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if ((event->mask & IN_OPEN) && !(event->mask & IN_ISDIR) && event->len > 0) {
-          const auto folder = folders_.find(event->wd);
-          if (folder != folders_.end())
-            opened.insert((folder->second / event->name).lexically_relative(root_).string());
-        }
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return opened;
-  }
-
- private:
-  void watch(const fs::path& folder) {
-    const int wd = inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
-    if (wd >= 0) folders_[wd] = folder;
-  }
-
-  fs::path root_;
-  int fd_;
-  std::map<int, fs::path> folders_;
-};
 
 void execute(const fs::path& database, const std::string& sql) {
   auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
@@ -236,7 +186,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        [](OneDecision& t) {
          t.write(".claude/projects/-w-b/s2.jsonl", claude_lines("s2", 2, "2025-02-12"));
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{".claude/projects/-w-b/s2.jsonl"}},
       {"Claude Code: a session renamed",
        [](OneDecision& t) {
          t.rename(".claude/projects/-w-b/s2.jsonl", ".claude/projects/-w-b/s2-renamed.jsonl");
@@ -253,7 +203,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        [](OneDecision& t) {
          t.write(".pi/agent/sessions/--w-pi--/p2.jsonl", pi_lines("p2", 2, "2025-02-22"));
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{".pi/agent/sessions/--w-pi--/p2.jsonl"}},
       {"Pi Agent: a session renamed",
        [](OneDecision& t) {
          t.rename(".pi/agent/sessions/--w-pi--/p2.jsonl", ".pi/agent/sessions/--w-pi--/p9.jsonl");
@@ -279,21 +229,36 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        SourceLevel},
       {"Amp: a thread removed",
        [](OneDecision& t) { fs::remove(t.at(".config/amp/threads/T-2.jsonl")); }, SourceLevel},
+      // A Codex thread is told changed by its rollout and its row: only its
+      // rollout is read, never its siblings'.
       {"Codex: a thread appended",
        [](OneDecision& t) {
          t.append(t.at(t.rollout(0)), rollout_line("more", 2));
          t.sql(t.codex_db, "UPDATE threads SET updated_at_ms = 1740000009000 WHERE id = 't0';");
        },
-       SourceLevel},
-      {"Codex: a thread added", [](OneDecision& t) { t.codex_thread(2, "third"); }, SourceLevel},
+       SourceLevel, std::set<std::string>{"rollouts/r0.jsonl"}},
+      {"Codex: a line appended, the row not yet updated",
+       [](OneDecision& t) { t.append(t.at(t.rollout(1)), rollout_line("later", 3)); }, SourceLevel,
+       std::set<std::string>{"rollouts/r1.jsonl"}},
+      {"Codex: a thread added", [](OneDecision& t) { t.codex_thread(2, "third"); }, SourceLevel,
+       std::set<std::string>{"rollouts/r2.jsonl"}},
       {"Codex: a thread renamed",
        [](OneDecision& t) {
          t.sql(t.codex_db, "UPDATE threads SET title = 'renamed' WHERE id = 't2';");
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{"rollouts/r2.jsonl"}},
+      // The index of names may retitle any thread: every thread is read.
+      {"Codex: a thread named by the user",
+       [](OneDecision& t) {
+         t.write(".codex/sqlite/session_index.jsonl", R"({"id":"t0","thread_name":"named by hand"})"
+                                                      "\n");
+       },
+       SourceLevel,
+       std::set<std::string>{".codex/sqlite/session_index.jsonl", "rollouts/r0.jsonl",
+                             "rollouts/r1.jsonl", "rollouts/r2.jsonl"}},
       {"Codex: a thread removed",
        [](OneDecision& t) { t.sql(t.codex_db, "DELETE FROM threads WHERE id = 't1';"); },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{}},
       {"OpenCode: a session appended",
        [](OneDecision& t) {
          t.sql(t.opencode_db,

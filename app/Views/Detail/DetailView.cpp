@@ -346,8 +346,7 @@ void DetailView::renderOverviewAndFiles() {
   if (session.messages.constData() != referencedMessages_.constData() ||
       session.messages.size() != referencedMessages_.size()) {
     referencedMessages_ = session.messages;
-    referencesCache_ = table ? table->references
-                             : sessionFileReferences(session.messages, session.projectPath());
+    referencesCache_ = table ? table->references : session.mentions.files;
   }
   drawOverviewAndFiles(session, std::move(summary), referencesCache_);
 }

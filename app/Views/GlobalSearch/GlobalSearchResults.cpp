@@ -58,8 +58,7 @@ QString searchSnippet(const AgentSession& session, QStringView query, AppLanguag
     if (!snippet.isEmpty()) return shownSummaryExcerpt(snippet, session.summary, language);
   }
   // Most mentioned first, so the file the session dwells on wins.
-  for (const SessionFileReference& reference :
-       sessionFileReferences(session.messages, session.projectPath())) {
+  for (const SessionFileReference& reference : session.mentions.files) {
     if (contains(reference.path, query) ||
         contains(lastComponentOrWhole(removingLineSuffix(reference.path)), query))
       return matchedText(QStringLiteral("Matched file"), reference.path, language);

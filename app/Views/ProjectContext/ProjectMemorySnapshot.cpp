@@ -150,8 +150,7 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
       for (const QString& line : LocalSessionSummary(standIns).errors)
         summaryErrorLines.insert(line);
     }
-    for (const SessionFileReference& reference :
-         sessionFileReferences(s.messages, s.projectPath())) {
+    for (const SessionFileReference& reference : s.mentions.files) {
       auto found = files.find(reference.path);
       if (found == files.end()) {
         found = files.insert(reference.path, FileTally{0, {}, s.updatedAt});

@@ -111,8 +111,7 @@ std::optional<QString> searchSnippet(const AgentSession& session,
   if (const auto note = notePreview(session.id, context.sessionNotes); note && contains(*note))
     return labelled("Matched note", language, *note);
 
-  for (const SessionFileReference& reference :
-       sessionFileReferences(session.messages, session.projectPath())) {
+  for (const SessionFileReference& reference : session.mentions.files) {
     if (contains(reference.path) || contains(referencedFileName(reference.path)))
       return labelled("Matched file", language, reference.path);
   }
@@ -201,7 +200,7 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
   row.metadata.append(RowLabel{QStringLiteral("cpu"), session.model, RowColor::tertiary});
   // The count the Files tab shows once the session is opened, before it is
   // opened too.
-  if (const qint64 files = sessionFileCount(session); files > 0) {
+  if (const qint64 files = session.mentions.fileCount; files > 0) {
     row.metadata.append(RowLabel{QStringLiteral("doc.text.magnifyingglass"),
                                  QString::number(files), RowColor::tertiary});
     row.metadata.last().spoken = L10n::counted(files, row.metadata.last().text,

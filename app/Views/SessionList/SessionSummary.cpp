@@ -80,8 +80,7 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
   qsizetype position = 0;
   for (const AgentSession& session : input.sessions) {
     ++position;
-    const QList<SessionFileReference> references =
-        sessionFileReferences(session.messages, session.projectPath());
+    const QList<SessionFileReference>& references = session.mentions.files;
     lines.append(QStringLiteral("## ") + QString::number(position) + QStringLiteral(". ") +
                  session.title);
     lines.append(QString());
@@ -98,7 +97,7 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
       field("Project Path", project->path);
     }
     if (const auto source = sourcePath(session)) field("Source", *source);
-    if (const qint64 files = sessionFileCount(session); files > 0)
+    if (const qint64 files = session.mentions.fileCount; files > 0)
       field("Referenced Files", groupedInteger(files));
     if (const auto match = summaryMatchText(session, input, language)) field("Match", *match);
     if (const QString note = trimmedNote(session, input.sessionNotes); !note.isEmpty())

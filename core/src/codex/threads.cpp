@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "preview/whole_figures.h"
 #include "support/files.h"
 #include "support/json_scan.h"
+#include "support/siphash.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 #include "text/session_name.h"
@@ -333,9 +335,13 @@ std::optional<std::filesystem::path> rollout_in_folder(const std::filesystem::pa
 
 }  // namespace
 
-Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
-    const std::filesystem::path& database, files::SkippedFiles* skipped) {
-  if (files::is_dir_following_links(database)) return read_rollout_folder(database, skipped);
+namespace {
+
+// read_thread_summaries, of the threads whose rollout file is in `only`
+// when given.
+Result<std::vector<models::AgentSession>, SqliteError> read_summaries(
+    const std::filesystem::path& database, const std::set<std::string>* only,
+    files::SkippedFiles* skipped) {
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return make_err(std::move(db).error());
   auto columns = ThreadColumns::of(*db);
@@ -352,6 +358,10 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     if (!step) return make_err(std::move(step).error());
     if (*step == db::StepResult::Done) break;
     sessions.push_back(session_from_row(*stmt, database, names, rollouts.emplace_back()));
+    if (only && !only->contains(rollouts.back())) {
+      sessions.pop_back();
+      rollouts.pop_back();
+    }
   }
   // The rollout files are read on the pool once the rows are in; each thread
   // fills only its own session.
@@ -373,6 +383,55 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     files::note_skipped(skipped, rollouts[i], std::move(errors[i]));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
+    const std::filesystem::path& database, files::SkippedFiles* skipped) {
+  if (files::is_dir_following_links(database)) return read_rollout_folder(database, skipped);
+  return read_summaries(database, nullptr, skipped);
+}
+
+Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries_of(
+    const std::filesystem::path& database, const std::set<std::string>& rollouts,
+    files::SkippedFiles* skipped) {
+  if (files::is_dir_following_links(database))
+    return make_err(SqliteError{"a folder of rollouts has no threads table"});
+  return read_summaries(database, &rollouts, skipped);
+}
+
+std::optional<std::vector<ThreadRow>> thread_rows(const std::filesystem::path& database) {
+  if (files::is_dir_following_links(database)) return std::nullopt;
+  auto db = SqliteDatabase::open_readonly(database);
+  if (!db) return std::nullopt;
+  auto columns = ThreadColumns::of(*db);
+  if (!columns || !columns->has("id")) return std::nullopt;
+  auto stmt = db->prepare(summaries_sql(*columns));
+  if (!stmt) return std::nullopt;
+  std::vector<ThreadRow> rows;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return std::nullopt;
+    if (*step == db::StepResult::Done) break;
+    ThreadRow row;
+    row.id = stmt->column_text(0).value_or(std::string());
+    row.rollout_path = stmt->column_text(8).value_or(std::string());
+    // Every value the summary of the thread is made of: a rename, a new
+    // model or a later update changes it as a rollout's growth does.
+    siphash::Hasher hasher;
+    hasher.write(std::string_view("codex-thread-row-v1"));
+    for (int column = 0; column < stmt->column_count(); ++column) {
+      const auto value = stmt->column_raw_text(column);
+      hasher.write_byte(value ? 1 : 0);
+      const std::string_view text = value.value_or(std::string_view());
+      hasher.write_u64_le(text.size());
+      hasher.write(text);
+    }
+    row.digest = hasher.finish();
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 std::filesystem::path thread_names_file(const std::filesystem::path& database) {

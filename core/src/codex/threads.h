@@ -2,8 +2,11 @@
 
 // Codex threads from the agent's state database (the `threads` table).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +27,26 @@ namespace tamsel::codex {
 // cannot be read is left out, the file noted in `skipped` (when given).
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database, files::SkippedFiles* skipped = nullptr);
+
+// read_thread_summaries of only the threads whose row names one of
+// `rollouts` (as the row writes it) as their rollout file: what one changed
+// thread's refresh reads, the other threads' rollouts left unread. A folder
+// of rollouts fails.
+Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries_of(
+    const std::filesystem::path& database, const std::set<std::string>& rollouts,
+    files::SkippedFiles* skipped = nullptr);
+
+// One thread the summaries list, before its rollout is read.
+struct ThreadRow {
+  std::string id;
+  std::string rollout_path;  // as the row names it; "" for none
+  std::uint64_t digest = 0;  // of every value of the row the summary is made of
+};
+
+// The threads read_thread_summaries lists, in its order, from the table
+// alone: what tells which thread changed without reading a rollout. None
+// when the database cannot be read, and for a folder of rollouts.
+std::optional<std::vector<ThreadRow>> thread_rows(const std::filesystem::path& database);
 
 // The index of the names the user gave threads, beside the state database
 // (one line per rename), whether or not it exists.

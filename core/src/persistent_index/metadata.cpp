@@ -1,6 +1,7 @@
 #include "persistent_index/metadata.h"
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/rules_upgrade.h"
 #include "persistent_index/schema.h"
 #include "support/text.h"
 
@@ -72,7 +73,20 @@ db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index
 }
 
 db::SqliteResult<Unit> write_row_rules_mark(const std::filesystem::path& index_path) {
-  return write_metadata_value(index_path, kRowRulesKey, kRowRules);
+  auto connection = open_index_for_write(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  return in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+    if (auto marked = write_metadata_value(*connection, kRowRulesKey, kRowRules); !marked.ok())
+      return marked;
+    // The rows are this build's: the room an upgrade once lacked is no
+    // question any more.
+    auto forget = connection->prepare("DELETE FROM metadata WHERE key = ?1");
+    if (!forget.ok()) return make_err(std::move(forget).error());
+    if (auto bound = forget->bind_text(1, kUpgradeRoomKey); !bound.ok()) return bound;
+    auto step = forget->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    return Unit{};
+  });
 }
 
 db::SqliteResult<Unit> write_refresh_strategy(db::SqliteConnection& connection,

@@ -475,6 +475,16 @@ std::vector<FileMention> distinct_files(const std::vector<const text::Mentions*>
   return out;
 }
 
+std::vector<FileMention> most_mentioned_first(std::vector<FileMention> files) {
+  std::stable_sort(files.begin(), files.end(), [](const FileMention& a, const FileMention& b) {
+    if (a.message_count != b.message_count) return a.message_count > b.message_count;
+    const std::string ka = text::ascii_lowercase(a.path), kb = text::ascii_lowercase(b.path);
+    if (ka != kb) return ka < kb;
+    return a.path < b.path;
+  });
+  return files;
+}
+
 }  // namespace
 
 std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages,
@@ -488,14 +498,7 @@ std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages
           text::mentions_in(naming_part(messages[m].role, messages[m].text), messages[m].tool);
     read.push_back(&mentions[m]);
   }
-  std::vector<FileMention> out = distinct_files(read, project_folder);
-  std::stable_sort(out.begin(), out.end(), [](const FileMention& a, const FileMention& b) {
-    if (a.message_count != b.message_count) return a.message_count > b.message_count;
-    const std::string ka = text::ascii_lowercase(a.path), kb = text::ascii_lowercase(b.path);
-    if (ka != kb) return ka < kb;
-    return a.path < b.path;
-  });
-  return out;
+  return most_mentioned_first(distinct_files(read, project_folder));
 }
 
 std::string task_line(std::string_view text) {
@@ -509,8 +512,11 @@ std::string session_task_line(const std::vector<MessageWords>& messages) {
 
 namespace {
 
+// `files_out`, when given, takes the session's files as file_mentions lists
+// them: the ones the summary counts.
 std::string summary_with(const std::vector<ConversationMessage>& messages,
-                         const MessageScans& scans, std::string_view project_folder) {
+                         const MessageScans& scans, std::string_view project_folder,
+                         std::vector<FileMention>* files_out = nullptr) {
   const std::size_t first = text::first_request(messages);
   const ConversationMessage* task = first < messages.size() ? &messages[first] : nullptr;
   const ConversationMessage* conclusion = nullptr;
@@ -554,6 +560,7 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
     if (!joined.empty()) joined.push_back('\n');
     joined.append(part);
   }
+  if (files_out) *files_out = most_mentioned_first(std::move(session_files));
   std::string summary(text::trim_whitespace(joined));
   if (summary.empty() && !messages.empty())
     return single_line_preview(text::without_markup(messages.front().text), 260);
@@ -569,9 +576,10 @@ std::string session_summary(const AgentSession& session) {
 
 ConversationFigures conversation_figures(const std::vector<ConversationMessage>& messages,
                                          std::string_view project_folder) {
-  return ConversationFigures{models::saturate_u32(messages.size()),
-                             AgentSession::count_tool_calls(messages),
-                             summary_with(messages, scan_messages(messages), project_folder)};
+  ConversationFigures figures{
+      models::saturate_u32(messages.size()), AgentSession::count_tool_calls(messages), {}, {}};
+  figures.summary = summary_with(messages, scan_messages(messages), project_folder, &figures.files);
+  return figures;
 }
 
 std::optional<std::uint64_t> summary_file_count(std::string_view summary) {
@@ -587,6 +595,10 @@ std::optional<std::uint64_t> summary_file_count(std::string_view summary) {
     if (digits > 0 && line.substr(digits).starts_with("): ")) return count;
   }
   return std::nullopt;
+}
+
+std::uint64_t session_file_count(std::string_view summary) {
+  return summary_file_count(summary).value_or(0);
 }
 
 std::string session_search_body(const AgentSession& session, std::string_view summary) {

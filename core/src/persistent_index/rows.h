@@ -110,6 +110,8 @@ struct ConversationFigures {
   std::uint32_t message_count = 0;
   std::uint32_t tool_call_count = 0;
   std::string summary;
+  // Its files as file_mentions lists them: the ones the summary counts.
+  std::vector<FileMention> files;
 
   bool operator==(const ConversationFigures&) const = default;
 };
@@ -125,6 +127,13 @@ inline constexpr std::string_view kSummaryFilesLabel = "Files";
 // The number of files a summary's Files line counts; none for a text with
 // no such line (a summary of no files, or a session's first words).
 std::optional<std::uint64_t> summary_file_count(std::string_view summary);
+
+// How many files a session names, read from its stored summary (the core's
+// digest of its whole conversation, the index's or a whole read's alike):
+// the one count every row, caption and export shows, made when the session
+// was read and never by scanning its messages again. A summary without a
+// Files line names none.
+std::uint64_t session_file_count(std::string_view summary);
 
 // The text the full-text search matches a session by: project, source,
 // summary, then per message its tool name and path, command and error hints.

@@ -4,10 +4,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <system_error>
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/rows.h"
 #include "persistent_index/schema.h"
 #include "support/paths.h"
 
@@ -24,6 +27,42 @@ std::uint64_t with_margin(std::uint64_t size) { return size + size / 8 + 8 * kMi
 
 std::string megabytes(std::uint64_t bytes) {
   return std::to_string((bytes + kMiB - 1) / kMiB) + " MB";
+}
+
+// What a rewrite that did not fit remembered; 0 when nothing is.
+std::uint64_t remembered_room(db::SqliteConnection& connection) {
+  auto read = connection.prepare("SELECT value FROM metadata WHERE key = ?1");
+  if (!read.ok() || !read->bind_text(1, kUpgradeRoomKey).ok()) return 0;
+  auto step = read->step();
+  if (!step.ok() || *step != db::StepResult::Row) return 0;
+  const auto text = read->column_raw_text(0);
+  if (!text) return 0;
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
+  return error == std::errc() && end == text->data() + text->size() ? bytes : 0;
+}
+
+// The text of a session an index row holds, near enough to scale by.
+std::uint64_t text_bytes(const models::AgentSession& session) {
+  std::uint64_t bytes =
+      256 + session.id.size() + session.project_path.size() + session.title.size();
+  if (session.whole_summary) bytes += session.whole_summary->size();
+  if (session.whole_text) bytes += session.whole_text->size();
+  for (const models::ConversationMessage& message : session.messages)
+    bytes += 64 + message.id.size() + message.text.size() +
+             (message.tool_name ? message.tool_name->size() : 0);
+  return bytes;
+}
+
+std::uint64_t page_bytes(db::SqliteConnection& connection) {
+  auto pages = connection.prepare("PRAGMA page_count");
+  auto size = connection.prepare("PRAGMA page_size");
+  if (!pages.ok() || !size.ok()) return 0;
+  auto a = pages->step();
+  auto b = size->step();
+  if (!a.ok() || !b.ok() || *a != db::StepResult::Row || *b != db::StepResult::Row) return 0;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, pages->column_int64(0))) *
+         static_cast<std::uint64_t>(std::max<std::int64_t>(0, size->column_int64(0)));
 }
 
 }  // namespace
@@ -73,7 +112,68 @@ std::optional<RoomForRewrite> room_for_rewrite(const fs::path& index_path) {
   const auto blocks = ::geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
   room.available = static_cast<std::uint64_t>(blocks) * volume.f_frsize;
   room.needed = with_margin(static_cast<std::uint64_t>(st.st_size));
+  if (auto connection = open_index_read_only(index_path); connection.ok())
+    room.needed = std::max(room.needed, remembered_room(*connection));
   return room;
+}
+
+std::uint64_t estimated_rows_bytes(const std::vector<models::AgentSession>& sessions) {
+  // Sessions far bigger than the sample would make it big themselves: they
+  // are counted at the rate the others are written at.
+  constexpr std::uint64_t kSampleBytes = 4 * kMiB;
+  constexpr std::uint64_t kLargestSampled = kSampleBytes / 4;
+  std::uint64_t total = 0;
+  for (const auto& session : sessions) total += text_bytes(session);
+  if (total == 0) return 0;
+  auto memory = db::SqliteConnection::open(":memory:", db::kOpenReadWrite);
+  if (!memory.ok() || !ensure_schema(*memory, IndexJournal::Aside).ok()) return total * 3;
+  const std::uint64_t empty = page_bytes(*memory);
+  // Every session whose text crosses the next step of the list's text is
+  // taken: the sample spreads over the list as its bytes do.
+  const std::uint64_t step = std::max<std::uint64_t>(1, total / kSampleBytes);
+  std::vector<models::AgentSession> sample;
+  std::uint64_t sampled = 0, walked = 0, next = 0;
+  for (const auto& session : sessions) {
+    const std::uint64_t bytes = text_bytes(session);
+    walked += bytes;
+    if (walked < next || bytes > kLargestSampled) continue;
+    next = walked + step;
+    sample.push_back(session);
+    sampled += bytes;
+  }
+  if (sample.empty()) return total * 3;
+  if (!memory->execute("BEGIN").ok() || !insert_sessions(*memory, sample).ok() ||
+      !memory->execute("COMMIT").ok())
+    return total * 3;
+  const std::uint64_t written = page_bytes(*memory);
+  const std::uint64_t rows = written > empty ? written - empty : 0;
+  // rows * total / sampled, without overflowing on the way.
+  return static_cast<std::uint64_t>(static_cast<long double>(rows) * total / sampled);
+}
+
+std::uint64_t room_for_rows(std::uint64_t rows_bytes, std::uint64_t file_size) {
+  const std::uint64_t growth = rows_bytes > file_size ? rows_bytes - file_size : 0;
+  return with_margin(rows_bytes) + growth;
+}
+
+std::uint64_t room_after_failed_rewrite(std::uint64_t estimated, std::uint64_t available) {
+  return std::max(estimated, with_margin(available));
+}
+
+db::SqliteResult<Unit> remember_room_for_rewrite(const fs::path& index_path, std::uint64_t needed) {
+  auto connection = open_index_for_write(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  return in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+    const std::string value = std::to_string(std::max(needed, remembered_room(*connection)));
+    auto write =
+        connection->prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)");
+    if (!write.ok()) return make_err(std::move(write).error());
+    if (auto bound = write->bind_text(1, kUpgradeRoomKey); !bound.ok()) return bound;
+    if (auto bound = write->bind_text(2, value); !bound.ok()) return bound;
+    auto step = write->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    return Unit{};
+  });
 }
 
 std::string room_for_rewrite_notice(const RoomForRewrite& room) {

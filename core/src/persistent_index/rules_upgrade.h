@@ -2,17 +2,22 @@
 
 // Bringing an index whose rows older rules derived up to this build's rules
 // means writing every row again, which the write-ahead log holds until the
-// commit: about the file's own size beside it, as much as a first build in
-// that folder would take. Where the disk has not that much free, the index
-// stays in use under its older rows, the refreshes add what changed, and the
-// status says how much room the upgrade needs.
+// commit: the new rows' size beside the file (new rules may make rows far
+// bigger than the old ones), and the file grows by what they add. Where the
+// disk has not that much free, the index stays in use under its older rows,
+// the refreshes add what changed, and the status says how much room the
+// upgrade needs. A rewrite that found (or met) too little room remembers
+// the room it needs in the index, so no refresh tries it again before the
+// disk has that much free.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.h"
+#include "models/models.h"
 
 namespace tamsel::persistent_index {
 
@@ -35,8 +40,32 @@ struct RoomForRewrite {
 };
 
 // None when the file or its disk cannot be looked at (nothing then speaks
-// against trying).
+// against trying). What is needed is the most of the file's own size with a
+// margin and what a rewrite that did not fit remembered.
 std::optional<RoomForRewrite> room_for_rewrite(const std::filesystem::path& index_path);
+
+// The bytes the rows of `sessions` take under this build's rules, measured
+// by writing sessions spread over the list (a few MB of them) into a fresh
+// index in memory and scaled to all of them by their text's size.
+std::uint64_t estimated_rows_bytes(const std::vector<models::AgentSession>& sessions);
+
+// The room a rewrite of every row into a file of `file_size` bytes takes
+// when the new rows take `rows_bytes`: the log holding them until the
+// commit, with a margin, and what the file then grows by.
+std::uint64_t room_for_rows(std::uint64_t rows_bytes, std::uint64_t file_size);
+
+// The room a rewrite that did not fit in `available` free bytes asks for
+// next time: what it was estimated to need, and more than it had.
+std::uint64_t room_after_failed_rewrite(std::uint64_t estimated, std::uint64_t available);
+
+// The metadata key under which that room is remembered (decimal bytes); the
+// rewrite that succeeds clears it with the older rules' mark.
+inline constexpr std::string_view kUpgradeRoomKey = "upgrade_room_needed";
+
+// Remembers `needed` in the index at `index_path` (inside the caller's
+// write, when one is under way), never lowering what is remembered.
+db::SqliteResult<Unit> remember_room_for_rewrite(const std::filesystem::path& index_path,
+                                                 std::uint64_t needed);
 
 // Whether a refresh of every agent would rewrite every row now: rows await
 // this build's rules and the disk has the room (or cannot tell).

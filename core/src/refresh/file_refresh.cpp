@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "claude/reader.h"
+#include "codex/threads.h"
 #include "factory/factory_reader.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
@@ -121,6 +122,48 @@ std::optional<std::int64_t> session_indexes_digest(
 
 bool is_source_row(const FileFingerprint& row) { return row.path.empty(); }
 
+// A Codex state database's threads, one row per thread under its rollout
+// file: the file's status and the thread's row in the table together, so a
+// thread whose rollout grew or whose row changed (a rename, a later update)
+// is read again alone. The source's own row carries the status of the
+// index of thread names, which may retitle any thread. None where a thread
+// is stored under the database itself (no rollout named), for a folder of
+// rollouts, and where a status cannot be read.
+std::optional<std::vector<FileFingerprint>> list_codex_threads(
+    const std::filesystem::path& database) {
+  auto threads = codex::thread_rows(database);
+  if (!threads) return std::nullopt;
+  siphash::Hasher names;
+  write_field(names, "codex-thread-names-v1");
+  if (side_file(codex::thread_names_file(database), names) == SideFile::Unknown)
+    return std::nullopt;
+  const std::string source_text = paths::display(database);
+  std::vector<FileFingerprint> rows;
+  rows.reserve(threads->size() + 1);
+  rows.push_back(FileFingerprint{AgentKind::Codex, source_text, std::string(), kCompleteSourceMark,
+                                 static_cast<std::int64_t>(names.finish())});
+  for (const codex::ThreadRow& thread : *threads) {
+    if (thread.rollout_path.empty()) return std::nullopt;
+    const std::filesystem::path rollout(thread.rollout_path);
+    FileFingerprint row;
+    if (auto found = file_row(AgentKind::Codex, source_text, rollout)) {
+      row = std::move(*found);
+    } else if (errno == ENOENT) {
+      // A thread whose rollout is gone reads as its preview, until it is back.
+      row = FileFingerprint{AgentKind::Codex, source_text, paths::display(rollout), -1, 0};
+    } else {
+      return std::nullopt;
+    }
+    siphash::Hasher hasher;
+    write_field(hasher, "codex-thread-v1");
+    hasher.write_u64_le(static_cast<std::uint64_t>(row.modified_ns));
+    hasher.write_u64_le(thread.digest);
+    row.modified_ns = static_cast<std::int64_t>(hasher.finish());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // Deletes the sessions of `keys` (slug, id) from every table.
 db::SqliteResult<Unit> delete_sessions(
     db::SqliteConnection& connection,
@@ -139,12 +182,13 @@ db::SqliteResult<Unit> delete_sessions(
 
 bool reads_per_file(AgentKind agent) {
   return agent == AgentKind::ClaudeCode || agent == AgentKind::PiAgent ||
-         agent == AgentKind::Factory;
+         agent == AgentKind::Factory || agent == AgentKind::Codex;
 }
 
 std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
                                                               const std::filesystem::path& source) {
   if (!reads_per_file(agent)) return std::nullopt;
+  if (agent == AgentKind::Codex) return list_codex_threads(source);
   files::SkippedFiles skipped;
   auto listed = session_files(agent, source, &skipped);
   if (!listed || !skipped.empty()) return std::nullopt;
@@ -261,6 +305,7 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
         continue;
       out.changed.emplace_back(row.path);
       out.changed_agents.push_back(listing.source.agent);
+      out.changed_sources.push_back(listing.source.path);
       out.replaced.insert(row.path);
     }
     for (const auto& [path, row] : stored_files)
@@ -271,12 +316,35 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
   return out;
 }
 
-std::optional<std::vector<AgentSession>> read_changed_files(const ChangedFiles& changes) {
-  if (changes.changed_agents.size() != changes.changed.size()) return std::nullopt;
+std::optional<std::vector<AgentSession>> read_changed_files(
+    const ChangedFiles& changes, persistent_index::HistorySources* history_sources) {
+  if (changes.changed_agents.size() != changes.changed.size() ||
+      changes.changed_sources.size() != changes.changed.size())
+    return std::nullopt;
+  // A Codex database's changed threads are read together, by their rows,
+  // the other threads' rollouts left unread.
+  std::map<std::filesystem::path, std::set<std::string>> codex_threads;
+  for (std::size_t i = 0; i < changes.changed.size(); ++i)
+    if (changes.changed_agents[i] == AgentKind::Codex)
+      codex_threads[changes.changed_sources[i]].insert(changes.changed[i].native());
+  std::vector<AgentSession> sessions;
+  for (const auto& [database, rollouts] : codex_threads) {
+    files::SkippedFiles skipped;
+    auto read = codex::read_thread_summaries_of(database, rollouts, &skipped);
+    if (!read || !skipped.empty()) return std::nullopt;
+    for (auto& s : *read) {
+      if (history_sources)
+        history_sources->insert_or_assign(persistent_index::history_source_key(s.agent, s.id),
+                                          paths::display(database));
+      sessions.push_back(std::move(s));
+    }
+  }
   auto reads = work_pool::map_in_order<std::optional<std::vector<AgentSession>>>(
       changes.changed.size(), [&](std::size_t i) -> std::optional<std::vector<AgentSession>> {
         const auto& file = changes.changed[i];
         switch (changes.changed_agents[i]) {
+          case AgentKind::Codex:
+            return std::vector<AgentSession>();  // read above
           case AgentKind::ClaudeCode: {
             auto read = claude::read_claude_jsonl_session(file);
             if (!read) return std::nullopt;
@@ -300,7 +368,6 @@ std::optional<std::vector<AgentSession>> read_changed_files(const ChangedFiles& 
             return std::nullopt;
         }
       });
-  std::vector<AgentSession> sessions;
   for (auto& read : reads) {
     if (!read) return std::nullopt;
     for (auto& s : *read) sessions.push_back(std::move(s));
@@ -310,7 +377,8 @@ std::optional<std::vector<AgentSession>> read_changed_files(const ChangedFiles& 
 
 std::optional<db::SqliteResult<Unit>> replace_changed_files(
     const std::filesystem::path& index_path, const ChangedFiles& changes,
-    const std::vector<AgentSession>& sessions, const std::string& signature) {
+    const std::vector<AgentSession>& sessions, const std::string& signature,
+    const persistent_index::HistorySources* history_sources) {
   std::unordered_set<std::string> keys;
   for (const auto& s : sessions) {
     if (!s.source_path || !changes.replaced.contains(paths::display(*s.source_path)))
@@ -350,7 +418,7 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
         }  // the scan is finalised before the writes
         // Every stored copy of a session written below is among them.
         if (auto r = delete_sessions(*connection, doomed); !r.ok()) return r;
-        auto rows = persistent_index::insert_sessions(*connection, sessions);
+        auto rows = persistent_index::insert_sessions(*connection, sessions, history_sources);
         if (!rows.ok()) return make_err(std::move(rows).error());
         if (auto r = persistent_index::replace_file_fingerprints(
                 *connection, false, changes.sources, changes.rows, signature);

@@ -19,6 +19,7 @@
 #include "db/sqlite.h"
 #include "models/models.h"
 #include "persistent_index/file_fingerprints.h"
+#include "persistent_index/rows.h"
 #include "refresh/sources.h"
 #include "support/result.h"
 
@@ -30,8 +31,9 @@ using persistent_index::FingerprintSource;
 // Whether each of the agent's sessions comes from one file of its source,
 // read on its own: Claude Code, Pi Agent and Factory (one JSON Lines file per
 // session; Factory's files beside it count as part of it, see
-// list_source_files). The other readers merge several files or read
-// databases.
+// list_source_files), and Codex (a thread from its rollout file and its row
+// in the state database, listed by the table). The other readers merge
+// several files or read databases.
 bool reads_per_file(AgentKind agent);
 
 // A per-file source's files as they are now, listed before they are read:
@@ -66,6 +68,7 @@ std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& lis
 struct ChangedFiles {
   std::vector<std::filesystem::path> changed;  // new or modified files, listing order
   std::vector<AgentKind> changed_agents;       // the agent of each changed file
+  std::vector<std::filesystem::path> changed_sources;  // the source of each changed file
   std::set<std::string> replaced;              // path texts of changed and removed files
   std::vector<FingerprintSource> sources;      // the sources compared
   std::vector<FileFingerprint> rows;           // their rows as they are now
@@ -79,7 +82,10 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
 
 // Reads the sessions of the changed files on the shared pool; none when a
 // file cannot be read.
-std::optional<std::vector<models::AgentSession>> read_changed_files(const ChangedFiles& changes);
+// `history_sources`, when given, takes the source each session of a source
+// read by its table (Codex's database) was read from.
+std::optional<std::vector<models::AgentSession>> read_changed_files(
+    const ChangedFiles& changes, persistent_index::HistorySources* history_sources = nullptr);
 
 // In one transaction: deletes the sessions stored from `changes.replaced`,
 // writes `sessions` (those of the changed files), and replaces the rows of
@@ -88,7 +94,8 @@ std::optional<std::vector<models::AgentSession>> read_changed_files(const Change
 // key is also stored from a file that was not replaced.
 std::optional<db::SqliteResult<Unit>> replace_changed_files(
     const std::filesystem::path& index_path, const ChangedFiles& changes,
-    const std::vector<models::AgentSession>& sessions, const std::string& signature);
+    const std::vector<models::AgentSession>& sessions, const std::string& signature,
+    const persistent_index::HistorySources* history_sources = nullptr);
 
 // Whether the stored parse issues are empty (or absent). False when the index
 // cannot be read.

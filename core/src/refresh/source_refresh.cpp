@@ -39,6 +39,10 @@ using Path = std::filesystem::path;
 // A source is known by its agent and the text of its path.
 using SourceKey = std::pair<AgentKind, std::string>;
 
+// An upgrade that found the disk without the room its new rows take: given
+// up before writing a row, and the refresh runs again without it.
+constexpr std::string_view kNoRoomForUpgrade = "The disk has not the room the upgrade needs.";
+
 SourceKey source_key(const models::SourceSnapshot& snapshot) {
   return {snapshot.agent, paths::display(snapshot.path)};
 }
@@ -69,6 +73,10 @@ struct RefreshInput {
   // refresh, and declined after the disk could not take it.
   mutable bool upgrade_tried = false;
   bool upgrade_declined = false;
+  // The room the tried rewrite needs, and whether it gave up before writing
+  // a row because the disk has less free: remembered by the declined pass.
+  mutable std::uint64_t upgrade_room_needed = 0;
+  mutable bool upgrade_refused = false;
   // Set when the refresh failed reading the histories rather than the index.
   mutable bool history_read_failed = false;
   // Refreshing one agent: the other agents' sources the index stored as
@@ -289,14 +297,16 @@ std::optional<db::SqliteResult<Unit>> refresh_files_of(
   const Waiting recent = hold_recent_files(in, listings, **fingerprints);
   auto changes = compare_files(listings, **fingerprints);
   if (!changes) return std::nullopt;
-  auto sessions = read_changed_files(*changes);
+  persistent_index::HistorySources history_sources;
+  auto sessions = read_changed_files(*changes, &history_sources);
   if (!sessions) return std::nullopt;
   Waiting after = waiting;
   after.files += recent.files;
   after.sources.insert(recent.sources.begin(), recent.sources.end());
   const std::string signature =
       more_follows ? in.signature + std::string(kWaitingMark) : signature_to_store(in, held, after);
-  auto replaced = replace_changed_files(in.index_path, *changes, *sessions, signature);
+  auto replaced =
+      replace_changed_files(in.index_path, *changes, *sessions, signature, &history_sources);
   if (replaced && *replaced) waiting = std::move(after);
   return replaced;
 }
@@ -555,6 +565,24 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
   std::vector<models::AgentSession> sessions =
       models::collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
+  // The upgrade asks for the room its new rows take, which new rules may
+  // make far bigger than the old file: it starts only where they fit.
+  if (in.upgrade_tried)
+    if (const auto room = persistent_index::room_for_rewrite(in.index_path)) {
+      std::error_code ec;
+      const auto file_size = std::filesystem::file_size(in.index_path, ec);
+      const std::uint64_t needed = std::max(
+          room->needed, persistent_index::room_for_rows(
+                            persistent_index::estimated_rows_bytes(sessions), ec ? 0 : file_size));
+      if (room->available < needed) {
+        in.upgrade_room_needed = needed;
+        in.upgrade_refused = true;
+        in.history_read_failed = true;  // the index is sound: nothing to look into
+        return make_err(std::string(kNoRoomForUpgrade));
+      }
+      // Remembered should the disk still fill up on the way.
+      in.upgrade_room_needed = persistent_index::room_after_failed_rewrite(needed, room->available);
+    }
 
   persistent_index::KeepStoredSession keep = keep_unseen_sessions(read->unread);
   if (!every_agent)
@@ -622,10 +650,19 @@ Result<RefreshTotals> refresh_once(const RefreshInput& in) {
   // for it; otherwise the index stays in use and the steps below add what
   // changed, told with the room the upgrade needs.
   if (!in.only_agent && persistent_index::rows_await_new_rules(in.index_path)) {
-    const auto room = persistent_index::room_for_rewrite(in.index_path);
+    auto room = persistent_index::room_for_rewrite(in.index_path);
     if (!in.upgrade_declined && (!room || room->enough())) {
       in.upgrade_tried = true;
       return rewrite_index(in);
+    }
+    // What the declined upgrade found it needs is kept, so neither the next
+    // refresh nor the check for changes tries it before there is that room.
+    if (in.upgrade_room_needed != 0) {
+      if (auto kept =
+              persistent_index::remember_room_for_rewrite(in.index_path, in.upgrade_room_needed);
+          !kept)
+        return make_err(index_error(kept));
+      if (room) room->needed = std::max(room->needed, in.upgrade_room_needed);
     }
     if (room && in.notices) in.notices->push_back(persistent_index::room_for_rewrite_notice(*room));
   }
@@ -706,7 +743,8 @@ Result<RefreshTotals> refresh_by_sources(const SourceRefreshRequest& request) {
   // The disk took less than it seemed to have room for: the upgrade is
   // undone whole, and the refresh runs again without it, so what changed is
   // still indexed.
-  if (!piped && in && in->upgrade_tried && persistent_index::is_disk_full_error(piped.error())) {
+  if (!piped && in && in->upgrade_tried &&
+      (in->upgrade_refused || persistent_index::is_disk_full_error(piped.error()))) {
     steps.before_retry();
     in->upgrade_declined = true;
     in->upgrade_tried = false;

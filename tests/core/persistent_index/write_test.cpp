@@ -8,6 +8,7 @@
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/read_index.h"
+#include "persistent_index/rules_upgrade.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -282,6 +283,63 @@ TEST(WriteIndex, WriteAheadLogIsTruncatedAfterARewrite) {
   auto sessions = read_index(path);
   ASSERT_TRUE(sessions.ok());
   EXPECT_EQ(sessions->size(), 50u);
+}
+
+// The room an upgrade asks for is what its rows take under this build's
+// rules, measured on a sample and scaled: near the size the same sessions
+// take once written, whether the history is many small sessions, a few far
+// larger than the sample beside them, or long messages.
+TEST(RoomForRewrite, TheRowsAreEstimatedNearTheSizeTheyTakeWritten) {
+  const auto words = [](std::size_t bytes, int seed) {
+    std::string text;
+    for (int n = seed; text.size() < bytes; ++n) text += "word" + std::to_string(n % 997) + " ";
+    return text;
+  };
+  const auto sessions_of = [&](int count, int messages, std::size_t bytes, const std::string& id) {
+    std::vector<models::AgentSession> out;
+    for (int i = 0; i < count; ++i) {
+      auto s =
+          session(AgentKind::ClaudeCode, id + std::to_string(i), "/s/" + id + std::to_string(i));
+      for (int m = 0; m < messages; ++m)
+        s.messages.push_back(message(s.id + "-" + std::to_string(m),
+                                     m % 2 ? MessageRole::Assistant : MessageRole::User,
+                                     words(bytes, i * 31 + m)));
+      out.push_back(std::move(s));
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<models::AgentSession> sessions;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"many small sessions", sessions_of(200, 6, 200, "small")});
+  {
+    auto mixed = sessions_of(150, 6, 300, "small");
+    for (auto& large : sessions_of(3, 120, 10000, "large")) mixed.push_back(std::move(large));
+    cases.push_back({"a few large sessions beside small ones", std::move(mixed)});
+  }
+  cases.push_back({"long messages", sessions_of(20, 20, 10000, "long")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "index.sqlite";
+    ASSERT_TRUE(write_index(path, {}).ok());
+    const auto bytes = [&] {
+      auto connection = open_index_for_write(path);
+      EXPECT_TRUE(connection->execute("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+      auto pages = connection->prepare("PRAGMA page_count");
+      auto size = connection->prepare("PRAGMA page_size");
+      EXPECT_TRUE(pages->step().ok() && size->step().ok());
+      return static_cast<double>(pages->column_int64(0) * size->column_int64(0));
+    };
+    const double empty = bytes();
+    ASSERT_TRUE(write_index(path, c.sessions).ok());
+    const double written = bytes() - empty;
+    const double estimated = static_cast<double>(estimated_rows_bytes(c.sessions));
+    EXPECT_GT(estimated, written * 0.6) << estimated << " for " << written;
+    EXPECT_LT(estimated, written * 1.6) << estimated << " for " << written;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "Platform/FakePlatform.h"
+#include "Services/SessionFigures.h"
 #include "Support/L10n.h"
 #include "Views/SessionList/SessionRow.h"
 #include "app_test_support.h"
@@ -167,6 +168,9 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
       "/work/app", AgentProject{"/work/app", "App", "/work/app", CodeAgent::claudeCode, {}, 1});
   context.now = s.updatedAt.addSecs(300);
 
+  // The core counts a session's files when it reads it; a summary of none
+  // stands for one it has not counted here.
+  s.mentions.fileCount = 2;
   const SessionRowPresentation plainRow = sessionRowPresentation(s, SessionRowFlags{}, context);
   EXPECT_EQ(plainRow.title, QString(120, 'T') + "...");
   EXPECT_EQ(plainRow.summary, L10n::text("No preview available", L10n::language()));
@@ -222,6 +226,67 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
   ASSERT_TRUE(errorRow.matchReason);
   EXPECT_EQ(errorRow.matchReason->text, "Matched error: fatal: parser crashed");
   EXPECT_EQ(errorRow.matchReason->color, RowColor::orange);
+}
+
+// A row (its size hint and its paint alike) is made of what the core worked
+// out when it read the session, never of its messages: the same session
+// holding its whole conversation, none of it, or a far bigger one gives the
+// same row, plain, searched in the list and searched globally.
+TEST(SessionRow, TheRowNeverReadsTheSessionsMessages) {
+  QList<ConversationMessage> whole{message("0", MessageRole::user, "read the ledger")};
+  for (int i = 1; i <= 8; ++i)
+    whole.append(message(QString::number(i), MessageRole::tool,
+                         QStringLiteral("{\"file_path\":\"src/f%1.rs\"}").arg(i),
+                         QStringLiteral("Read")));
+  whole.append(message("9", MessageRole::tool, "$ npm run deploy\nError: quota exceeded", "bash"));
+  whole.append(message("10", MessageRole::assistant, "the zebra crossing is done"));
+  AgentSession opened = withWholeConversation(
+      session(), whole, wholeConversationFigures(whole, session().projectPath()));
+  ASSERT_EQ(opened.mentions.fileCount, 8);
+  // Above every list below: the count shown is the stored one (no message
+  // is read for it, only how many are held).
+  opened.messageCount = 1000000;
+
+  QList<ConversationMessage> huge;
+  for (int i = 0; i < 2000; ++i)
+    huge.append(
+        message(QString::number(i), MessageRole::tool,
+                QStringLiteral("{\"file_path\":\"other/g%1.rs\"} zebra f3 npm quota").arg(i),
+                QStringLiteral("Read")));
+  const QList<QList<ConversationMessage>> held{{}, huge};
+
+  struct Search {
+    const char* query;
+    bool globally;
+  };
+  for (const Search& search :
+       {Search{"", false}, Search{"f3.rs", false}, Search{"f3.rs", true}, Search{"deploy", true},
+        Search{"quota", true}, Search{"zebra", true}, Search{"ledger", true}}) {
+    SCOPED_TRACE(search.query);
+    SessionRowContext context;
+    context.appLanguage = AppLanguage::english;
+    context.activeSearchQuery = search.query;
+    context.isSearchingGlobally = search.globally;
+    const SessionRowPresentation row = sessionRowPresentation(opened, SessionRowFlags{}, context);
+    for (const auto& messages : held) {
+      AgentSession other = opened;
+      other.messages = messages;
+      const SessionRowPresentation same = sessionRowPresentation(other, SessionRowFlags{}, context);
+      EXPECT_EQ(same.metadata, row.metadata);
+      EXPECT_EQ(same.summary, row.summary);
+      EXPECT_EQ(same.matchReason, row.matchReason);
+      EXPECT_EQ(same.snippet.has_value(), row.snippet.has_value());
+      if (same.snippet && row.snippet) EXPECT_EQ(same.snippet->text, row.snippet->text);
+    }
+    if (search.globally && QByteArray(search.query) == "f3.rs") {
+      ASSERT_TRUE(row.matchReason);
+      EXPECT_EQ(row.matchReason->text, "Matched file: src/f3.rs");
+    }
+  }
+  SessionRowContext plain;
+  plain.appLanguage = AppLanguage::english;
+  EXPECT_TRUE(shownTexts(sessionRowPresentation(opened, SessionRowFlags{}, plain))
+                  .contains(QStringLiteral("8 files")));
 }
 
 // The row counts what the detail lists: a preview's stored 1 gives way to

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <filesystem>
 
+#include "Models/CoreSessionRules.h"
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
 #include "Support/L10n.h"
@@ -47,6 +48,10 @@ SessionSummaryInput threeSessions() {
               "Touched src/parser.cpp:12, src/lexer.cpp, src/a.h, src/b.h, src/c.h, src/d.h, "
               "src/e.h, src/f.h, src/g.h and docs/notes.md."),
   };
+  // What the core worked out when it read the session whole: its files,
+  // all of them counted.
+  refactor.mentions = sessionMentions(refactor);
+  refactor.mentions.fileCount = refactor.mentions.files.size();
 
   AgentSession auth;
   auth.id = "codex:c2";
