@@ -58,6 +58,11 @@ constexpr std::array<std::string_view, 8> kErrorPatterns = {
 constexpr std::array<std::string_view, 7> kFilePatterns = {"%.swift%", "%.rs%",   "%.ts%", "%.tsx%",
                                                            "%.js%",    "%.json%", "%.md%"};
 
+// A message hit's session, read from the stored row's key columns alone: a
+// column read through the full-text table reads the stored row whole, its
+// text too.
+constexpr std::string_view kMessageKeys = "(SELECT rowid, agent, session_id FROM messages)";
+
 // SQLite's snippet of a hit, or for a row with many hits one from its first
 // hits only (many_hit_snippet.h): snippet() alone costs the square of the hits.
 std::string snippet_of(std::string_view table) {
@@ -492,9 +497,11 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       " AS arm, rowid AS hit_rowid, agent, session_id, rank FROM session_fts WHERE session_fts "
       "MATCH " +
       q + " UNION ALL SELECT " + std::to_string(kMessageArm) +
-      " AS arm, rowid AS hit_rowid, agent, session_id, rank FROM message_fts WHERE message_fts "
-      "MATCH " +
-      q + (k.t ? tool_candidates(spec) : "") + ")";
+      " AS arm, message_fts.rowid AS hit_rowid, content.agent, content.session_id, "
+      "message_fts.rank FROM message_fts CROSS JOIN " +
+      std::string(kMessageKeys) +
+      " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + q +
+      (k.t ? tool_candidates(spec) : "") + ")";
   std::string ranked =
       "ranked AS (SELECT arm, hit_rowid, agent, session_id, ROW_NUMBER() OVER (PARTITION BY "
       "agent, session_id ORDER BY " +
@@ -1041,7 +1048,6 @@ struct CandidateItem {
 // order); empty where the content table cannot be read that way.
 struct ContentColumns {
   std::string session_columns;
-  std::string message_columns;
 };
 
 std::string content_select_list(db::SqliteConnection& connection, std::string_view table,
@@ -1091,17 +1097,12 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
              ", rowid, agent, session_id, rank FROM session_fts WHERE session_fts MATCH " + *k.q +
              " AND rowid BETWEEN " + first + " AND " + last;
     case CandidateItem::MessageFts:
-      if (!content.message_columns.empty())
-        return "SELECT " + std::to_string(kMessageArm) +
-               ", message_fts.rowid, content.agent, content.session_id, message_fts.rank FROM "
-               "message_fts CROSS JOIN (SELECT id, " +
-               content.message_columns +
-               " FROM message_fts_content) AS content ON content.id = message_fts.rowid WHERE "
-               "message_fts MATCH " +
-               *k.q + " AND message_fts.rowid BETWEEN " + first + " AND " + last;
       return "SELECT " + std::to_string(kMessageArm) +
-             ", rowid, agent, session_id, rank FROM message_fts WHERE message_fts MATCH " + *k.q +
-             " AND rowid BETWEEN " + first + " AND " + last;
+             ", message_fts.rowid, content.agent, content.session_id, message_fts.rank FROM "
+             "message_fts CROSS JOIN " +
+             std::string(kMessageKeys) +
+             " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + *k.q +
+             " AND message_fts.rowid BETWEEN " + first + " AND " + last;
     case CandidateItem::Tools: {
       std::string out = "SELECT " + std::to_string(kToolArm) +
                         ", rowid, agent, session_id, 0.0 FROM messages WHERE rowid BETWEEN " +
@@ -1267,8 +1268,7 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   // column of a hit's row is read, the whole message text too.
   const ContentColumns content{content_select_list(first, "session_fts",
                                                    {"agent", "session_id", "title", "project_id",
-                                                    "model", "summary", "source_path"}),
-                               content_select_list(first, "message_fts", {"agent", "session_id"})};
+                                                    "model", "summary", "source_path"})};
 
   std::vector<CandidateItem> items;
   // A table whose bounds cannot be read is no empty one: the single

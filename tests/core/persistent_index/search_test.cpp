@@ -410,10 +410,10 @@ TEST_F(SearchIndex, AStoredTextShorterThanItsIndexStillGetsASnippet) {
           (repeated("lorem", 100) + " " + repeated("needle", 70)).c_str()}}}});
   auto connection = open_raw(path);
   ASSERT_TRUE(connection
-                  .execute("UPDATE message_fts_content SET c3 = 'needle, needle' WHERE id = "
-                           "(SELECT max(id) - 1 FROM message_fts_content); "
-                           "UPDATE message_fts_content SET c3 = '' WHERE id = "
-                           "(SELECT max(id) FROM message_fts_content)")
+                  .execute("UPDATE messages SET text = 'needle, needle' WHERE rowid = "
+                           "(SELECT max(rowid) - 1 FROM messages); "
+                           "UPDATE messages SET text = '' WHERE rowid = "
+                           "(SELECT max(rowid) FROM messages)")
                   .ok());
   const std::size_t before = work_pool::worker_count();
   for (std::size_t workers : {1u, 8u}) {
