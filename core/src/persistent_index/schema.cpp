@@ -249,8 +249,7 @@ db::SqliteResult<std::pair<bool, bool>> current_search_tables(db::SqliteConnecti
   if (!message_has_tool.ok()) return make_err(std::move(message_has_tool).error());
   auto session_tokenizer = has_current_tokenizer(connection, "session_fts");
   if (!session_tokenizer.ok()) return make_err(std::move(session_tokenizer).error());
-  auto message_tokenizer =
-      has_current_tokenizer(connection, "message_fts", kMessageFtsContentMark);
+  auto message_tokenizer = has_current_tokenizer(connection, "message_fts", kMessageFtsContentMark);
   if (!message_tokenizer.ok()) return make_err(std::move(message_tokenizer).error());
   return std::pair(session_fts_current && *session_tokenizer,
                    *message_has_tool && *message_tokenizer);

@@ -58,11 +58,6 @@ constexpr std::array<std::string_view, 8> kErrorPatterns = {
 constexpr std::array<std::string_view, 7> kFilePatterns = {"%.swift%", "%.rs%",   "%.ts%", "%.tsx%",
                                                            "%.js%",    "%.json%", "%.md%"};
 
-// A message hit's session, read from the stored row's key columns alone: a
-// column read through the full-text table reads the stored row whole, its
-// text too.
-constexpr std::string_view kMessageKeys = "(SELECT rowid, agent, session_id FROM messages)";
-
 // SQLite's snippet of a hit, or for a row with many hits one from its first
 // hits only (many_hit_snippet.h): snippet() alone costs the square of the hits.
 std::string snippet_of(std::string_view table) {
@@ -162,6 +157,11 @@ struct SessionColumns {
   std::string cache_read = "sessions.cache_read_tokens AS cache_read_tokens";
   std::string cache_creation = "sessions.cache_creation_tokens AS cache_creation_tokens";
   std::string message_count = "sessions.message_count AS message_count";
+  // Where a message hit's session is read: the stored row's key alone, or,
+  // where the messages' table keeps its own copy (an index the last release
+  // wrote, until its first refresh makes the table again), the table itself,
+  // whose rowids need not be the stored rows'.
+  std::string message_keys = "(SELECT rowid, agent, session_id FROM messages)";
 };
 
 db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connection) {
@@ -184,6 +184,13 @@ db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connectio
     if (!has.ok()) return make_err(std::move(has).error());
     if (!*has) *check.expression = check.fallback;
   }
+  auto own_copy =
+      connection.prepare("SELECT 1 FROM sqlite_schema WHERE name = 'message_fts_content'");
+  if (!own_copy.ok()) return make_err(std::move(own_copy).error());
+  auto step = own_copy->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step == db::StepResult::Row)
+    columns.message_keys = "(SELECT rowid, agent, session_id FROM message_fts)";
   return columns;
 }
 
@@ -499,7 +506,7 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       q + " UNION ALL SELECT " + std::to_string(kMessageArm) +
       " AS arm, message_fts.rowid AS hit_rowid, content.agent, content.session_id, "
       "message_fts.rank FROM message_fts CROSS JOIN " +
-      std::string(kMessageKeys) +
+      columns.message_keys +
       " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + q +
       (k.t ? tool_candidates(spec) : "") + ")";
   std::string ranked =
@@ -1048,6 +1055,9 @@ struct CandidateItem {
 // order); empty where the content table cannot be read that way.
 struct ContentColumns {
   std::string session_columns;
+  // Only where the messages' table keeps its own copy (an index the last
+  // release wrote, until its first refresh makes the table again).
+  std::string message_columns;
 };
 
 std::string content_select_list(db::SqliteConnection& connection, std::string_view table,
@@ -1097,10 +1107,17 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
              ", rowid, agent, session_id, rank FROM session_fts WHERE session_fts MATCH " + *k.q +
              " AND rowid BETWEEN " + first + " AND " + last;
     case CandidateItem::MessageFts:
+      if (!content.message_columns.empty())
+        return "SELECT " + std::to_string(kMessageArm) +
+               ", message_fts.rowid, content.agent, content.session_id, message_fts.rank FROM "
+               "message_fts CROSS JOIN (SELECT id, " +
+               content.message_columns +
+               " FROM message_fts_content) AS content ON content.id = message_fts.rowid WHERE "
+               "message_fts MATCH " +
+               *k.q + " AND message_fts.rowid BETWEEN " + first + " AND " + last;
       return "SELECT " + std::to_string(kMessageArm) +
              ", message_fts.rowid, content.agent, content.session_id, message_fts.rank FROM "
-             "message_fts CROSS JOIN " +
-             std::string(kMessageKeys) +
+             "message_fts CROSS JOIN (SELECT rowid, agent, session_id FROM messages)" +
              " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + *k.q +
              " AND message_fts.rowid BETWEEN " + first + " AND " + last;
     case CandidateItem::Tools: {
@@ -1268,7 +1285,8 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   // column of a hit's row is read, the whole message text too.
   const ContentColumns content{content_select_list(first, "session_fts",
                                                    {"agent", "session_id", "title", "project_id",
-                                                    "model", "summary", "source_path"})};
+                                                    "model", "summary", "source_path"}),
+                               content_select_list(first, "message_fts", {"agent", "session_id"})};
 
   std::vector<CandidateItem> items;
   // A table whose bounds cannot be read is no empty one: the single

@@ -166,8 +166,8 @@ TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {
   ASSERT_TRUE(connection.ok()) << connection.error().message;
   // Its words are still indexed (a rebuilt table would index the empty
   // messages table's none).
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM message_fts WHERE message_fts MATCH 'kept'"),
-            1);
+  EXPECT_EQ(
+      query_int(*connection, "SELECT count(*) FROM message_fts WHERE message_fts MATCH 'kept'"), 1);
   EXPECT_EQ(query_int(*connection,
                       "SELECT COUNT(*) FROM pragma_table_info('session_fts') WHERE name = "
                       "'search_body'"),

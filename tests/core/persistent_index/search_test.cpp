@@ -426,6 +426,48 @@ TEST_F(SearchIndex, AStoredTextShorterThanItsIndexStillGetsASnippet) {
   work_pool::set_worker_count(before);
 }
 
+// An index the last release wrote keeps its own copy of each message in
+// its search table, at rowids that need not be the stored rows': until a
+// refresh makes the table again, a hit is still its own session's.
+TEST_F(SearchIndex, AMessagesTableKeepingItsOwnCopyFindsEachHitsOwnSession) {
+  insert({{"amp",
+           "m1",
+           "First",
+           "/w",
+           "",
+           "",
+           "Task",
+           1000,
+           {{"assistant", nullptr, "the pangolin escaped"}}},
+          {"amp",
+           "m2",
+           "Second",
+           "/w",
+           "",
+           "",
+           "Task",
+           900,
+           {{"assistant", nullptr, "nothing here"}}}});
+  auto connection = open_raw(path);
+  ASSERT_TRUE(connection
+                  .execute("DROP TABLE message_fts; CREATE VIRTUAL TABLE message_fts USING "
+                           "fts5(agent UNINDEXED, session_id UNINDEXED, tool_name, text, "
+                           "tokenize = 'unicode61 remove_diacritics 2'); "
+                           "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
+                           "SELECT 1000 - rowid, agent, session_id, COALESCE(tool_name, ''), text "
+                           "FROM messages")
+                  .ok());
+  const std::size_t before = work_pool::worker_count();
+  for (std::size_t workers : {1u, 8u}) {
+    work_pool::set_worker_count(workers);
+    auto found = search_index(path, "pangolin");
+    ASSERT_TRUE(found.ok()) << workers << ": " << found.error().message;
+    ASSERT_EQ(found->size(), 1u) << describe(*found);
+    EXPECT_EQ(found->at(0).id, "m1") << workers;
+  }
+  work_pool::set_worker_count(before);
+}
+
 TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
   // The tokenizer keeps a run of CJK characters as one token: 缓存 is a token
   // of its own only where spaces surround it.
