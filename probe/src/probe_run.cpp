@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "blocks/content_blocks.h"
 #include "command_line.h"
 #include "detail/session_detail.h"
 #include "discovery/discovery.h"
@@ -199,8 +200,11 @@ RunOutcome run_list(const Options& options) {
     if (!indexed) return index_failed(options, std::move(indexed).error().message);
     sessions = std::move(indexed).value();
   } else {
+    // Statistics are counts and totals: no tool's output is read for them.
+    if (options.stats && !options.security_scan) blocks::set_outputs_read(false);
     auto live = read_summaries_with_diagnostics(options.agent_filter, options.explicit_history_path,
                                                 options.custom_sources);
+    blocks::set_outputs_read(true);
     if (!live) return failed(std::move(live).error());
     sessions = std::move(live->sessions);
     notices = std::move(live->issues);

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "blocks/content_blocks.h"
+#include "parsers/parsers.h"
+#include "support/test_support.h"
+#include "tamsel_test_paths.h"
+
 namespace tamsel {
 namespace {
 
@@ -104,6 +109,54 @@ TEST(Stats, DaysAreUtcDaysOfTheLastUpdateOldestFirst) {
        session({.updated_ms = 3 * 86400000 + 7, .messages = 8})});
   EXPECT_EQ(s.daily_activity, (std::vector<stats::DailyActivityStats>{
                                   {0, 2, 6}, {86400000, 1, 1}, {3 * 86400000, 1, 8}}));
+}
+
+// Statistics read no tool's output: the same sessions, counts and totals
+// come out of a read that joins each result to its call without its text.
+TEST(Stats, AReadWithoutOutputsCountsAsAWholeRead) {
+  const std::filesystem::path fixtures(TAMSEL_FIXTURES_DIR);
+  // A Codex home of one rollout, without a state database.
+  testing::TempDir dir;
+  const auto day = dir.path() / ".codex" / "sessions" / "2025" / "03" / "01";
+  std::filesystem::create_directories(day);
+  std::filesystem::copy_file(
+      fixtures / "codex" / "rollout-calls.jsonl",
+      day / "rollout-2025-03-01T10-00-00-0199a000-0000-7000-8000-00000000000a.jsonl");
+  struct Case {
+    AgentKind agent;
+    std::filesystem::path source;
+    bool lists_outputs;  // a Codex thread is listed by a preview of its messages
+  };
+  const Case cases[] = {
+      {AgentKind::ClaudeCode, fixtures / "claude" / "projects", true},
+      {AgentKind::ClaudeCode, fixtures / "claude" / "written" / "2.0.77", true},
+      {AgentKind::Codex, dir.path() / ".codex", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    auto whole = parsers::read_history_source(c.agent, c.source, true);
+    blocks::set_outputs_read(false);
+    auto counted = parsers::read_history_source(c.agent, c.source, true);
+    blocks::set_outputs_read(true);
+    ASSERT_TRUE(whole.result.ok());
+    ASSERT_TRUE(counted.result.ok());
+    ASSERT_EQ(whole.result->size(), counted.result->size());
+    ASSERT_FALSE(whole.result->empty());
+    EXPECT_EQ(stats::summarize_sessions(*whole.result), stats::summarize_sessions(*counted.result));
+    std::size_t whole_bytes = 0, counted_bytes = 0;
+    for (std::size_t i = 0; i < whole.result->size(); ++i) {
+      const auto& w = (*whole.result)[i];
+      const auto& n = (*counted.result)[i];
+      EXPECT_EQ(w.id, n.id);
+      EXPECT_EQ(w.messages.size(), n.messages.size()) << w.id;
+      EXPECT_EQ(w.message_count, n.message_count) << w.id;
+      EXPECT_EQ(w.tool_call_count, n.tool_call_count) << w.id;
+      for (const auto& m : w.messages) whole_bytes += m.text.size();
+      for (const auto& m : n.messages) counted_bytes += m.text.size();
+    }
+    // The whole read holds outputs the counting read never decoded.
+    if (c.lists_outputs) EXPECT_LT(counted_bytes, whole_bytes);
+  }
 }
 
 }  // namespace

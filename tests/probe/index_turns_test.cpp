@@ -391,8 +391,8 @@ TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
   // Older rules kept the large messages' text short: the file is small.
   {
     auto raw = db::SqliteConnection::open(small, db::kOpenReadWrite);
-    ASSERT_TRUE(raw->execute("UPDATE messages SET text = substr(text, 1, 20);"
-                             "DELETE FROM message_fts;"
+    ASSERT_TRUE(raw->execute("INSERT INTO message_fts(message_fts) VALUES('delete-all');"
+                             "UPDATE messages SET text = substr(text, 1, 20);"
                              "UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
                              "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;")
                     .ok());

@@ -1,6 +1,7 @@
 #include "blocks/content_blocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -236,11 +237,19 @@ std::string bounded_text_of(std::string_view list) {
   return kept_ends(*first, *last);
 }
 
+namespace {
+std::atomic<bool> read_outputs{true};
+}  // namespace
+
+void set_outputs_read(bool read) { read_outputs.store(read, std::memory_order_relaxed); }
+
+bool outputs_read() { return read_outputs.load(std::memory_order_relaxed); }
+
 bool join_result(std::string_view call_id, std::string_view output,
                  std::vector<ConversationMessage>& messages, const ToolCallPositions& calls) {
   auto call = calls.find(std::string(call_id));
   if (call == calls.end() || call->second >= messages.size()) return false;
-  if (!is_blank(output)) {
+  if (outputs_read() && !is_blank(output)) {
     std::string& text = messages[call->second].text;
     text.append("\n\n");
     text.append(bounded_output(output));

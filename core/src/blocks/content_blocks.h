@@ -65,8 +65,15 @@ std::string bounded_output(std::string_view output);
 // them, decoding only the ends kept of a long string.
 std::string bounded_text_of(std::string_view list);
 
+// Whether the readers read tools' output (on unless turned off). A run that
+// answers only counts and totals (the probe's live statistics) turns it off
+// before it reads: a result still joins its call, so every count stays the
+// same, and nothing of its output is decoded, held or scanned.
+void set_outputs_read(bool read);
+bool outputs_read();
+
 // Joins `output` (bounded_output) to the call `call_id` answers when one
-// was read (true); false otherwise.
+// was read (true); false otherwise. Without outputs read, only joins.
 bool join_result(std::string_view call_id, std::string_view output,
                  std::vector<models::ConversationMessage>& messages,
                  const ToolCallPositions& calls);

@@ -495,8 +495,10 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     if (*role == models::MessageRole::User && !content.results.empty()) {
       for (const ToolResult& result : content.results)
         if (result.call_id)
-          blocks::join_result(*result.call_id, blocks::bounded_text_of(result.output), messages,
-                              calls);
+          blocks::join_result(
+              *result.call_id,
+              blocks::outputs_read() ? blocks::bounded_text_of(result.output) : std::string(),
+              messages, calls);
       continue;
     }
     // Only an assistant calls tools.

@@ -496,7 +496,9 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
       // command printed is found and shown under the call; an output of no
       // call read adds nothing of its own, as before.
       if (auto call_id = decoded(item->call_id))
-        blocks::join_result(*call_id, output_text(item->output), messages, calls);
+        blocks::join_result(*call_id,
+                            blocks::outputs_read() ? output_text(item->output) : std::string(),
+                            messages, calls);
       continue;
     }
     if (record.family == RecordFamily::ToolCall) {

@@ -295,7 +295,9 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
     // would otherwise be overwritten by the older read, and kept so.
     if (read_from && (read_from->updated_at_ms != *listed || !files_unchanged(read_from->files)))
       return Unit{};
-    for (std::string_view sql : {"DELETE FROM message_fts WHERE agent = ?1 AND session_id = ?2",
+    // The full-text rows first: the table reads their words from the plain rows.
+    for (std::string_view sql : {"DELETE FROM message_fts WHERE rowid IN (SELECT rowid FROM "
+                                 "messages WHERE agent = ?1 AND session_id = ?2)",
                                  "DELETE FROM messages WHERE agent = ?1 AND session_id = ?2"}) {
       if (auto deleted = run_for_session(*connection, sql, agent_slug, id); !deleted.ok())
         return deleted;

@@ -267,6 +267,11 @@ class Insert {
     status_ = statement_.bind_text(index_, text::without_nul(text::composed(value)));
     return *this;
   }
+  Insert& search_text_or_null(const std::optional<std::string>& value) {
+    if (value) return search_text(*value);
+    if (status_.ok()) status_ = statement_.bind_null(++index_);
+    return *this;
+  }
   Insert& text_or_null(const std::optional<std::string>& value) {
     if (value) return text(*value);
     if (status_.ok()) status_ = statement_.bind_null(++index_);
@@ -358,8 +363,10 @@ constexpr std::string_view kInsertSessionFts =
 constexpr std::string_view kInsertMessage =
     "INSERT INTO messages (agent, session_id, id, role, tool_name, text, created_at_ms, "
     "message_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+// At the rowid the message row just took: the table reads its text there.
 constexpr std::string_view kInsertMessageFts =
-    "INSERT INTO message_fts (agent, session_id, tool_name, text) VALUES (?1, ?2, ?3, ?4)";
+    "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
+    "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4)";
 
 }  // namespace
 
@@ -611,10 +618,6 @@ MessageRow message_row(AgentKind agent, std::string_view session_id,
   return row_with_tool_name(agent, session_id, message, message_order, indexed_tool_name(message));
 }
 
-MessageFtsRow message_fts_row(const MessageRow& row) {
-  return MessageFtsRow{row.agent, row.session_id, row.tool_name.value_or(""), row.text};
-}
-
 db::SqliteResult<MessageRowWriter> MessageRowWriter::prepare(db::SqliteConnection& connection) {
   auto messages = connection.prepare(kInsertMessage);
   if (!messages.ok()) return make_err(std::move(messages).error());
@@ -624,13 +627,15 @@ db::SqliteResult<MessageRowWriter> MessageRowWriter::prepare(db::SqliteConnectio
 }
 
 db::SqliteResult<Unit> MessageRowWriter::insert(const MessageRow& row) {
+  // The text stored is the text indexed, composed: the full-text table reads
+  // it back for snippets and for deleting the row's words.
   auto stored = Insert(messages_)
                     .text(row.agent)
                     .text(row.session_id)
                     .text(row.id)
                     .text(row.role)
-                    .text_or_null(row.tool_name)
-                    .text(row.text)
+                    .search_text_or_null(row.tool_name)
+                    .search_text(row.text)
                     .integer(row.created_at_ms)
                     .integer(row.message_order)
                     .run();

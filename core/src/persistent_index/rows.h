@@ -153,18 +153,8 @@ struct MessageRow {
   std::int64_t message_order = 0;
 };
 
-// One `message_fts` row: as the messages row, with the empty tool name in
-// place of NULL.
-struct MessageFtsRow {
-  std::string_view agent;
-  std::string_view session_id;
-  std::string tool_name;
-  std::string_view text;
-};
-
 MessageRow message_row(AgentKind agent, std::string_view session_id,
                        const models::ConversationMessage& message, std::int64_t message_order);
-MessageFtsRow message_fts_row(const MessageRow& row);
 
 // Prepared inserts into `messages` and `message_fts` on one connection.
 class MessageRowWriter {

@@ -109,7 +109,7 @@ CREATE VIRTUAL TABLE IF NOT EXISTS session_fts USING fts5(
   tokenize = 'unicode61 remove_diacritics 2'
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
-  agent UNINDEXED, session_id UNINDEXED, tool_name, text,
+  agent UNINDEXED, session_id UNINDEXED, tool_name, text, content = 'messages',
   tokenize = 'unicode61 remove_diacritics 2'
 );
 )sql";
@@ -182,10 +182,12 @@ void composed_search_text(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
-// Whether the full-text table was made with the current tokenizer; an
-// absent table counts as current (the schema batch just made it).
+// Whether the full-text table was made with the current tokenizer (and the
+// mark `also_marked`, when given); an absent table counts as current (the
+// schema batch just made it).
 db::SqliteResult<bool> has_current_tokenizer(db::SqliteConnection& connection,
-                                             std::string_view table) {
+                                             std::string_view table,
+                                             std::string_view also_marked = {}) {
   auto statement = connection.prepare("SELECT sql FROM sqlite_schema WHERE name = ?1");
   if (!statement.ok()) return make_err(std::move(statement).error());
   if (auto bound = statement->bind_text(1, table); !bound.ok())
@@ -193,7 +195,9 @@ db::SqliteResult<bool> has_current_tokenizer(db::SqliteConnection& connection,
   auto step = statement->step();
   if (!step.ok()) return make_err(std::move(step).error());
   if (*step != db::StepResult::Row) return true;
-  return column_text_or_empty(*statement, 0).find(kFtsTokenizerMark) != std::string::npos;
+  const std::string sql = column_text_or_empty(*statement, 0);
+  return sql.find(kFtsTokenizerMark) != std::string::npos &&
+         (also_marked.empty() || sql.find(also_marked) != std::string::npos);
 }
 
 db::SqliteResult<Unit> rebuild_session_fts(db::SqliteConnection& connection) {
@@ -211,17 +215,20 @@ db::SqliteResult<Unit> rebuild_session_fts(db::SqliteConnection& connection) {
 
 db::SqliteResult<Unit> rebuild_message_fts(db::SqliteConnection& connection) {
   return in_savepoint(connection, [&]() -> db::SqliteResult<Unit> {
-    std::string sql =
-        "DROP TABLE IF EXISTS message_fts;\nCREATE VIRTUAL TABLE message_fts USING fts5(";
-    sql.append(kMessageFtsColumns).append(");\n");
-    sql.append(
-        "INSERT INTO message_fts (agent, session_id, tool_name, text) "
-        "SELECT agent, session_id, composed_search_text(COALESCE(tool_name, '')), "
-        "composed_search_text(text) FROM messages ORDER BY agent, session_id, message_order;");
     if (sqlite3_create_function_v2(connection.raw(), "composed_search_text", 1,
                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                    composed_search_text, nullptr, nullptr, nullptr) != SQLITE_OK)
       return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+    // The table reads the stored text; an older build stored it as it came
+    // and indexed it composed, so the few rows that differ are composed first.
+    std::string sql =
+        "DROP TABLE IF EXISTS message_fts;\n"
+        "UPDATE messages SET text = composed_search_text(text), "
+        "tool_name = composed_search_text(tool_name) WHERE text IS NOT composed_search_text(text) "
+        "OR tool_name IS NOT composed_search_text(tool_name);\n"
+        "CREATE VIRTUAL TABLE message_fts USING fts5(";
+    sql.append(kMessageFtsColumns).append(");\n");
+    sql.append("INSERT INTO message_fts(message_fts) VALUES('rebuild');");
     return connection.execute(sql);
   });
 }
@@ -242,7 +249,7 @@ db::SqliteResult<std::pair<bool, bool>> current_search_tables(db::SqliteConnecti
   if (!message_has_tool.ok()) return make_err(std::move(message_has_tool).error());
   auto session_tokenizer = has_current_tokenizer(connection, "session_fts");
   if (!session_tokenizer.ok()) return make_err(std::move(session_tokenizer).error());
-  auto message_tokenizer = has_current_tokenizer(connection, "message_fts");
+  auto message_tokenizer = has_current_tokenizer(connection, "message_fts", kMessageFtsContentMark);
   if (!message_tokenizer.ok()) return make_err(std::move(message_tokenizer).error());
   return std::pair(session_fts_current && *session_tokenizer,
                    *message_has_tool && *message_tokenizer);

@@ -17,11 +17,17 @@ namespace tamsel::persistent_index {
 inline constexpr std::string_view kSessionFtsColumns =
     "agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, "
     "search_body, tokenize = 'unicode61 remove_diacritics 2'";
+// The messages' full-text table keeps no text of its own: it reads each
+// row's columns from `messages`, at the same rowid, so every writer stores a
+// message's text composed (as the table indexes it) and deletes its
+// full-text row before its plain row.
 inline constexpr std::string_view kMessageFtsColumns =
-    "agent UNINDEXED, session_id UNINDEXED, tool_name, text, "
+    "agent UNINDEXED, session_id UNINDEXED, tool_name, text, content = 'messages', "
     "tokenize = 'unicode61 remove_diacritics 2'";
 // What marks a full-text table made with that tokenizer.
 inline constexpr std::string_view kFtsTokenizerMark = "remove_diacritics 2";
+// What marks the messages' full-text table reading its text from `messages`.
+inline constexpr std::string_view kMessageFtsContentMark = "content = 'messages'";
 
 // The page size a new index file is created with. A full rewrite goes through
 // the write-ahead log into the file, page by page and each page by its own

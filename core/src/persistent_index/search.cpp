@@ -157,6 +157,11 @@ struct SessionColumns {
   std::string cache_read = "sessions.cache_read_tokens AS cache_read_tokens";
   std::string cache_creation = "sessions.cache_creation_tokens AS cache_creation_tokens";
   std::string message_count = "sessions.message_count AS message_count";
+  // Where a message hit's session is read: the stored row's key alone, or,
+  // where the messages' table keeps its own copy (an index the last release
+  // wrote, until its first refresh makes the table again), the table itself,
+  // whose rowids need not be the stored rows'.
+  std::string message_keys = "(SELECT rowid, agent, session_id FROM messages)";
 };
 
 db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connection) {
@@ -179,6 +184,13 @@ db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connectio
     if (!has.ok()) return make_err(std::move(has).error());
     if (!*has) *check.expression = check.fallback;
   }
+  auto own_copy =
+      connection.prepare("SELECT 1 FROM sqlite_schema WHERE name = 'message_fts_content'");
+  if (!own_copy.ok()) return make_err(std::move(own_copy).error());
+  auto step = own_copy->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step == db::StepResult::Row)
+    columns.message_keys = "(SELECT rowid, agent, session_id FROM message_fts)";
   return columns;
 }
 
@@ -492,9 +504,11 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       " AS arm, rowid AS hit_rowid, agent, session_id, rank FROM session_fts WHERE session_fts "
       "MATCH " +
       q + " UNION ALL SELECT " + std::to_string(kMessageArm) +
-      " AS arm, rowid AS hit_rowid, agent, session_id, rank FROM message_fts WHERE message_fts "
-      "MATCH " +
-      q + (k.t ? tool_candidates(spec) : "") + ")";
+      " AS arm, message_fts.rowid AS hit_rowid, content.agent, content.session_id, "
+      "message_fts.rank FROM message_fts CROSS JOIN " +
+      columns.message_keys +
+      " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + q +
+      (k.t ? tool_candidates(spec) : "") + ")";
   std::string ranked =
       "ranked AS (SELECT arm, hit_rowid, agent, session_id, ROW_NUMBER() OVER (PARTITION BY "
       "agent, session_id ORDER BY " +
@@ -1041,6 +1055,8 @@ struct CandidateItem {
 // order); empty where the content table cannot be read that way.
 struct ContentColumns {
   std::string session_columns;
+  // Only where the messages' table keeps its own copy (an index the last
+  // release wrote, until its first refresh makes the table again).
   std::string message_columns;
 };
 
@@ -1100,8 +1116,10 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
                "message_fts MATCH " +
                *k.q + " AND message_fts.rowid BETWEEN " + first + " AND " + last;
       return "SELECT " + std::to_string(kMessageArm) +
-             ", rowid, agent, session_id, rank FROM message_fts WHERE message_fts MATCH " + *k.q +
-             " AND rowid BETWEEN " + first + " AND " + last;
+             ", message_fts.rowid, content.agent, content.session_id, message_fts.rank FROM "
+             "message_fts CROSS JOIN (SELECT rowid, agent, session_id FROM messages)" +
+             " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + *k.q +
+             " AND message_fts.rowid BETWEEN " + first + " AND " + last;
     case CandidateItem::Tools: {
       std::string out = "SELECT " + std::to_string(kToolArm) +
                         ", rowid, agent, session_id, 0.0 FROM messages WHERE rowid BETWEEN " +

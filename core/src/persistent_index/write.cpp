@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,13 +60,14 @@ constexpr std::string_view kOptimizeFts =
     "INSERT INTO session_fts(session_fts) VALUES('optimize');\n"
     "INSERT INTO message_fts(message_fts) VALUES('optimize');";
 
-// The stored rows of the sessions being replaced, by rowid. The full-text
-// tables have no index on their key columns, so deleting by key scans all
-// their text; every writer stores a session's full-text rows beside its plain
-// rows, one for one and usually under the same rowids. When the full-text row
-// at each plain row's rowid carries the same key, those are all of the
-// session's full-text rows (there is one per plain row), and they go by
-// rowid. None when a rowid does not match: the caller deletes by key.
+// The stored rows of the sessions being replaced, by rowid. The sessions'
+// full-text table has no index on its key columns, so deleting by key scans
+// all its text; every writer stores a session's full-text row beside its
+// plain row, usually under the same rowid. When the full-text row at each
+// session row's rowid carries the same key, those are all of them, and they
+// go by rowid. None when a rowid does not match: the caller deletes by key.
+// The messages' full-text rows are at their plain rows' rowids always (the
+// table reads its text there).
 struct DoomedRows {
   std::vector<std::int64_t> sessions;  // shared by sessions and session_fts
   std::vector<std::int64_t> messages;  // shared by messages and message_fts
@@ -90,9 +92,7 @@ db::SqliteResult<std::optional<DoomedRows>> doomed_rows(db::SqliteConnection& co
       connection.prepare("SELECT rowid FROM messages WHERE agent = ?1 AND session_id = ?2");
   auto session_fts =
       connection.prepare("SELECT agent, session_id FROM session_fts WHERE rowid = ?1");
-  auto message_fts =
-      connection.prepare("SELECT agent, session_id FROM message_fts WHERE rowid = ?1");
-  for (auto* statement : {&session_row, &message_rows, &session_fts, &message_fts})
+  for (auto* statement : {&session_row, &message_rows, &session_fts})
     if (!statement->ok()) return make_err(std::move(*statement).error());
   DoomedRows out;
   for (const auto& [agent, id] : keys) {
@@ -106,9 +106,11 @@ db::SqliteResult<std::optional<DoomedRows>> doomed_rows(db::SqliteConnection& co
         if (!step.ok()) return make_err(std::move(step).error());
         if (*step == db::StepResult::Done) break;
         const std::int64_t rowid = plain->column_int64(0);
-        auto matches = fts_row_matches(is_session ? *session_fts : *message_fts, rowid, agent, id);
-        if (!matches.ok()) return make_err(std::move(matches).error());
-        if (!*matches) return Answer{};
+        if (is_session) {
+          auto matches = fts_row_matches(*session_fts, rowid, agent, id);
+          if (!matches.ok()) return make_err(std::move(matches).error());
+          if (!*matches) return Answer{};
+        }
         (is_session ? out.sessions : out.messages).push_back(rowid);
       }
     }
@@ -139,6 +141,12 @@ db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
   auto rows = doomed_rows(connection, keys);
   if (!rows.ok()) return make_err(std::move(rows).error());
   if (*rows) {
+    // A key listed twice lists its rows twice; the messages' full-text table
+    // reads a row's words to delete them, and deleting them twice breaks it.
+    for (auto* rowids : {&(*rows)->messages, &(*rows)->sessions}) {
+      std::sort(rowids->begin(), rowids->end());
+      rowids->erase(std::unique(rowids->begin(), rowids->end()), rowids->end());
+    }
     if (auto r = delete_by_rowid(connection, "message_fts", (*rows)->messages); !r.ok()) return r;
     if (auto r = delete_by_rowid(connection, "messages", (*rows)->messages); !r.ok()) return r;
     if (auto r = delete_by_rowid(connection, "session_fts", (*rows)->sessions); !r.ok()) return r;
@@ -169,8 +177,8 @@ db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
     }
   }
   auto deleted = connection.execute(
-      "DELETE FROM message_fts WHERE (agent, session_id) IN "
-      "(SELECT agent, id FROM temp.doomed_sessions);\n"
+      "DELETE FROM message_fts WHERE rowid IN (SELECT rowid FROM messages WHERE "
+      "(agent, session_id) IN (SELECT agent, id FROM temp.doomed_sessions));\n"
       "DELETE FROM session_fts WHERE (agent, session_id) IN "
       "(SELECT agent, id FROM temp.doomed_sessions);\n"
       "DELETE FROM messages WHERE (agent, session_id) IN "
@@ -257,7 +265,6 @@ constexpr std::string_view kSetKeptRowsAside =
     "DROP TABLE IF EXISTS temp.kept_session_rows;\n"
     "DROP TABLE IF EXISTS temp.kept_message_rows;\n"
     "DROP TABLE IF EXISTS temp.kept_session_fts_rows;\n"
-    "DROP TABLE IF EXISTS temp.kept_message_fts_rows;\n"
     "DROP TABLE IF EXISTS temp.kept_session_source_rows;\n"
     "CREATE TEMP TABLE kept_session_source_rows AS SELECT * FROM session_sources "
     "WHERE (agent, id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
@@ -266,8 +273,6 @@ constexpr std::string_view kSetKeptRowsAside =
     "CREATE TEMP TABLE kept_message_rows AS SELECT * FROM messages "
     "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
     "CREATE TEMP TABLE kept_session_fts_rows AS SELECT * FROM session_fts "
-    "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
-    "CREATE TEMP TABLE kept_message_fts_rows AS SELECT * FROM message_fts "
     "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);";
 
 constexpr std::string_view kPutKeptRowsBack =
@@ -276,11 +281,12 @@ constexpr std::string_view kPutKeptRowsBack =
     "DROP TABLE temp.kept_session_source_rows;\n"
     "INSERT INTO messages SELECT * FROM temp.kept_message_rows;\n"
     "INSERT INTO session_fts SELECT * FROM temp.kept_session_fts_rows;\n"
-    "INSERT INTO message_fts SELECT * FROM temp.kept_message_fts_rows;\n"
+    "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
+    "SELECT rowid, agent, session_id, tool_name, text FROM messages "
+    "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
     "DROP TABLE temp.kept_session_rows;\n"
     "DROP TABLE temp.kept_message_rows;\n"
     "DROP TABLE temp.kept_session_fts_rows;\n"
-    "DROP TABLE temp.kept_message_fts_rows;\n"
     "DELETE FROM temp.kept_sessions;";
 
 db::SqliteResult<std::uint64_t> count_rows(db::SqliteConnection& connection, std::string_view sql) {
@@ -309,28 +315,13 @@ db::SqliteResult<std::int64_t> run_for_key(db::SqliteConnection& connection, std
   }
 }
 
-// Copies one session's message rows and their full-text rows aside. The
-// full-text table has no index on its key columns; its rows are found at the
-// rowids of the plain rows, where every writer puts them. False, with nothing
-// copied, when they are not all there: the conversation then goes.
+// Copies one session's message rows aside (the full-text table reads its
+// text from them, and indexes them again when they are put back).
 db::SqliteResult<bool> set_conversation_aside(db::SqliteConnection& connection,
                                               const StoredKey& key) {
-  auto messages = run_for_key(
-      connection, "SELECT count(*) FROM messages WHERE agent = ?1 AND session_id = ?2", key);
-  if (!messages.ok()) return make_err(std::move(messages).error());
-  auto found = run_for_key(connection,
-                           "SELECT count(*) FROM messages AS m JOIN message_fts AS f "
-                           "ON f.rowid = m.rowid AND f.agent = m.agent AND "
-                           "f.session_id = m.session_id WHERE m.agent = ?1 AND m.session_id = ?2",
-                           key);
-  if (!found.ok()) return make_err(std::move(found).error());
-  if (*found != *messages) return false;
   for (std::string_view sql :
        {"INSERT INTO temp.whole_message_rows SELECT * FROM messages "
         "WHERE agent = ?1 AND session_id = ?2",
-        "INSERT INTO temp.whole_message_fts_rows SELECT m.id, f.agent, f.session_id, f.tool_name, "
-        "f.text FROM messages AS m JOIN message_fts AS f ON f.rowid = m.rowid "
-        "WHERE m.agent = ?1 AND m.session_id = ?2",
         "INSERT INTO temp.whole_sessions SELECT agent, id, summary FROM sessions "
         "WHERE agent = ?1 AND id = ?2"}) {
     if (auto done = run_for_key(connection, sql, key); !done.ok())
@@ -355,13 +346,8 @@ db::SqliteResult<Unit> set_whole_conversations_aside(db::SqliteConnection& conne
       "(agent TEXT NOT NULL, id TEXT NOT NULL, summary TEXT, PRIMARY KEY (agent, id));\n"
       "DELETE FROM temp.whole_sessions;\n"
       "DROP TABLE IF EXISTS temp.whole_message_rows;\n"
-      "DROP TABLE IF EXISTS temp.whole_message_fts_rows;\n"
       "CREATE TEMP TABLE whole_message_rows AS SELECT * FROM messages WHERE 0;\n"
-      "CREATE INDEX temp.whole_message_rows_key ON whole_message_rows (agent, session_id);\n"
-      "CREATE TEMP TABLE whole_message_fts_rows (message_id TEXT, agent TEXT, session_id TEXT, "
-      "tool_name TEXT, text TEXT);\n"
-      "CREATE INDEX temp.whole_message_fts_rows_key "
-      "ON whole_message_fts_rows (agent, session_id);");
+      "CREATE INDEX temp.whole_message_rows_key ON whole_message_rows (agent, session_id);");
   if (!created.ok()) return created;
   auto recorded = all_recorded_files(connection);
   if (!recorded.ok()) return make_err(std::move(recorded).error());
@@ -399,26 +385,13 @@ db::SqliteResult<Unit> set_whole_conversations_aside(db::SqliteConnection& conne
   return Unit{};
 }
 
-// Removes the rows just written for one session's preview: by rowid where the
-// full-text rows sit at the plain rows' rowids, else by key.
+// Removes the rows just written for one session's preview, its full-text
+// rows first (the table reads their words from the plain rows).
 db::SqliteResult<Unit> delete_written_preview(db::SqliteConnection& connection,
                                               const StoredKey& key) {
-  auto messages = run_for_key(
-      connection, "SELECT count(*) FROM messages WHERE agent = ?1 AND session_id = ?2", key);
-  if (!messages.ok()) return make_err(std::move(messages).error());
-  auto aligned = run_for_key(connection,
-                             "SELECT count(*) FROM messages AS m JOIN message_fts AS f "
-                             "ON f.rowid = m.rowid AND f.agent = m.agent AND "
-                             "f.session_id = m.session_id WHERE m.agent = ?1 AND m.session_id = ?2",
-                             key);
-  if (!aligned.ok()) return make_err(std::move(aligned).error());
-  const std::string_view fts_delete =
-      *aligned == *messages ? "DELETE FROM message_fts WHERE rowid IN (SELECT rowid FROM messages "
-                              "WHERE agent = ?1 AND session_id = ?2)"
-                            : "DELETE FROM message_fts WHERE agent = ?1 AND session_id = ?2";
-  for (std::string_view sql :
-       {fts_delete,
-        std::string_view("DELETE FROM messages WHERE agent = ?1 AND session_id = ?2")}) {
+  for (std::string_view sql : {"DELETE FROM message_fts WHERE rowid IN (SELECT rowid FROM messages "
+                               "WHERE agent = ?1 AND session_id = ?2)",
+                               "DELETE FROM messages WHERE agent = ?1 AND session_id = ?2"}) {
     if (auto done = run_for_key(connection, sql, key); !done.ok())
       return make_err(std::move(done).error());
   }
@@ -426,8 +399,7 @@ db::SqliteResult<Unit> delete_written_preview(db::SqliteConnection& connection,
 }
 
 // Puts the set-aside conversations in place of the previews just written;
-// returns how many message rows that adds (less the previews' rows). The
-// full-text rows go back at their plain rows' rowids where those are free.
+// returns how many message rows that adds (less the previews' rows).
 db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection& connection) {
   std::vector<StoredKey> keys;
   {
@@ -455,23 +427,12 @@ db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection
                             "WHERE agent = ?1 AND session_id = ?2",
                             key);
     if (!back.ok()) return make_err(std::move(back).error());
-    auto taken = run_for_key(connection,
-                             "SELECT count(*) FROM message_fts WHERE rowid IN (SELECT rowid FROM "
-                             "messages WHERE agent = ?1 AND session_id = ?2)",
-                             key);
-    if (!taken.ok()) return make_err(std::move(taken).error());
-    const std::string_view fts_back =
-        *taken == 0
-            ? "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
-              "SELECT m.rowid, f.agent, f.session_id, f.tool_name, f.text "
-              "FROM temp.whole_message_fts_rows AS f JOIN messages AS m "
-              "ON m.agent = f.agent AND m.session_id = f.session_id AND m.id = f.message_id "
-              "WHERE f.agent = ?1 AND f.session_id = ?2"
-            : "INSERT INTO message_fts (agent, session_id, tool_name, text) "
-              "SELECT agent, session_id, tool_name, text FROM temp.whole_message_fts_rows "
-              "WHERE agent = ?1 AND session_id = ?2";
-    if (auto done = run_for_key(connection, fts_back, key); !done.ok())
-      return make_err(std::move(done).error());
+    auto indexed = run_for_key(connection,
+                               "INSERT INTO message_fts (rowid, agent, session_id, tool_name, "
+                               "text) SELECT rowid, agent, session_id, tool_name, text FROM "
+                               "messages WHERE agent = ?1 AND session_id = ?2",
+                               key);
+    if (!indexed.ok()) return make_err(std::move(indexed).error());
     auto whole = run_for_key(
         connection, "SELECT count(*) FROM messages WHERE agent = ?1 AND session_id = ?2", key);
     if (!whole.ok()) return make_err(std::move(whole).error());
@@ -488,8 +449,7 @@ db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection
   }
   auto dropped = connection.execute(
       "DELETE FROM temp.whole_sessions;\n"
-      "DROP TABLE temp.whole_message_rows;\n"
-      "DROP TABLE temp.whole_message_fts_rows;");
+      "DROP TABLE temp.whole_message_rows;");
   if (!dropped.ok()) return make_err(std::move(dropped).error());
   // Records of sessions this write removed go with them.
   if (auto forgotten = forget_files_of_unlisted_sessions(connection); !forgotten.ok())

@@ -142,10 +142,10 @@ TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesCountAndDigestOnly) {
             (std::vector<Row>{{"Task: full first\nTool calls: 1"}}));
   EXPECT_EQ(query_rows(db, "SELECT * FROM session_fts ORDER BY session_id"), session_fts_before);
   EXPECT_EQ(query_rows(db, "SELECT session_id, tool_name, text FROM message_fts ORDER BY rowid"),
-            (std::vector<Row>{{"n", "", "neighbour text"},
-                              {"t", "", "full first"},
+            (std::vector<Row>{{"n", std::nullopt, "neighbour text"},
+                              {"t", std::nullopt, "full first"},
                               {"t", "Grep", R"({"name": "functions.Grep"})"},
-                              {"t", "", "repeated id"}}));
+                              {"t", std::nullopt, "repeated id"}}));
 
   // The count open windows follow: moved by a change of the row's figures,
   // left by a read that leaves them as they were.

@@ -187,11 +187,11 @@ TEST(SessionRows, FixtureSessionIsStoredAsGoldenRows) {
   };
   EXPECT_EQ(query_rows(db, "SELECT * FROM messages ORDER BY message_order"), messages);
   const std::vector<Row> message_fts = {
-      {"claudeCode", "sess-1", "", s.messages[0].text},
-      {"claudeCode", "sess-1", "", s.messages[1].text},
+      {"claudeCode", "sess-1", std::nullopt, s.messages[0].text},
+      {"claudeCode", "sess-1", std::nullopt, s.messages[1].text},
       {"claudeCode", "sess-1", "shell", s.messages[2].text},
       {"claudeCode", "sess-1", "Read", s.messages[3].text},
-      {"claudeCode", "sess-1", "", s.messages[4].text},
+      {"claudeCode", "sess-1", std::nullopt, s.messages[4].text},
   };
   EXPECT_EQ(query_rows(db, "SELECT * FROM message_fts ORDER BY rowid"), message_fts);
 }

@@ -138,7 +138,7 @@ TEST(EnsureSchema, OldLayoutIsMigratedAndStaysSearchable) {
   EXPECT_EQ(query_rows(*connection,
                        "SELECT agent, session_id, tool_name, text FROM message_fts "
                        "WHERE message_fts MATCH 'wombat'"),
-            (std::vector<Row>{{"codex", "s1", "", "please repair the wombat"}}));
+            (std::vector<Row>{{"codex", "s1", std::nullopt, "please repair the wombat"}}));
   EXPECT_EQ(query_int(*connection, "SELECT COUNT(*) FROM message_fts"), 2);
 
   // The next refresh must rebuild the search text of every session: no
@@ -155,15 +155,19 @@ TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {
     ASSERT_TRUE(
         raw.execute("CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id "
                     "UNINDEXED, title, project_id, model, summary, source_path);"
-                    "CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id "
-                    "UNINDEXED, tool_name, text, tokenize = 'unicode61 remove_diacritics 2');"
-                    "INSERT INTO message_fts VALUES ('amp', 'orphan', 'Bash', 'kept as is');")
+                    "CREATE VIRTUAL TABLE message_fts USING fts5(" +
+                    std::string(kMessageFtsColumns) +
+                    ");"
+                    "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) VALUES "
+                    "(7, 'amp', 'orphan', 'Bash', 'kept as is');")
             .ok());
   }
   auto connection = open_index_for_write(path);
   ASSERT_TRUE(connection.ok()) << connection.error().message;
-  EXPECT_EQ(query_rows(*connection, "SELECT session_id, text FROM message_fts"),
-            (std::vector<Row>{{"orphan", "kept as is"}}));
+  // Its words are still indexed (a rebuilt table would index the empty
+  // messages table's none).
+  EXPECT_EQ(
+      query_int(*connection, "SELECT count(*) FROM message_fts WHERE message_fts MATCH 'kept'"), 1);
   EXPECT_EQ(query_int(*connection,
                       "SELECT COUNT(*) FROM pragma_table_info('session_fts') WHERE name = "
                       "'search_body'"),
@@ -203,11 +207,44 @@ TEST(EnsureSchema, TablesOfTheOlderTokenizerAreMadeAgainOverComposedText) {
             (std::vector<Row>{{"мой"}}));
   EXPECT_EQ(
       query_int(*connection, "SELECT COUNT(*) FROM session_fts WHERE session_fts MATCH 'loi'"), 1);
-  // The stored messages stay as they came; the next refresh is a full one.
-  EXPECT_EQ(query_rows(*connection, "SELECT text FROM messages"),
-            (std::vector<Row>{{"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86"}}));
+  // The stored messages are composed, as the table reads and indexes them;
+  // the next refresh is a full one.
+  EXPECT_EQ(query_rows(*connection, "SELECT text FROM messages"), (std::vector<Row>{{"мой"}}));
   EXPECT_EQ(query_int(*connection, "SELECT COUNT(*) FROM metadata WHERE key = 'source_signature'"),
             0);
+}
+
+// The last release's table kept its own copy of every message's text; it is
+// made again reading the stored messages, with the same words found and its
+// copy gone.
+TEST(EnsureSchema, AMessagesTableKeepingItsOwnTextIsMadeAgainOverTheStoredMessages) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  {
+    auto current = open_index_for_write(path);
+    ASSERT_TRUE(current.ok()) << current.error().message;
+    ASSERT_TRUE(
+        current
+            ->execute("DROP TABLE message_fts;"
+                      "CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id "
+                      "UNINDEXED, tool_name, text, tokenize = 'unicode61 remove_diacritics 2');"
+                      "INSERT INTO messages VALUES ('amp', 's1', 'm1', 'tool', 'Bash', "
+                      "'cargo test: wombat failed', 0, 0);"
+                      "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
+                      "SELECT rowid, agent, session_id, tool_name, text FROM messages;")
+            .ok());
+  }
+  auto connection = open_index_for_write(path);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'message_fts_content'"),
+            0);
+  EXPECT_EQ(query_rows(*connection,
+                       "SELECT session_id, tool_name, text FROM message_fts "
+                       "WHERE message_fts MATCH 'wombat AND bash'"),
+            (std::vector<Row>{{"s1", "Bash", "cargo test: wombat failed"}}));
+  EXPECT_TRUE(
+      connection->execute("INSERT INTO message_fts (message_fts) VALUES ('integrity-check')").ok());
 }
 
 }  // namespace

@@ -410,10 +410,10 @@ TEST_F(SearchIndex, AStoredTextShorterThanItsIndexStillGetsASnippet) {
           (repeated("lorem", 100) + " " + repeated("needle", 70)).c_str()}}}});
   auto connection = open_raw(path);
   ASSERT_TRUE(connection
-                  .execute("UPDATE message_fts_content SET c3 = 'needle, needle' WHERE id = "
-                           "(SELECT max(id) - 1 FROM message_fts_content); "
-                           "UPDATE message_fts_content SET c3 = '' WHERE id = "
-                           "(SELECT max(id) FROM message_fts_content)")
+                  .execute("UPDATE messages SET text = 'needle, needle' WHERE rowid = "
+                           "(SELECT max(rowid) - 1 FROM messages); "
+                           "UPDATE messages SET text = '' WHERE rowid = "
+                           "(SELECT max(rowid) FROM messages)")
                   .ok());
   const std::size_t before = work_pool::worker_count();
   for (std::size_t workers : {1u, 8u}) {
@@ -422,6 +422,48 @@ TEST_F(SearchIndex, AStoredTextShorterThanItsIndexStillGetsASnippet) {
     ASSERT_TRUE(found.ok()) << workers << ": " << found.error().message;
     ASSERT_EQ(found->size(), 2u) << describe(*found);
     EXPECT_EQ(found->at(0).search_snippet, "needle, needle") << workers;
+  }
+  work_pool::set_worker_count(before);
+}
+
+// An index the last release wrote keeps its own copy of each message in
+// its search table, at rowids that need not be the stored rows': until a
+// refresh makes the table again, a hit is still its own session's.
+TEST_F(SearchIndex, AMessagesTableKeepingItsOwnCopyFindsEachHitsOwnSession) {
+  insert({{"amp",
+           "m1",
+           "First",
+           "/w",
+           "",
+           "",
+           "Task",
+           1000,
+           {{"assistant", nullptr, "the pangolin escaped"}}},
+          {"amp",
+           "m2",
+           "Second",
+           "/w",
+           "",
+           "",
+           "Task",
+           900,
+           {{"assistant", nullptr, "nothing here"}}}});
+  auto connection = open_raw(path);
+  ASSERT_TRUE(connection
+                  .execute("DROP TABLE message_fts; CREATE VIRTUAL TABLE message_fts USING "
+                           "fts5(agent UNINDEXED, session_id UNINDEXED, tool_name, text, "
+                           "tokenize = 'unicode61 remove_diacritics 2'); "
+                           "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
+                           "SELECT 1000 - rowid, agent, session_id, COALESCE(tool_name, ''), text "
+                           "FROM messages")
+                  .ok());
+  const std::size_t before = work_pool::worker_count();
+  for (std::size_t workers : {1u, 8u}) {
+    work_pool::set_worker_count(workers);
+    auto found = search_index(path, "pangolin");
+    ASSERT_TRUE(found.ok()) << workers << ": " << found.error().message;
+    ASSERT_EQ(found->size(), 1u) << describe(*found);
+    EXPECT_EQ(found->at(0).id, "m1") << workers;
   }
   work_pool::set_worker_count(before);
 }
