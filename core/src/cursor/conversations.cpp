@@ -262,8 +262,18 @@ db::SqliteResult<std::optional<ConversationStore>> ConversationStore::open(
 db::SqliteResult<std::optional<ComposerConversation>> ConversationStore::read(
     std::string_view composer_id, const std::string& base_id, models::Instant fallback_time) {
   if (!has_bubbles_) return std::optional<ComposerConversation>();
-  auto composer = connection_.prepare("SELECT value FROM cursorDiskKV WHERE key = ?1");
-  if (!composer) return make_err(std::move(composer).error());
+  if (!composer_query_) {
+    auto prepared = connection_.prepare("SELECT value FROM cursorDiskKV WHERE key = ?1");
+    if (!prepared) return make_err(std::move(prepared).error());
+    composer_query_.emplace(std::move(*prepared));
+  }
+  // Reset when done too, so no read stays open between composers.
+  db::SqliteStatement* composer = &*composer_query_;
+  composer->reset();
+  struct Done {
+    db::SqliteStatement* statement;
+    ~Done() { statement->reset(); }
+  } composer_done{composer};
   if (auto bound = composer->bind_text(1, "composerData:" + std::string(composer_id)); !bound)
     return make_err(std::move(bound).error());
   auto step = composer->step();
@@ -280,9 +290,15 @@ db::SqliteResult<std::optional<ComposerConversation>> ConversationStore::read(
     const std::string prefix = "bubbleId:" + std::string(composer_id) + ":";
     std::string end = prefix;
     end.back() = ':' + 1;
-    auto rows =
-        connection_.prepare("SELECT key, value FROM cursorDiskKV WHERE key >= ?1 AND key < ?2");
-    if (!rows) return make_err(std::move(rows).error());
+    if (!bubble_query_) {
+      auto prepared =
+          connection_.prepare("SELECT key, value FROM cursorDiskKV WHERE key >= ?1 AND key < ?2");
+      if (!prepared) return make_err(std::move(prepared).error());
+      bubble_query_.emplace(std::move(*prepared));
+    }
+    db::SqliteStatement* rows = &*bubble_query_;
+    rows->reset();
+    Done rows_done{rows};
     if (auto bound = rows->bind_text(1, prefix); !bound) return make_err(std::move(bound).error());
     if (auto bound = rows->bind_text(2, end); !bound) return make_err(std::move(bound).error());
     for (;;) {

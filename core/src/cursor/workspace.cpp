@@ -141,6 +141,13 @@ class GlobalConversations {
 
   const std::filesystem::path& database() const { return database_; }
 
+  // Whether a read wants this composer's session: every one, or (reading one
+  // session's messages) only one whose id ends with it.
+  bool wants(std::string_view composer_id) const {
+    if (!only_session_) return true;
+    return only_session_->ends_with(std::string(kComposerPart) + std::string(composer_id));
+  }
+
  private:
   // Whether the store is there to read, opened on the first call.
   bool open() {
@@ -291,7 +298,7 @@ void add_catalogue_composers(GlobalConversations& global,
   for (std::size_t j = 0; j < headers.size(); ++j) {
     const std::string_view header = headers[j];
     auto composer_id = extract_json_string_field(header, "composerId");
-    if (!composer_id || listed.contains(*composer_id)) continue;
+    if (!composer_id || listed.contains(*composer_id) || !global.wants(*composer_id)) continue;
     if (is_member_true(header, "isArchived") || is_member_true(header, "isSubagent")) continue;
     json_scan::Object identifier(json_scan::Object(header).object("workspaceIdentifier"));
     Workspace workspace{"global", std::string(kEmptyWindow)};
