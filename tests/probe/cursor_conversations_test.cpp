@@ -59,7 +59,7 @@ struct CursorConversations : ::testing::Test {
             row("bubbleId:c1:u1", R"({"type":1,"text":"why does the ledger drift"})") +
             row("bubbleId:c1:a1",
                 R"({"type":2,"toolFormerData":{"name":"run_terminal_cmd","status":"completed",)"
-                R"("rawArgs":"{\"command\":\"cargo test\"}","result":"{\"output\":\"quokka mismatch\"}"}})") +
+                R"("rawArgs":"{\"command\":\"cargo test\"}","result":"{\"output\":\"running 1 test\\nquokka mismatch\"}"}})") +
             row("bubbleId:c1:e1",
                 R"({"type":2,"toolFormerData":{"name":"search_replace","status":"completed",)"
                 R"("rawArgs":"{\"file_path\":\"src/ledger.rs\",\"old_string\":\"a\\nb\",)"
@@ -113,7 +113,8 @@ TEST_F(CursorConversations, LiveAndFromTheIndexTheComposerIsItsConversation) {
       EXPECT_EQ(opened, opened_live);
   }
 
-  // Found by the words of an answer and of a tool's output.
+  // Found by the words of an answer and of a tool's output, one that opens
+  // a line of it too.
   for (std::string word : {"rounding", "quokka", "drift"})
     EXPECT_EQ(ok({"--search", word}), "sessions=1\n") << word;
   EXPECT_EQ(ok({"--search", "agent"}), "sessions=0\n");

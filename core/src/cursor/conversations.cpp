@@ -1,5 +1,6 @@
 #include "cursor/conversations.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "blocks/content_blocks.h"
@@ -58,6 +59,62 @@ std::string as_shown(std::optional<std::string_view> value) {
 
 bool is_failed(std::string_view status) { return status == "error" || status == "failed"; }
 
+// Each string a JSON value holds, decoded, one a line, in order: the words
+// of a result Cursor keeps as JSON ({"output": ...}, {"contents": ...}), as
+// its escapes would hide a word that opens a line from the search.
+void append_strings(std::string_view value, std::string& out, int depth) {
+  if (depth > 32 || value.empty()) return;
+  if (value.front() == '"') {
+    auto text = json_scan::string_value(value);
+    if (!text || is_blank(*text)) return;
+    if (!out.empty()) out.push_back('\n');
+    out += *text;
+  } else if (json_scan::is_array(value)) {
+    for (std::string_view element : json_scan::array_elements(value))
+      append_strings(element, out, depth + 1);
+  } else if (json_scan::is_object(value)) {
+    for (json_scan::Members m(value); m.next();) append_strings(m.value(), out, depth + 1);
+  }
+}
+
+// A tool's result as shown: the strings of a whole JSON value, else (plain
+// text, a value that holds no string) the text as written.
+std::string result_words(std::string result) {
+  const std::string_view value = text::trim_whitespace(result);
+  if (!json_scan::is_object(value) && !json_scan::is_array(value)) return result;
+  if (json_scan::value_at(value, 0).value_or(std::string_view{}).size() != value.size())
+    return result;
+  std::string words;
+  append_strings(value, words, 0);
+  return words.empty() ? result : words;
+}
+
+// The words of the editor state Cursor keeps beside a turn's text
+// ("richText", a Lexical document): each node's text in order, a line break
+// and the end of each of the document's blocks a new line.
+void append_rich_node(std::string_view node, std::string& out, int depth) {
+  if (depth > 32) return;
+  json_scan::Object fields(node);
+  if (auto text = fields.string("text")) out += *text;
+  if (fields.string("type") == "linebreak") out.push_back('\n');
+  for (std::string_view child : json_scan::array_elements(fields.get("children").value_or("")))
+    append_rich_node(child, out, depth + 1);
+}
+
+std::optional<std::string> rich_text_words(const json_scan::Object& bubble) {
+  auto value = bubble.get("richText");
+  if (!value) return std::nullopt;
+  std::string document = json_scan::string_value(*value).value_or(std::string(*value));
+  json_scan::Object root(json_scan::Object(document).object("root"));
+  std::string words;
+  for (std::string_view block : json_scan::array_elements(root.get("children").value_or(""))) {
+    if (!words.empty()) words.push_back('\n');
+    append_rich_node(block, words, 0);
+  }
+  if (is_blank(words)) return std::nullopt;
+  return words;
+}
+
 // One tool call: its name, its arguments as written, and its result joined
 // to it; a call Cursor marks failed says so on an error line.
 std::optional<ConversationMessage> tool_message(const json_scan::Object& bubble, std::string id,
@@ -71,13 +128,17 @@ std::optional<ConversationMessage> tool_message(const json_scan::Object& bubble,
   if (is_blank(text) && name) text = *name;
   if (!name && is_blank(text)) return std::nullopt;
   const std::string result = as_shown(call.get("result"));
-  if (!is_blank(result)) text += "\n\n" + blocks::bounded_output(result);
+  const std::string words = result_words(result);
+  std::optional<std::string> error;
   if (auto status = call.string("status"); status && is_failed(*status)) {
-    std::string why;
-    if (auto error = json_scan::string_member(result, "error")) why = *error;
+    std::string why = json_scan::string_member(result, "error").value_or(std::string());
     if (is_blank(why)) why = "the tool call failed";
-    text += "\n\nError: " + std::string(text::trim_whitespace(why));
+    error = std::string(text::trim_whitespace(why));
   }
+  // A result that is its error alone is told once, on the error line.
+  if (!is_blank(words) && (!error || text::trim_whitespace(words) != *error))
+    text += "\n\n" + blocks::bounded_output(words);
+  if (error) text += "\n\nError: " + *error;
   ConversationMessage message;
   message.id = std::move(id);
   message.role = MessageRole::Tool;
@@ -101,7 +162,10 @@ void append_bubble(std::string_view text, const std::string& id, Reading& readin
   const models::Instant time = reading.last_time;
   auto& messages = reading.conversation.messages;
   // Thinking bubbles carry no text: the model's working, never a message.
-  if (auto words = bubble.string("text"))
+  // A turn whose text is empty may keep its words in its editor state alone.
+  auto words = bubble.string("text");
+  if (!words || is_blank(*words)) words = rich_text_words(bubble);
+  if (words)
     blocks::append_text(std::move(*words),
                         type == kUserBubble ? MessageRole::User : MessageRole::Assistant, id, time,
                         messages);
@@ -123,6 +187,11 @@ ComposerConversation read_conversation(std::string_view composer_data, const Bub
   reading.conversation.updated_at = time_value(composer.get("lastUpdatedAt"));
   reading.last_time = reading.conversation.created_at.value_or(fallback_time);
 
+  // A bubble its headers list twice is one turn.
+  std::unordered_set<std::string> seen;
+  auto repeated = [&](const std::optional<std::string>& bubble) {
+    return bubble && !bubble->empty() && !seen.insert(*bubble).second;
+  };
   std::size_t position = 0;
   auto id_of = [&](std::optional<std::string> bubble) {
     const std::size_t at = position++;
@@ -130,8 +199,11 @@ ComposerConversation read_conversation(std::string_view composer_data, const Bub
   };
   const auto inline_list = json_scan::array_elements(composer.get("conversation").value_or(""));
   if (!inline_list.empty()) {
-    for (std::string_view bubble : inline_list)
-      append_bubble(bubble, id_of(json_scan::string_member(bubble, "bubbleId")), reading);
+    for (std::string_view bubble : inline_list) {
+      auto id = json_scan::string_member(bubble, "bubbleId");
+      if (repeated(id)) continue;
+      append_bubble(bubble, id_of(std::move(id)), reading);
+    }
   } else {
     for (std::string_view header :
          json_scan::array_elements(composer.get("fullConversationHeadersOnly").value_or(""))) {
@@ -143,6 +215,7 @@ ComposerConversation read_conversation(std::string_view composer_data, const Bub
         ++position;
         continue;
       }
+      if (repeated(id)) continue;
       append_bubble(row->second, id_of(id), reading);
     }
   }
@@ -189,8 +262,18 @@ db::SqliteResult<std::optional<ConversationStore>> ConversationStore::open(
 db::SqliteResult<std::optional<ComposerConversation>> ConversationStore::read(
     std::string_view composer_id, const std::string& base_id, models::Instant fallback_time) {
   if (!has_bubbles_) return std::optional<ComposerConversation>();
-  auto composer = connection_.prepare("SELECT value FROM cursorDiskKV WHERE key = ?1");
-  if (!composer) return make_err(std::move(composer).error());
+  if (!composer_query_) {
+    auto prepared = connection_.prepare("SELECT value FROM cursorDiskKV WHERE key = ?1");
+    if (!prepared) return make_err(std::move(prepared).error());
+    composer_query_.emplace(std::move(*prepared));
+  }
+  // Reset when done too, so no read stays open between composers.
+  db::SqliteStatement* composer = &*composer_query_;
+  composer->reset();
+  struct Done {
+    db::SqliteStatement* statement;
+    ~Done() { statement->reset(); }
+  } composer_done{composer};
   if (auto bound = composer->bind_text(1, "composerData:" + std::string(composer_id)); !bound)
     return make_err(std::move(bound).error());
   auto step = composer->step();
@@ -207,9 +290,15 @@ db::SqliteResult<std::optional<ComposerConversation>> ConversationStore::read(
     const std::string prefix = "bubbleId:" + std::string(composer_id) + ":";
     std::string end = prefix;
     end.back() = ':' + 1;
-    auto rows =
-        connection_.prepare("SELECT key, value FROM cursorDiskKV WHERE key >= ?1 AND key < ?2");
-    if (!rows) return make_err(std::move(rows).error());
+    if (!bubble_query_) {
+      auto prepared =
+          connection_.prepare("SELECT key, value FROM cursorDiskKV WHERE key >= ?1 AND key < ?2");
+      if (!prepared) return make_err(std::move(prepared).error());
+      bubble_query_.emplace(std::move(*prepared));
+    }
+    db::SqliteStatement* rows = &*bubble_query_;
+    rows->reset();
+    Done rows_done{rows};
     if (auto bound = rows->bind_text(1, prefix); !bound) return make_err(std::move(bound).error());
     if (auto bound = rows->bind_text(2, end); !bound) return make_err(std::move(bound).error());
     for (;;) {

@@ -73,6 +73,10 @@ class ConversationStore {
   explicit ConversationStore(db::SqliteConnection connection)
       : connection_(std::move(connection)) {}
   db::SqliteConnection connection_;
+  // Prepared once for every composer a read asks for; after the connection,
+  // so they are finalized before it closes.
+  std::optional<db::SqliteStatement> composer_query_;
+  std::optional<db::SqliteStatement> bubble_query_;
   bool has_bubbles_ = false;
   // Cursor 3's list of every composer, with the context use of each.
   std::unordered_map<std::string, double> header_percents_;

@@ -141,6 +141,13 @@ class GlobalConversations {
 
   const std::filesystem::path& database() const { return database_; }
 
+  // Whether a read wants this composer's session: every one, or (reading one
+  // session's messages) only one whose id ends with it.
+  bool wants(std::string_view composer_id) const {
+    if (!only_session_) return true;
+    return only_session_->ends_with(std::string(kComposerPart) + std::string(composer_id));
+  }
+
  private:
   // Whether the store is there to read, opened on the first call.
   bool open() {
@@ -255,7 +262,9 @@ bool is_member_true(std::string_view object, std::string_view key) {
 }
 
 // The composers a workspace names; each one's id goes to `listed`, archived
-// ones too, so the catalogue never brings one back.
+// ones too, so the catalogue never brings one back. A composer an earlier
+// workspace named (a workspace's state copied to the folder's new place) is
+// that one's session: one conversation is listed once.
 void add_composers(std::string_view value, const std::string& workspace_id,
                    const std::string& project_path, const std::filesystem::path& database,
                    GlobalConversations& global, std::unordered_set<std::string>& listed,
@@ -265,8 +274,8 @@ void add_composers(std::string_view value, const std::string& workspace_id,
   for (std::string_view object : json_objects_in_array(composers)) {
     const std::size_t j = position++;
     auto composer_id = extract_json_string_field(object, "composerId");
-    if (composer_id) listed.insert(*composer_id);
-    if (is_member_true(object, "isArchived") || !composer_id) continue;
+    if (!composer_id || !listed.insert(*composer_id).second) continue;
+    if (is_member_true(object, "isArchived")) continue;
     add_composer(object, j, *composer_id, workspace_id, project_path, database, global, false, out);
   }
 }
@@ -289,7 +298,7 @@ void add_catalogue_composers(GlobalConversations& global,
   for (std::size_t j = 0; j < headers.size(); ++j) {
     const std::string_view header = headers[j];
     auto composer_id = extract_json_string_field(header, "composerId");
-    if (!composer_id || listed.contains(*composer_id)) continue;
+    if (!composer_id || listed.contains(*composer_id) || !global.wants(*composer_id)) continue;
     if (is_member_true(header, "isArchived") || is_member_true(header, "isSubagent")) continue;
     json_scan::Object identifier(json_scan::Object(header).object("workspaceIdentifier"));
     Workspace workspace{"global", std::string(kEmptyWindow)};
@@ -365,6 +374,9 @@ CursorResult<std::vector<AgentSession>> read_sessions(
   std::unordered_map<std::string, Workspace> workspaces;
   auto entries = files::list_dir(path);
   if (entries) {
+    // By name, so a composer two workspaces name keeps the same one's id.
+    std::sort(entries->begin(), entries->end(),
+              [](const files::DirEntry& a, const files::DirEntry& b) { return a.name < b.name; });
     for (const auto& entry : *entries) {
       if (entry.type != std::filesystem::file_type::directory) continue;
       read_workspace(entry, global, listed, workspaces, sessions, skipped);

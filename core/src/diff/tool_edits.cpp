@@ -40,6 +40,7 @@ constexpr std::array kEditTools{
     // Cursor's edit_file takes a sketch of the change, not its lines.
     EditTool{"Cursor", "edit_file", replace, "target_file", {}, {}, {}},
     EditTool{"Cursor", "search_replace", replace, "file_path", "old_string", "new_string", {}},
+    EditTool{"Cursor", "write", write, "file_path", {}, "contents", {}},
     EditTool{"Cursor", "read_file", read, "target_file", {}, {}, {}},
 };
 

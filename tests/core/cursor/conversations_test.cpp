@@ -97,7 +97,7 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
   const std::uint64_t t0 = 1762077600000;
   const Message user{MessageRole::User, std::nullopt, "Why does the ledger drift?", t0};
   const Message shell{MessageRole::Tool, "run_terminal_cmd",
-                      "{\"command\":\"cargo test\"}\n\n{\"output\":\"test ledger FAILED needle\"}",
+                      "{\"command\":\"cargo test\"}\n\ntest ledger FAILED needle",
                       t0 + 5000};
   const Message answer{MessageRole::Assistant, std::nullopt, "Rounding happens twice.", t0 + 9000};
   const std::string created = R"("createdAt":1762077600000,"lastUpdatedAt":1762077700000)";
@@ -148,12 +148,37 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
            {"composerData:c",
             R"({"composerId":"c",)" + created + "," + headers({"t1", "t2"}) + "}"}},
        {{MessageRole::Tool, "read_file",
-         "{\"target_file\":\"missing.rs\"}\n\n{\"error\":\"File not found\"}\n\nError: File not "
-         "found",
+         "{\"target_file\":\"missing.rs\"}\n\nError: File not found",
          t0},
         {MessageRole::Assistant, std::nullopt, "Trying again.", t0},
         {MessageRole::Tool, "edit_file", "{}\n\nError: the tool call failed", t0}},
        "Edits",
+       std::nullopt,
+       2},
+      {"a bubble listed twice is one turn; words kept in the editor state alone; a JSON result "
+       "and a plain one shown as their words",
+       R"({"composerId":"c","name":"Twice"})",
+       Rows{{"bubbleId:c:u1",
+             R"({"type":1,"text":"","richText":"{\"root\":{\"children\":[{\"children\":[)"
+             R"({\"text\":\"Why \",\"type\":\"text\"},{\"text\":\"drift\",\"type\":\"text\"},)"
+             R"({\"type\":\"linebreak\"},{\"text\":\"now?\",\"type\":\"text\"}],)"
+             R"(\"type\":\"paragraph\"},{\"children\":[{\"text\":\"Thanks\",\"type\":\"text\"}],)"
+             R"(\"type\":\"paragraph\"}],\"type\":\"root\"}}"})"},
+            {"bubbleId:c:t1",
+             R"({"type":2,"toolFormerData":{"name":"read_file","rawArgs":"{\"target_file\":\"a.rs\"}",)"
+             R"("result":"{\"contents\":\"fn main() {}\\nquokka();\",\"totalLines\":2,)"
+             R"(\"ranges\":[{\"note\":\"whole\"}]}"}})"},
+            {"bubbleId:c:t2",
+             R"({"type":2,"toolFormerData":{"name":"run_terminal_cmd","rawArgs":"ls",)"
+             R"("result":"{not json} C:\\new"}})"},
+            {"composerData:c",
+             R"({"composerId":"c",)" + created + "," + headers({"u1", "t1", "u1", "t1", "t2"}) +
+                 "}"}},
+       {{MessageRole::User, std::nullopt, "Why drift\nnow?\nThanks", t0},
+        {MessageRole::Tool, "read_file",
+         "{\"target_file\":\"a.rs\"}\n\nfn main() {}\nquokka();\nwhole", t0},
+        {MessageRole::Tool, "run_terminal_cmd", "ls\n\n{not json} C:\\new", t0}},
+       "Twice",
        std::nullopt,
        2},
       {"a composer the global store does not hold: its name, and its mode is no model",
@@ -213,6 +238,31 @@ TEST(CursorConversations, TimesComeFromTheComposerWhenTheWorkspaceHasNone) {
   EXPECT_EQ(models::to_millis(read->front().created_at), 1762077000000u);
   // The latest answer is later than the composer's own update.
   EXPECT_EQ(models::to_millis(read->front().updated_at), 1762077609000u);
+}
+
+// A workspace's state copied to its folder's new place names the same
+// composers: each conversation is listed once, in the workspace first by
+// name, whichever order the folder lists them in.
+TEST(CursorConversations, AComposerTwoWorkspacesNameIsListedOnce) {
+  for (const char* copy : {"ws-moved", "a-moved"}) {
+    SCOPED_TRACE(copy);
+    UserFolder folder(R"({"composerId":"c","name":"Ledger"})",
+                      Rows{{"bubbleId:c:a3", kAnswer},
+                           {"composerData:c", R"({"composerId":"c",)" + headers({"a3"}) + "}"}});
+    const std::string workspace = std::string("User/workspaceStorage/") + copy;
+    folder.dir.write(workspace + "/workspace.json", R"({"folder":"file:///home/me/moved"})");
+    testing::make_state_db(folder.dir.path() / workspace / "state.vscdb",
+                           {{"composer.composerData",
+                             R"({"allComposers":[{"composerId":"c","name":"Ledger"}]})"}});
+    auto read = read_cursor_workspace_sessions(folder.storage());
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    ASSERT_EQ(read->size(), 1u);
+    const std::string first = std::min(std::string("ws"), std::string(copy));
+    EXPECT_EQ(read->front().id, first + ":composer:c");
+    auto opened = read_cursor_thread_messages(folder.storage(), read->front().id);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(*opened, read->front().messages);
+  }
 }
 
 // Cursor 3 names its composers in the global store's catalogue alone: each
