@@ -368,7 +368,7 @@ std::string large_amp_thread(int messages) {
 // upgrade alone without reading a history; with room back it runs.
 TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
   testing::TempDir disk;
-  if (::mount("tamsel-upgrade", disk.path().c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
+  if (::mount("tamsel-upgrade", disk.path().c_str(), "tmpfs", 0, "size=128m,mode=0755") != 0)
     GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
   struct Unmount {
     fs::path at;
@@ -377,7 +377,7 @@ TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
   const fs::path small = disk.path() / "index.sqlite";
   testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
   const fs::path large =
-      home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(200));
+      home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(500));
   fs::last_write_time(large, fs::file_time_type::clock::now() - std::chrono::hours(1));
   ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
   const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
@@ -420,7 +420,7 @@ TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
   EXPECT_EQ(declined.status, 0) << declined.err;
   const auto [needed, free] = room_told(declined.err);
   EXPECT_GT(needed, free) << declined.err;
-  EXPECT_GT(needed, 16) << "the 8 MB of text, not the old file's size: " << declined.err;
+  EXPECT_GT(needed, 20) << "the 20 MB of text, not the old file's size: " << declined.err;
   EXPECT_EQ(metadata("row_rules"), "0");
   ASSERT_TRUE(metadata(std::string(persistent_index::kUpgradeRoomKey)));
   EXPECT_GE(std::stoull(*metadata(std::string(persistent_index::kUpgradeRoomKey))),
