@@ -327,6 +327,27 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
       {"Codex: a profile's thread appended",
        [](OneDecision& t) { t.append(t.at(t.rollout(3)), rollout_line("profile more", 5)); },
        SourceLevel},
+      {"Codex: a thread of the profile's under an id the other database has",
+       [](OneDecision& t) {
+         const fs::path file = t.write(t.rollout(5), rollout_line("same id", 7));
+         t.sql(t.at(".codex-profiles/work/sqlite/state_4.sqlite"),
+               "INSERT INTO threads VALUES ('t0','/w/c','twin','gpt-5',1,1740000000000,"
+               "1740000000005,'p'," + db::sql_string_literal(file.string()) + ",0);");
+       },
+       SourceLevel},
+      {"Codex: that thread appended",
+       [](OneDecision& t) { t.append(t.at(t.rollout(5)), rollout_line("twin more", 8)); },
+       SourceLevel},
+      {"Codex: a thread listed before its rollout is written",
+       [](OneDecision& t) {
+         t.sql(t.codex_db, "INSERT INTO threads VALUES ('t6','/w/c','early','gpt-5',1,"
+                           "1740000000000,1740000000006,'p'," +
+                               db::sql_string_literal(t.at(t.rollout(6)).string()) + ",0);");
+       },
+       SourceLevel},
+      {"Codex: that rollout written",
+       [](OneDecision& t) { t.write(t.rollout(6), rollout_line("written late", 9)); },
+       SourceLevel},
       {"Codex: the database replaced by a newer one",
        [](OneDecision& t) {
          const fs::path newer = t.at(".codex/sqlite/state_6.sqlite");
