@@ -25,6 +25,7 @@
 #include "support/cursor_copy.h"
 #include "support/file_opens.h"
 #include "support/index_rows.h"
+#include "support/paths.h"
 #include "support/session_lines.h"
 #include "support/test_support.h"
 
@@ -64,6 +65,7 @@ struct OneDecision : ::testing::Test {
   testing::TempDir indexes;
   fs::path app_index = indexes.path() / "app.sqlite";
   fs::path probe_index = indexes.path() / "probe.sqlite";
+  fs::path fresh_index = indexes.path() / "fresh.sqlite";
   fs::path codex_db = home.path() / ".codex/sqlite/state_5.sqlite";
   fs::path opencode_db = home.path() / ".local/share/opencode/opencode.db";
   fs::path cursor_transcripts = home.path() / ".cursor/projects/Users-me-src-app/agent-transcripts";
@@ -97,9 +99,10 @@ struct OneDecision : ::testing::Test {
     written({database});
   }
   std::string rollout(int n) const { return "rollouts/r" + std::to_string(n) + ".jsonl"; }
-  void codex_thread(int n, const std::string& title) {
+  void codex_thread(int n, const std::string& title) { codex_thread_in(codex_db, n, title); }
+  void codex_thread_in(const fs::path& database, int n, const std::string& title) {
     const fs::path file = write(rollout(n), rollout_line("task " + std::to_string(n), 1));
-    sql(codex_db, "INSERT INTO threads VALUES ('t" + std::to_string(n) + "','/w/c','" + title +
+    sql(database, "INSERT INTO threads VALUES ('t" + std::to_string(n) + "','/w/c','" + title +
                       "','gpt-5',1,1740000000000,174000000000" + std::to_string(n) + ",'p'," +
                       db::sql_string_literal(file.string()) + ",0);");
   }
@@ -113,17 +116,31 @@ struct OneDecision : ::testing::Test {
     write(".config/amp/threads/T-2.jsonl", amp_line("T-2", "b1", "amp other"));
     testing::write_opencode_database(opencode_db);
     written({opencode_db});
-    fs::create_directories(codex_db.parent_path());
-    execute(codex_db,
-            "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
-            " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, preview TEXT,"
-            " rollout_path TEXT, archived INTEGER);");
+    make_codex_database(codex_db);
     codex_thread(0, "first");
     codex_thread(1, "second");
     home.mkdir(std::string(testing::kCursorUserDir) + "/workspaceStorage");
     testing::copy_cursor_home(at(".cursor"));
     for (const auto& entry : fs::recursive_directory_iterator(at(".cursor")))
       written({entry.path()});
+  }
+
+  void make_codex_database(const fs::path& database) {
+    fs::create_directories(database.parent_path());
+    execute(database,
+            "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+            " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, preview TEXT,"
+            " rollout_path TEXT, archived INTEGER);");
+    written({database});
+  }
+
+  // What an index built from nothing holds for the histories as they are.
+  std::vector<std::vector<std::string>> built_afresh() {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(fs::path(fresh_index.string() + suffix));
+    auto totals = refresh_persistent_index(fresh_index, AgentFilter::All, std::nullopt, {}, false);
+    EXPECT_TRUE(totals.ok()) << totals.error();
+    return stored(fresh_index);
   }
 
   struct Outcome {
@@ -171,6 +188,8 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
     IndexRefreshStrategy strategy;
     // The history files read, where the change tells them.
     std::optional<std::set<std::string>> reads = std::nullopt;
+    // A location away keeps its sessions, which a build from nothing has not.
+    bool as_built_afresh = true;
   };
   const std::string cursor = ".cursor/projects/Users-me-src-app/agent-transcripts/";
   const std::vector<Change> changes = {
@@ -259,6 +278,85 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
       {"Codex: a thread removed",
        [](OneDecision& t) { t.sql(t.codex_db, "DELETE FROM threads WHERE id = 't1';"); },
        SourceLevel, std::set<std::string>{}},
+      // Each change below leaves the index a build from nothing would leave:
+      // a thread's rollout moving, its row alone changing, a second state
+      // database, the database given up for a newer one.
+      {"Codex: a rollout moved to the archive",
+       [](OneDecision& t) {
+         fs::create_directories(t.at("archived_sessions"));
+         fs::rename(t.at(t.rollout(2)), t.at("archived_sessions/r2.jsonl"));
+         t.sql(t.codex_db, "UPDATE threads SET archived = 1, rollout_path = " +
+                               db::sql_string_literal(t.at("archived_sessions/r2.jsonl").string()) +
+                               " WHERE id = 't2';");
+       },
+       SourceLevel},
+      {"Codex: a thread's row names another rollout",
+       [](OneDecision& t) {
+         const fs::path other = t.write("rollouts/r0-other.jsonl", rollout_line("elsewhere", 4));
+         t.sql(t.codex_db, "UPDATE threads SET rollout_path = " +
+                               db::sql_string_literal(other.string()) + " WHERE id = 't0';");
+       },
+       SourceLevel,
+       std::set<std::string>{".codex/sqlite/session_index.jsonl", "rollouts/r0-other.jsonl"}},
+      {"Codex: a thread's row changes, its rollout not",
+       [](OneDecision& t) {
+         t.sql(t.codex_db, "UPDATE threads SET model = 'gpt-5-codex' WHERE id = 't0';");
+       },
+       SourceLevel,
+       std::set<std::string>{".codex/sqlite/session_index.jsonl", "rollouts/r0-other.jsonl"}},
+      {"Codex: a rollout whose name is not UTF-8",
+       [](OneDecision& t) {
+         const fs::path file = t.write("rollouts/r4-\xff.jsonl", rollout_line("odd name", 6));
+         std::string hex;
+         for (unsigned char c : file.string()) {
+           static constexpr char kDigits[] = "0123456789ABCDEF";
+           hex += {kDigits[c >> 4], kDigits[c & 15]};
+         }
+         t.sql(t.codex_db,
+               "INSERT INTO threads VALUES ('t4','/w/c','odd','gpt-5',1,1740000000000,"
+               "1740000000004,'p',CAST(X'" + hex + "' AS TEXT),0);");
+       },
+       SourceLevel},
+      {"Codex: a profile's older state database",
+       [](OneDecision& t) {
+         const fs::path profile = t.at(".codex-profiles/work/sqlite/state_4.sqlite");
+         t.make_codex_database(profile);
+         t.codex_thread_in(profile, 3, "in the profile");
+       },
+       SourceLevel},
+      {"Codex: a profile's thread appended",
+       [](OneDecision& t) { t.append(t.at(t.rollout(3)), rollout_line("profile more", 5)); },
+       SourceLevel},
+      {"Codex: a thread of the profile's under an id the other database has",
+       [](OneDecision& t) {
+         const fs::path file = t.write(t.rollout(5), rollout_line("same id", 7));
+         t.sql(t.at(".codex-profiles/work/sqlite/state_4.sqlite"),
+               "INSERT INTO threads VALUES ('t0','/w/c','twin','gpt-5',1,1740000000000,"
+               "1740000000005,'p'," + db::sql_string_literal(file.string()) + ",0);");
+       },
+       SourceLevel},
+      {"Codex: that thread appended",
+       [](OneDecision& t) { t.append(t.at(t.rollout(5)), rollout_line("twin more", 8)); },
+       SourceLevel},
+      {"Codex: a thread listed before its rollout is written",
+       [](OneDecision& t) {
+         t.sql(t.codex_db, "INSERT INTO threads VALUES ('t6','/w/c','early','gpt-5',1,"
+                           "1740000000000,1740000000006,'p'," +
+                               db::sql_string_literal(t.at(t.rollout(6)).string()) + ",0);");
+       },
+       SourceLevel},
+      {"Codex: that rollout written",
+       [](OneDecision& t) { t.write(t.rollout(6), rollout_line("written late", 9)); },
+       SourceLevel},
+      {"Codex: the database replaced by a newer one",
+       [](OneDecision& t) {
+         const fs::path newer = t.at(".codex/sqlite/state_6.sqlite");
+         fs::copy_file(t.codex_db, newer);
+         fs::remove(t.codex_db);
+         t.codex_db = newer;
+         t.sql(t.codex_db, "UPDATE threads SET title = 'moved on' WHERE id = 't0';");
+       },
+       SourceLevel},
       {"OpenCode: a session appended",
        [](OneDecision& t) {
          t.sql(t.opencode_db,
@@ -310,7 +408,8 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        SourceLevel},
       {"Cursor: a conversation removed",
        [cursor](OneDecision& t) { fs::remove(t.at(cursor + "comp-y.jsonl")); }, SourceLevel},
-      {"Amp: its folder away", [](OneDecision& t) { t.home.send_away(".config/amp"); }, Full},
+      {"Amp: its folder away", [](OneDecision& t) { t.home.send_away(".config/amp"); }, Full,
+       std::nullopt, false},
       {"Amp: its folder back", [](OneDecision& t) { t.home.bring_back(".config/amp"); },
        SourceLevel},
       {"Factory: newly installed",
@@ -336,10 +435,12 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
     if (change.reads) {
       // Every refresh asks the Codex database which rollouts it names.
       std::set<std::string> read = app.opened;
-      read.erase(".codex/sqlite/state_5.sqlite");
+      read.erase(paths::display(fs::relative(codex_db, home.path())));
       EXPECT_EQ(read, *change.reads);
     }
     EXPECT_EQ(stored(app_index), stored(probe_index));
+    // A refresh leaves what a build from nothing leaves.
+    if (change.as_built_afresh) EXPECT_EQ(stored(probe_index), built_afresh());
   }
 }
 
