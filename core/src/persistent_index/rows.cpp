@@ -567,6 +567,16 @@ std::string session_summary(const AgentSession& session) {
   return summary_with(session.messages, scan_messages(session.messages), session.project_path);
 }
 
+std::string summary_stand_in_id(std::string_view session_id) {
+  return std::string(session_id) + ":summary";
+}
+
+std::string shown_summary(const AgentSession& session) {
+  if (!session.messages.empty() && session.messages.front().id == summary_stand_in_id(session.id))
+    return session.messages.front().text;
+  return session_summary(session);
+}
+
 ConversationFigures conversation_figures(const std::vector<ConversationMessage>& messages,
                                          std::string_view project_folder) {
   return ConversationFigures{models::saturate_u32(messages.size()),
