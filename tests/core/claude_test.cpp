@@ -791,7 +791,10 @@ TEST(ClaudeSessionFile, AToolsResultJoinsItsCall) {
   testing::TempDir dir;
   const auto s = session_of(dir, lines);
   ASSERT_EQ(s.messages.size(), 3u);
-  EXPECT_EQ(s.messages[1].text, "{\"command\":\"sh run_tests.sh\"}\n\nAssertionError: quokkafault");
+  // Claude Code said the call failed: its words are marked so.
+  EXPECT_EQ(s.messages[1].text,
+            "{\"command\":\"sh run_tests.sh\"}\n\n<tool_use_error>AssertionError: "
+            "quokkafault</tool_use_error>");
   EXPECT_EQ(s.messages[2].text, "{\"file_path\":\"/w/a.py\"}\n\n1\tbramblewick = 2");
   EXPECT_EQ(s.tool_call_count, 2u);
   for (const auto& m : s.messages) EXPECT_EQ(m.text.find("orphan"), std::string::npos);

@@ -308,6 +308,7 @@ struct ToolUse {
 struct ToolResult {
   std::optional<std::string> call_id;
   std::string_view output;  // a string, or a list of blocks
+  bool failed = false;      // "is_error": the call was refused or failed
 };
 
 // What a message's content says: its text blocks' own texts (a tool's input
@@ -323,7 +324,7 @@ Content read_content(std::string_view content) {
   Content out;
   if (!json_scan::is_array(content)) return out;
   for (std::string_view element : json_scan::array_elements(content)) {
-    std::string_view type, text, id, name, input, use_id, result;
+    std::string_view type, text, id, name, input, use_id, result, error;
     for (json_scan::Members block(element); block.next();) {
       const std::string_view key = block.key();
       if (key == "type")
@@ -340,11 +341,13 @@ Content read_content(std::string_view content) {
         use_id = block.value();
       else if (key == "content")
         result = block.value();
+      else if (key == "is_error")
+        error = block.value();
     }
     std::string buffer;
     const std::string_view kind = plain_string(type, buffer).value_or(std::string_view());
     if (kind == "tool_result") {
-      out.results.push_back(ToolResult{decoded(use_id), result});
+      out.results.push_back(ToolResult{decoded(use_id), result, json_scan::is_true(error)});
     } else if (kind == "tool_use") {
       auto tool = decoded(name);
       if (!tool) continue;
@@ -667,7 +670,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
       for (const ToolResult& result : content.results)
         if (result.call_id)
           blocks::join_result(*result.call_id, blocks::bounded_text_of(result.output), messages,
-                              calls);
+                              calls, result.failed);
       continue;
     }
     // Only an assistant calls tools.

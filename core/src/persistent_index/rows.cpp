@@ -450,11 +450,14 @@ std::vector<FileMention> distinct_files(const std::vector<const text::Mentions*>
   for (const text::Mentions* m : mentions) known.add(*m);
   // Each path is judged once: the judgement may ask the disk.
   constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t> at;
+  std::unordered_map<std::string, std::size_t> at;
   std::vector<FileMention> out;
   std::vector<std::size_t> last_message;
   for (std::size_t m = 0; m < mentions.size(); ++m) {
-    for (const std::string& path : mentions[m]->files) {
+    for (const std::string& written : mentions[m]->files) {
+      // One file whatever form names it: a tool's absolute path and the
+      // words' path in the project folder are one.
+      const std::string path = text::path_in_project(written, project_folder);
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
         if (known.is_no_file(path)) {
