@@ -313,7 +313,7 @@ def computed_oracle(scenario, project, sent):
         'words': scenario.get('words', {}),
         'side_text': scenario.get('side_text', ''),
         'title': scenario.get('title', scenario['prompts'][0]),
-        'typed': [st['send'] for st in scenario.get('steps', []) if st['send'] != '/exit'] or scenario['prompts'],
+        'typed': [st['send'] for st in scenario.get('steps', [])] or scenario['prompts'],
         'edited': scenario.get('edited', []),
         'answers': [r['text'] for r in scenario['replies'] if r.get('text')],
         'answers_exact': True,

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "claude/reader.h"
 #include "persistent_index/rows.h"
@@ -208,13 +209,20 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
        "hi", "Unknown Project", 1736936430000, 1736936430000},
       {"no dated line at all keeps 1970", R"({"sessionId":"s","role":"user","text":"hi"})", "hi",
        "Unknown Project", 0, 0},
-      {"the title skips Claude Code's own notes and a command typed without arguments",
+      {"the title skips Claude Code's own notes and a command it ran without the model",
        R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<local-command-caveat>Caveat</local-command-caveat>"},"isMeta":true})"
        "\n"
-       R"({"type":"user","message":{"role":"user","content":"<command-name>/clear</command-name>"},"isMeta":false})"
+       R"({"type":"user","message":{"role":"user","content":"<command-name>/clear</command-name>\n<command-message>clear</command-message>\n<command-args></command-args>"},"isMeta":false})"
+       "\n"
+       R"({"type":"user","message":{"role":"user","content":"<local-command-stdout></local-command-stdout>"}})"
        "\n"
        R"({"type":"user","message":{"role":"user","content":"Real prompt"}})",
        "Real prompt", "Unknown Project", 0, 0},
+      {"a command the model ran, typed alone, titles as typed",
+       R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<command-message>init is analyzing your codebase…</command-message>\n<command-name>/init</command-name>"}})"
+       "\n"
+       R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"Please analyze this codebase"}]},"isMeta":true})",
+       "/init", "Unknown Project", 0, 0},
       {"only notes marked as Claude Code's own: none titles the session",
        R"({"sessionId":"s","isMeta":true,"message":{"role":"user","content":"note one"}})"
        "\n"
@@ -424,8 +432,11 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
       {"file-history-snapshot",
        R"({"type":"file-history-snapshot","messageId":"u1","snapshot":{"messageId":"u1","trackedFileBackups":{},"timestamp":"2025-03-01T10:00:01.000Z"},"isSnapshotUpdate":false})",
        0, 0, 0, ""},
-      {"queue-operation",
+      {"queue-operation, words typed while it worked",
        R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:01.000Z","sessionId":"s1","content":"also the docs"})",
+       1, 0, 0, "", MessageRole::User},
+      {"queue-operation, a dequeue",
+       R"({"type":"queue-operation","operation":"dequeue","timestamp":"2025-03-01T10:00:01.000Z","sessionId":"s1"})",
        0, 0, 0, ""},
       // 2.1.348 writes each request's system prompt, reminders and
       // settings as lines of their own: Claude Code's, never the session's.
@@ -606,11 +617,11 @@ TEST(ClaudeSessionFile, ANameGivenWinsInItsOrder) {
        "fix the ledger"},
       {"Claude Code's title over a summary", {summary("Ledger work", "u1"), request, ai("Rounding")},
        "Rounding"},
-      {"a prompt command's expansion, marked as Claude Code's, never titles",
+      {"a prompt command's expansion, marked as Claude Code's, never titles: the command does",
        {R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<command-message>init is analyzing your codebase…</command-message>\n<command-name>/init</command-name>"},"uuid":"c1"})",
         R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"Please analyze this codebase and create a CLAUDE.md file"}]},"isMeta":true,"uuid":"c2"})",
         R"({"type":"user","message":{"role":"user","content":"now fix the ledger"},"uuid":"c3"})"},
-       "now fix the ledger"},
+       "/init"},
       {"a compaction's summary shown in the transcript only",
        {R"({"sessionId":"s","type":"user","message":{"role":"user","content":"This session is being continued"},"isVisibleInTranscriptOnly":true,"uuid":"c1"})",
         request},
@@ -628,6 +639,115 @@ TEST(ClaudeSessionFile, ANameGivenWinsInItsOrder) {
     const auto figures = persistent_index::conversation_figures(s.messages);
     EXPECT_EQ(figures.summary.find("CLAUDE.md"), std::string::npos) << figures.summary;
     EXPECT_EQ(figures.summary.find("continued"), std::string::npos) << figures.summary;
+  }
+}
+
+// Words typed while Claude Code worked, as 2.0.77's and 2.1.348's own code
+// records them: each an enqueue, then a dequeue (run as a turn of its own,
+// whose user line holds it), or a remove (handed to the model mid-turn; 2.1
+// also writes a queued_command attachment), or, in 2.0, nothing more.
+TEST(ClaudeSessionFile, WordsTypedWhileItWorkedAreTheUsersOnce) {
+  const std::string head =
+      R"({"sessionId":"s","cwd":"/w","type":"user","message":{"role":"user","content":"run the tests"},"uuid":"u0","timestamp":"2025-03-01T10:00:00.000Z"})"
+      "\n"
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test"}}]},"uuid":"a1","timestamp":"2025-03-01T10:00:01.000Z"})";
+  auto enqueue = [](std::string_view words) {
+    return R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:02.000Z","sessionId":"s","content":")" +
+           std::string(words) + R"("})";
+  };
+  auto operation = [](std::string_view op) {
+    return R"({"type":"queue-operation","operation":")" + std::string(op) +
+           R"(","timestamp":"2025-03-01T10:00:03.000Z","sessionId":"s"})";
+  };
+  const std::string result =
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]},"uuid":"r1","timestamp":"2025-03-01T10:00:04.000Z"})";
+  auto attachment = [](std::string_view prompt) {
+    return R"({"type":"attachment","attachment":{"type":"queued_command","prompt":)" +
+           std::string(prompt) +
+           R"(,"source_uuid":"q1"},"uuid":"at1","timestamp":"2025-03-01T10:00:05.000Z","sessionId":"s"})";
+  };
+  auto user = [](std::string_view words) {
+    return R"({"type":"user","message":{"role":"user","content":")" + std::string(words) +
+           R"("},"uuid":"u9","timestamp":"2025-03-01T10:00:06.000Z"})";
+  };
+  const std::string answer =
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Done."}]},"uuid":"a9","timestamp":"2025-03-01T10:00:07.000Z"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> users;  // the user's messages, in order
+  };
+  const Case cases[] = {
+      {"run as its own turn (2.1's -p too): the user line holds it",
+       {enqueue("and the docs"), operation("dequeue"), result, answer, user("and the docs")},
+       {"run the tests", "and the docs"}},
+      {"2.1 mid-turn: the attachment holds it, where the model got it",
+       {enqueue("and the docs"), result, attachment(R"("and the docs")"), operation("remove"),
+        answer},
+       {"run the tests", "and the docs"}},
+      {"2.1 mid-turn with an image: the prompt's text blocks",
+       {enqueue("and this"), result,
+        attachment(R"([{"type":"text","text":"and this"},{"type":"image","source":{}}])"),
+        operation("remove"), answer},
+       {"run the tests", "and this"}},
+      {"2.0 mid-turn: the enqueue holds it",
+       {enqueue("and the docs"), result, operation("remove"), answer},
+       {"run the tests", "and the docs"}},
+      {"2.0, the enqueue alone", {enqueue("and the docs"), result, answer},
+       {"run the tests", "and the docs"}},
+      {"two typed: the first run as its turn, the second handed mid-turn, in order",
+       {enqueue("first"), enqueue("second"), operation("dequeue"), result, operation("remove"),
+        answer, user("first")},
+       {"run the tests", "second", "first"}},
+      {"taken back and sent again as typed: once",
+       {enqueue("and the docs"), result, answer, user("and the docs")},
+       {"run the tests", "and the docs"}},
+      {"an enqueue of nothing", {enqueue(" "), result, answer}, {"run the tests"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string lines = head + "\n";
+    for (const auto& line : c.lines) lines += line + "\n";
+    const auto s = session_of(dir, lines);
+    std::vector<std::string> users;
+    for (const auto& m : s.messages)
+      if (m.role == MessageRole::User) users.push_back(m.text);
+    EXPECT_EQ(users, c.users);
+    EXPECT_EQ(s.message_count, s.messages.size());
+    EXPECT_EQ(s.tool_call_count, 1u);
+    EXPECT_EQ(s.title, "run the tests");
+  }
+}
+
+// A slash command reads as the user typed it, in the detail, the title and
+// the task line alike.
+TEST(ClaudeSessionFile, ACommandReadsAsTyped) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"2.0's layout, with arguments",
+       R"(<command-name>/rename</command-name>\n            <command-message>rename</command-message>\n            <command-args>ledger-walkthrough</command-args>)",
+       "/rename ledger-walkthrough"},
+      {"message before name, no arguments",
+       R"(<command-message>init</command-message>\n<command-name>/init</command-name>)", "/init"},
+      {"blank arguments", R"(<command-name>/compact</command-name><command-args> </command-args>)",
+       "/compact"},
+      {"words beside the blocks stay as written",
+       R"(<command-name>/review</command-name> and more)",
+       "<command-name>/review</command-name> and more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto s = session_of(
+        dir, R"({"sessionId":"s","type":"user","message":{"role":"user","content":")" + c.content +
+                 R"("},"uuid":"c1"})");
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0].text, c.text);
   }
 }
 
@@ -671,7 +791,10 @@ TEST(ClaudeSessionFile, AToolsResultJoinsItsCall) {
   testing::TempDir dir;
   const auto s = session_of(dir, lines);
   ASSERT_EQ(s.messages.size(), 3u);
-  EXPECT_EQ(s.messages[1].text, "{\"command\":\"sh run_tests.sh\"}\n\nAssertionError: quokkafault");
+  // Claude Code said the call failed: its words are marked so.
+  EXPECT_EQ(s.messages[1].text,
+            "{\"command\":\"sh run_tests.sh\"}\n\n<tool_use_error>AssertionError: "
+            "quokkafault</tool_use_error>");
   EXPECT_EQ(s.messages[2].text, "{\"file_path\":\"/w/a.py\"}\n\n1\tbramblewick = 2");
   EXPECT_EQ(s.tool_call_count, 2u);
   for (const auto& m : s.messages) EXPECT_EQ(m.text.find("orphan"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "export/records_json.h"
 #include "export/summary_json.h"
 #include "models/models.h"
+#include "persistent_index/rows.h"
 
 namespace tamsel {
 namespace {
@@ -96,10 +97,33 @@ TEST(RecordsJson, SessionWithEveryFieldInFixedOrder) {
       R"([{"id":"s-1","agent":"claudeCode","projectPath":"/work/app",)"
       R"("sourcePath":"/home/u/.claude/projects/a.jsonl","searchSnippet":"the [login] bug",)"
       R"("searchMatchKind":"content","searchMatchDetail":"message","title":"Fix \"login\"",)"
-      R"("summary":"line1\nline2","model":"claude-sonnet","createdAtMs":1000,"updatedAtMs":2500,)"
+      R"("summary":"Tool calls: 1","model":"claude-sonnet","createdAtMs":1000,"updatedAtMs":2500,)"
       R"("inputTokens":10,"outputTokens":20,"cacheReadTokens":30,"cacheCreationTokens":4294967295,)"
       R"("messageCount":40,"toolCallCount":2,"messages":[{"id":"m1","role":"tool",)"
       R"("toolName":"Bash","text":"line1\nline2","createdAtMs":1500}]}])");
+}
+
+// A session read live says what its row says once indexed: never its first
+// message's words where that is Claude Code's caveat after /clear.
+TEST(RecordsJson, ASessionsSummaryIsItsRowsLiveOrIndexed) {
+  models::AgentSession live;
+  live.id = "s";
+  live.messages = {
+      {.id = "m0",
+       .role = models::MessageRole::System,
+       .text = "<local-command-caveat>Caveat: local commands</local-command-caveat>"},
+      {.id = "m1", .role = models::MessageRole::User, .text = "Fix the flaky login test"}};
+  const std::string expected = persistent_index::session_summary(live);
+  ASSERT_EQ(expected, "Task: Fix the flaky login test");
+  EXPECT_NE(export_::sessions_to_json({live}).find(R"("summary":"Task: Fix the flaky login test")"),
+            std::string::npos);
+  models::AgentSession indexed;
+  indexed.id = "s";
+  indexed.messages = {{.id = persistent_index::summary_stand_in_id("s"),
+                       .role = models::MessageRole::User,
+                       .text = "Task: as stored"}};
+  EXPECT_NE(export_::sessions_to_json({indexed}).find(R"("summary":"Task: as stored")"),
+            std::string::npos);
 }
 
 TEST(RecordsJson, AbsentOptionalsAreNullAndNoMessagesMeansEmptySummary) {
@@ -133,6 +157,7 @@ TEST(RecordsJson, SessionsWrittenInPiecesMakeTheSameDocument) {
   std::vector<models::AgentSession> sessions(300, full_session());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     sessions[i].id = "s-" + std::to_string(i);
+    sessions[i].messages.front().id = persistent_index::summary_stand_in_id(sessions[i].id);
     sessions[i].messages.front().text = std::string(9000, 'a') + "\"\n\x01\xff";
   }
   for (const auto& list : {std::vector<models::AgentSession>{}, sessions}) {

@@ -323,9 +323,9 @@ TEST(RecordKinds, CursorTranscriptLines) {
        {call, line("tool", R"([{"type":"tool_result","tool_use_id":"t1","text":"2 passed"}])")},
        request_and(1, 1),
        ""},
-      {"tool result of no call read",
+      {"tool result of no call read: no call",
        {line("tool", R"([{"type":"tool_result","toolName":"Shell","text":"2 passed"}])")},
-       request_and(1, 1),
+       request_and(0, 0),
        ""},
       {"text and a tool use in one line",
        {line(

@@ -216,8 +216,7 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
     } else {
       // Typed commands may stand as the user's; what they expand into may not.
       for (const auto& prompt : e.prompts) EXPECT_TRUE(holds(users, prompt)) << "user messages: " << prompt;
-      // A command line stands in the agent's tags around what was typed
-      // (its name and arguments); the core's rule reads the words out.
+      // A command reads as it was typed (its name and arguments).
       for (const auto& user : users)
         EXPECT_TRUE(holds(e.typed, user) || holds(e.typed, text::users_words(user)) ||
                     text::is_agents_wrapping(user))

@@ -133,6 +133,7 @@ std::size_t append_messages(std::string_view list, MessageRole role, const std::
   struct Output {
     std::optional<std::string> id, name;
     std::string text;
+    bool failed = false;
   };
   std::vector<Output> outputs;
   for (std::string_view block : json_scan::array_elements(list)) {
@@ -149,9 +150,11 @@ std::size_t append_messages(std::string_view list, MessageRole role, const std::
                first_string_member(block, {"name", "toolName"}),
                input ? std::string(*input) : std::string()});
     } else if (is_result(type)) {
+      const auto error = first_member(block, {"is_error", "isError"});
       outputs.push_back(Output{
           first_string_member(block, {"tool_use_id", "toolCallId", "toolUseId", "toolUseID", "id"}),
-          first_string_member(block, {"toolName", "name"}), result_output(block)});
+          first_string_member(block, {"toolName", "name"}), result_output(block),
+          error && json_scan::is_true(*error)});
     }
   }
   if (!text.empty()) push(role, std::nullopt, std::move(text));
@@ -162,14 +165,9 @@ std::size_t append_messages(std::string_view list, MessageRole role, const std::
     push(MessageRole::Tool, std::move(call.name), std::move(shown));
   }
   std::size_t joined = 0;
-  for (auto& output : outputs) {
-    if (output.id && join_result(*output.id, output.text, messages, calls)) {
+  for (auto& output : outputs)
+    if (output.id && join_result(*output.id, output.text, messages, calls, output.failed))
       ++joined;
-      continue;
-    }
-    if (is_blank(output.text) && !output.name) continue;
-    push(MessageRole::Tool, std::move(output.name), std::move(output.text));
-  }
   return made + joined;
 }
 
@@ -245,14 +243,29 @@ void set_outputs_read(bool read) { read_outputs.store(read, std::memory_order_re
 
 bool outputs_read() { return read_outputs.load(std::memory_order_relaxed); }
 
+std::string failed_output(std::string_view output) {
+  const std::string_view trimmed = text::trim_whitespace(output);
+  if (trimmed.starts_with(kFailedOpen)) return std::string(output);
+  std::string out(kFailedOpen);
+  out.append(output);
+  out.append(kFailedClose);
+  return out;
+}
+
+bool output_says_failed(std::string_view text, std::size_t from) {
+  if (from >= text.size()) return false;
+  return text::trim_whitespace(text.substr(from)).starts_with(kFailedOpen);
+}
+
 bool join_result(std::string_view call_id, std::string_view output,
-                 std::vector<ConversationMessage>& messages, const ToolCallPositions& calls) {
+                 std::vector<ConversationMessage>& messages, const ToolCallPositions& calls,
+                 bool failed) {
   auto call = calls.find(std::string(call_id));
   if (call == calls.end() || call->second >= messages.size()) return false;
-  if (outputs_read() && !is_blank(output)) {
+  if (outputs_read() && (!is_blank(output) || failed)) {
     std::string& text = messages[call->second].text;
     text.append("\n\n");
-    text.append(bounded_output(output));
+    text.append(failed ? failed_output(bounded_output(output)) : bounded_output(output));
   }
   return true;
 }

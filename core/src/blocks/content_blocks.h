@@ -7,7 +7,8 @@
 // - text: the message's words, the blocks joined by a blank line;
 // - a tool call: one tool message (its tool's name, its input as written);
 // - a tool result: joins the message of the call it answers, so a call is
-//   counted once; a result of no call read so far is a tool message itself;
+//   counted once; a result of no call read is no call and lends no files:
+//   it is left out;
 // - thinking, reasoning, images and any other block: the model's working or
 //   an attachment, never a message.
 
@@ -72,10 +73,24 @@ std::string bounded_text_of(std::string_view list);
 void set_outputs_read(bool read);
 bool outputs_read();
 
-// Joins `output` (bounded_output) to the call `call_id` answers when one
-// was read (true); false otherwise. Without outputs read, only joins.
+// How a tool's output tells that the agent reported the call failed or
+// refused (Claude Code's "is_error", Pi's "isError", OpenCode's error
+// state): wrapped as Claude Code itself wraps a refused call's words,
+// "<tool_use_error>…</tool_use_error>", so the mark is kept wherever the
+// text is (the index, an export) and the call stays shown with its words.
+inline constexpr std::string_view kFailedOpen = "<tool_use_error>";
+inline constexpr std::string_view kFailedClose = "</tool_use_error>";
+std::string failed_output(std::string_view output);
+
+// Whether the output joined after a call's input (the text from `from` on)
+// says the call failed: it opens with kFailedOpen.
+bool output_says_failed(std::string_view text, std::size_t from);
+
+// Joins `output` (bounded_output; failed_output where the agent says the
+// call `failed`) to the call `call_id` answers when one was read (true);
+// false otherwise. Without outputs read, only joins.
 bool join_result(std::string_view call_id, std::string_view output,
                  std::vector<models::ConversationMessage>& messages,
-                 const ToolCallPositions& calls);
+                 const ToolCallPositions& calls, bool failed = false);
 
 }  // namespace tamsel::blocks

@@ -122,6 +122,7 @@ std::optional<models::MessageRole> role_from_text(std::string_view role) {
 struct Line {
   std::string_view type, session_id, cwd, uuid, timestamp, request_id;
   std::string_view custom_title, ai_title, summary, leaf_uuid;
+  std::string_view operation, attachment;  // a queue operation's, an attachment line's
   bool has_type = false;
   bool sidechain = false;
   // Claude Code's own marks on a user line that is not what the user typed.
@@ -190,6 +191,10 @@ std::optional<Line> read_line(std::string_view text) {
       line.summary = value;
     else if (key == "leafUuid")
       line.leaf_uuid = value;
+    else if (key == "operation")
+      line.operation = value;
+    else if (key == "attachment")
+      line.attachment = value;
     else if (key == "isSidechain")
       line.sidechain = json_scan::is_true(value);
     else if (key == "isMeta")
@@ -238,6 +243,8 @@ enum class Kind : std::uint8_t {
   AiTitle,      // the name Claude Code gave the session
   Summary,      // an older version's name for a conversation, by its leaf
   Progress,     // a running tool's or subagent's steps: only its time counts
+  Queue,        // words typed while a turn runs, and what became of them
+  Attachment,   // context Claude Code attached to a turn; queued words among it
   Skipped,      // the agent's own bookkeeping: never a message
 };
 
@@ -260,10 +267,10 @@ constexpr KindRow kKinds[] = {
     {"progress", Kind::Progress, "2.0, 2.1"},
     {"system", Kind::Skipped, "1.0.x, 2.x: compaction boundaries, hook and local command output"},
     {"file-history-snapshot", Kind::Skipped, "1.0.x, 2.x: checkpoints"},
-    {"queue-operation", Kind::Skipped, "2.x: prompts queued while a turn runs"},
+    {"queue-operation", Kind::Queue, "2.0.77, 2.1.348: prompts queued while a turn runs"},
     {"permission-mode", Kind::Skipped, "2.1: a mode change"},
     {"mode", Kind::Skipped, "2.1.348: a mode change"},
-    {"attachment", Kind::Skipped, "2.1.348: context attached to a turn"},
+    {"attachment", Kind::Attachment, "2.1.348: context attached to a turn"},
     {"api-request", Kind::Skipped, "2.1.348: a request's record"},
     {"api-request-blob", Kind::Skipped, "2.1.348: a request's system prompt and reminders"},
     {"api-request-shape", Kind::Skipped, "2.1.348"},
@@ -272,6 +279,8 @@ constexpr KindRow kKinds[] = {
     {"tools-used", Kind::Skipped, "2.1.348"},
     {"last-prompt", Kind::Skipped, "2.1.348: the prompt its resume list shows"},
     {"cost-state", Kind::Skipped, "2.1.348: running cost"},
+    {"agent-name", Kind::Skipped, "2.1.348: the name /rename gave, beside its custom-title"},
+    {"file-history-delta", Kind::Skipped, "2.1.348: checkpoints"},
 };
 
 // The kind of a line: a line without a type is written flat, its own
@@ -299,6 +308,7 @@ struct ToolUse {
 struct ToolResult {
   std::optional<std::string> call_id;
   std::string_view output;  // a string, or a list of blocks
+  bool failed = false;      // "is_error": the call was refused or failed
 };
 
 // What a message's content says: its text blocks' own texts (a tool's input
@@ -314,7 +324,7 @@ Content read_content(std::string_view content) {
   Content out;
   if (!json_scan::is_array(content)) return out;
   for (std::string_view element : json_scan::array_elements(content)) {
-    std::string_view type, text, id, name, input, use_id, result;
+    std::string_view type, text, id, name, input, use_id, result, error;
     for (json_scan::Members block(element); block.next();) {
       const std::string_view key = block.key();
       if (key == "type")
@@ -331,11 +341,13 @@ Content read_content(std::string_view content) {
         use_id = block.value();
       else if (key == "content")
         result = block.value();
+      else if (key == "is_error")
+        error = block.value();
     }
     std::string buffer;
     const std::string_view kind = plain_string(type, buffer).value_or(std::string_view());
     if (kind == "tool_result") {
-      out.results.push_back(ToolResult{decoded(use_id), result});
+      out.results.push_back(ToolResult{decoded(use_id), result, json_scan::is_true(error)});
     } else if (kind == "tool_use") {
       auto tool = decoded(name);
       if (!tool) continue;
@@ -406,6 +418,133 @@ bool is_uuid(std::string_view name) {
   return true;
 }
 
+// The inside of the first <tag>...</tag> block of `text`, and where the
+// block stands; none when it has none.
+struct TagBlock {
+  std::size_t start = 0, end = 0;
+  std::string_view inside;
+};
+std::optional<TagBlock> tag_block(std::string_view text, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">";
+  const std::string close = "</" + std::string(tag) + ">";
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t inner = start + open.size();
+  const std::size_t stop = text.find(close, inner);
+  if (stop == std::string_view::npos) return std::nullopt;
+  return TagBlock{start, stop + close.size(), text.substr(inner, stop - inner)};
+}
+
+// What the user typed to run a slash command, from the blocks Claude Code
+// records it as ("<command-name>/rename</command-name>
+// <command-message>rename</command-message><command-args>foo</command-args>"
+// is "/rename foo"); none for a text that is not wholly those blocks.
+std::optional<std::string> typed_command(std::string_view text) {
+  const auto name = tag_block(text, "command-name");
+  if (!name) return std::nullopt;
+  std::vector<TagBlock> blocks{*name};
+  const auto args = tag_block(text, "command-args");
+  if (args) blocks.push_back(*args);
+  if (auto message = tag_block(text, "command-message")) blocks.push_back(*message);
+  std::sort(blocks.begin(), blocks.end(),
+            [](const TagBlock& a, const TagBlock& b) { return a.start < b.start; });
+  std::size_t at = 0;
+  for (const TagBlock& block : blocks) {
+    if (block.start < at || !text::trim_whitespace(text.substr(at, block.start - at)).empty())
+      return std::nullopt;
+    at = block.end;
+  }
+  if (!text::trim_whitespace(text.substr(at)).empty()) return std::nullopt;
+  std::string typed(text::trim_whitespace(name->inside));
+  if (typed.empty()) return std::nullopt;
+  if (!typed.starts_with('/')) typed.insert(typed.begin(), '/');
+  if (args) {
+    const std::string_view words = text::trim_whitespace(args->inside);
+    if (!words.empty()) typed.append(" ").append(words);
+  }
+  return typed;
+}
+
+// The words the user typed while Claude Code worked, by what Claude Code
+// did with them. Typing during a turn writes an "enqueue" holding the
+// words. A "dequeue" takes them out to run as a turn of their own, whose
+// user line holds them; a "remove" means they were handed to the model in
+// the running turn, which 2.1 also records as a queued_command attachment
+// and 2.0 does not; and 2.0 may leave the enqueue alone though the model
+// answered it. So the words are the user's message where they were typed,
+// unless a dequeue, a later attachment or a user line of the same words
+// says another line holds them: each is read once.
+class QueuedWords {
+ public:
+  // The words were typed and stand at `message` of the session's messages.
+  void typed(std::size_t message, std::string words) {
+    open_.push_back({message, std::move(words)});
+  }
+  // Claude Code's queue operation `operation`.
+  void operation(std::string_view operation) {
+    if (operation == "dequeue") {
+      if (!open_.empty()) {
+        dropped_.push_back(open_.front().message);
+        open_.erase(open_.begin());
+      }
+    } else if (operation == "remove") {
+      if (owed_removes_ > 0) {
+        --owed_removes_;
+      } else if (!open_.empty()) {
+        open_.erase(open_.begin());  // handed to the model where it stands
+      }
+    }
+  }
+  // A line that holds `words` as the user's: the queued ones it repeats are
+  // that line's. An attachment (`handed`) stands for a remove to come.
+  void held_by_line(std::string_view words, bool handed) {
+    const std::string_view key = text::trim_whitespace(words);
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (text::trim_whitespace(it->words) != key) continue;
+      dropped_.push_back(it->message);
+      open_.erase(it);
+      if (handed) ++owed_removes_;
+      return;
+    }
+  }
+  // The messages read once, without those another line holds.
+  void leave_out_repeats(std::vector<models::ConversationMessage>& messages) const {
+    if (dropped_.empty()) return;
+    std::vector<bool> drop(messages.size(), false);
+    for (std::size_t i : dropped_)
+      if (i < drop.size()) drop[i] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      if (!drop[i]) {
+        if (kept != i) messages[kept] = std::move(messages[i]);
+        ++kept;
+      }
+    messages.resize(kept);
+  }
+
+ private:
+  struct Open {
+    std::size_t message;
+    std::string words;
+  };
+  std::vector<Open> open_;
+  std::vector<std::size_t> dropped_;
+  std::size_t owed_removes_ = 0;
+};
+
+// The words of a queued_command attachment: its prompt, a string or a
+// content list; none for an attachment of another type.
+std::optional<std::string> queued_prompt(std::string_view attachment) {
+  if (!json_scan::is_object(attachment)) return std::nullopt;
+  const auto type = json_scan::member_value(attachment, "type");
+  if (!type || !names(*type, "queued_command")) return std::nullopt;
+  const auto prompt = json_scan::member_value(attachment, "prompt");
+  if (!prompt) return std::nullopt;
+  std::string words = blocks::text_of(*prompt);
+  if (text::trim_whitespace(words).empty()) return std::nullopt;
+  return words;
+}
+
 std::optional<models::AgentSession> parse_session(std::string_view contents, const fs::path& file,
                                                   LineNotes* notes) {
   // Claude Code names each transcript by its session id, and a file is one
@@ -424,6 +563,21 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   blocks::ToolCallPositions calls;
   std::string path_text;  // built on the first message that needs it
   Names names_given;
+  QueuedWords queued;
+  // A line's id: its uuid, else where it stands in the file.
+  auto id_of = [&](const Line& line, std::size_t line_index) {
+    if (auto uuid = decoded(line.uuid)) return std::move(*uuid);
+    if (path_text.empty()) path_text = paths::display(file);
+    return path_text + ":" + std::to_string(line_index);
+  };
+  auto push_users = [&](std::string id, std::string words, models::Instant time) {
+    models::ConversationMessage m;
+    m.id = std::move(id);
+    m.role = models::MessageRole::User;
+    m.text = std::move(words);
+    m.created_at = time;
+    messages.push_back(std::move(m));
+  };
 
   std::size_t index = 0;
   for (std::string_view text : text::Lines(contents)) {
@@ -470,6 +624,26 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
           if (auto name = decoded(line.summary))
             names_given.summaries.emplace_back(std::move(*leaf), std::move(*name));
         continue;
+      case Kind::Queue: {
+        std::string buffer;
+        const std::string_view operation = plain_string(line.operation, buffer).value_or("");
+        if (operation == "enqueue") {
+          auto words = decoded(line.content);
+          if (words && !text::trim_whitespace(*words).empty()) {
+            queued.typed(messages.size(), *words);
+            push_users(id_of(line, line_index), std::move(*words), time);
+          }
+        } else {
+          queued.operation(operation);
+        }
+        continue;
+      }
+      case Kind::Attachment:
+        if (auto words = queued_prompt(line.attachment)) {
+          queued.held_by_line(*words, true);
+          push_users(id_of(line, line_index), std::move(*words), time);
+        }
+        continue;
       case Kind::Progress:
       case Kind::Skipped:
         continue;
@@ -498,7 +672,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
           blocks::join_result(
               *result.call_id,
               blocks::outputs_read() ? blocks::bounded_text_of(result.output) : std::string(),
-              messages, calls);
+              messages, calls, result.failed);
       continue;
     }
     // Only an assistant calls tools.
@@ -506,18 +680,18 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     std::string said = message_text(line, content.texts);
     if (!said.empty()) {
       models::ConversationMessage m;
-      if (auto uuid = decoded(line.uuid)) {
-        m.id = std::move(*uuid);
-      } else {
-        if (path_text.empty()) path_text = paths::display(file);
-        m.id = path_text + ":" + std::to_string(line_index);
-      }
+      m.id = id_of(line, line_index);
       // What Claude Code marks as its own in the user's turn (a prompt
       // command's expansion, a caveat, a compaction's summary) is the
       // agent's: never the title, the task or a source of files.
       const bool agents_own = line.compact_summary ||
                               (*role == models::MessageRole::User && (line.meta || line.transcript_only));
       m.role = agents_own ? models::MessageRole::System : *role;
+      if (m.role == models::MessageRole::User) {
+        // A slash command reads as the user typed it.
+        if (auto typed = typed_command(said)) said = std::move(*typed);
+        queued.held_by_line(said, false);
+      }
       m.text = std::move(said);
       m.created_at = time;
       messages.push_back(std::move(m));
@@ -539,6 +713,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     }
   }
   if (!first_id) return std::nullopt;
+  queued.leave_out_repeats(messages);
 
   models::AgentSession s;
   s.id = file_named ? file_id : std::move(*first_id);

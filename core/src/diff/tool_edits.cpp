@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "blocks/content_blocks.h"
 #include "support/json_scan.h"
 #include "support/text.h"
 
@@ -117,6 +118,10 @@ std::optional<models::FileEdit> ToolEdits::edit_of(const models::ConversationMes
   if (message.role != models::MessageRole::Tool || !message.tool_name) return std::nullopt;
   const std::string_view input = tool_input(message.text);
   if (input.empty()) return std::nullopt;
+  // A call the agent reported refused or failed ("String to replace not
+  // found", "File has not been read yet") changed and read nothing.
+  const auto input_end = static_cast<std::size_t>(input.data() - message.text.data()) + input.size();
+  if (blocks::output_says_failed(message.text, input_end)) return std::nullopt;
   const json_scan::Object fields(input);
   for (const EditTool& tool : kEditTools) {
     if (tool.name != *message.tool_name) continue;

@@ -1,6 +1,7 @@
 #include "export/records_json.h"
 
 #include "export/json_writer.h"
+#include "persistent_index/rows.h"
 
 namespace tamsel::export_ {
 namespace {
@@ -23,10 +24,8 @@ void push_session_json(std::string& out, const models::AgentSession& s) {
   out.push_back(',');
   push_json_field(out, "title", s.title);
   out.push_back(',');
-  // Sessions read back from the index hold their stored summary as the first
-  // message, so this is the summary the app shows.
-  push_json_field(out, "summary",
-                  s.messages.empty() ? std::string_view{} : s.messages.front().text);
+  // A session read live says what its row in the index says.
+  push_json_field(out, "summary", persistent_index::shown_summary(s));
   out.push_back(',');
   push_optional_json_field(out, "model", s.model);
   out.push_back(',');
@@ -142,11 +141,12 @@ std::size_t most_session_json_bytes(const models::AgentSession& s) {
                       most_json_bytes(s.search_match_kind) +
                       most_json_bytes(s.search_match_detail) + most_json_bytes(s.model);
   if (s.source_path) bytes += most_json_bytes(s.source_path->native());
-  for (const auto& m : s.messages) {
-    // The first message's text is written twice, as the summary too.
+  // The summary: the stand-in's text again, or a digest of bounded lines.
+  constexpr std::size_t kDigestMost = 6 * 4096;
+  bytes += kDigestMost;
+  for (const auto& m : s.messages)
     bytes += kMembers + most_json_bytes(m.id) + most_json_bytes(m.tool_name) +
              2 * most_json_bytes(m.text);
-  }
   return bytes;
 }
 

@@ -174,11 +174,16 @@ ConversationMessage tool_part(std::string_view part_line, const std::string& mes
   std::string text;
   if (auto state = json_scan::member_value(part_line, "state")) {
     if (auto input = json_scan::member_value(*state, "input")) text = std::string(*input);
+    // A call in the error state failed or was refused: its words are marked
+    // so (blocks::failed_output), and it changed no file.
+    const auto status = json_scan::member_value(*state, "status");
+    const bool failed = status && json_scan::string_value(*status) == std::string("error");
     for (std::string_view key : {"output", "error"}) {
       auto value = json_scan::member_value(*state, key);
       auto said = value ? json_scan::string_value(*value) : std::nullopt;
       if (!said || text::trim_whitespace(*said).empty()) continue;
-      text += "\n\n" + blocks::bounded_output(*said);
+      const std::string kept = blocks::bounded_output(*said);
+      text += "\n\n" + (failed ? blocks::failed_output(kept) : kept);
     }
     if (auto metadata = json_scan::member_value(*state, "metadata")) {
       auto diff = json_scan::member_value(*metadata, "diff");

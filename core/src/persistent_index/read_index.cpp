@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/rows.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/schema.h"
 #include "support/text.h"
@@ -95,7 +96,7 @@ models::AgentSession session_from_row(db::SqliteStatement& row, bool with_search
   if (auto source = non_empty(stored_text(row, 13))) s.source_path = std::filesystem::path(*source);
 
   models::ConversationMessage summary;
-  summary.id = s.id + ":summary";
+  summary.id = summary_stand_in_id(s.id);
   summary.role = models::MessageRole::User;
   summary.text = non_empty(stored_text(row, 14)).value_or("No preview available");
   summary.created_at = s.created_at;

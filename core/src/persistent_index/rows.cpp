@@ -457,11 +457,14 @@ std::vector<FileMention> distinct_files(const std::vector<const text::Mentions*>
   for (const text::Mentions* m : mentions) known.add(*m);
   // Each path is judged once: the judgement may ask the disk.
   constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t> at;
+  std::unordered_map<std::string, std::size_t> at;
   std::vector<FileMention> out;
   std::vector<std::size_t> last_message;
   for (std::size_t m = 0; m < mentions.size(); ++m) {
-    for (const std::string& path : mentions[m]->files) {
+    for (const std::string& written : mentions[m]->files) {
+      // One file whatever form names it: a tool's absolute path and the
+      // words' path in the project folder are one.
+      const std::string path = text::path_in_project(written, project_folder);
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
         if (known.is_no_file(path)) {
@@ -579,6 +582,16 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
 std::string session_summary(const AgentSession& session) {
   if (session.whole_summary) return *session.whole_summary;
   return summary_with(session.messages, scan_messages(session.messages), session.project_path);
+}
+
+std::string summary_stand_in_id(std::string_view session_id) {
+  return std::string(session_id) + ":summary";
+}
+
+std::string shown_summary(const AgentSession& session) {
+  if (!session.messages.empty() && session.messages.front().id == summary_stand_in_id(session.id))
+    return session.messages.front().text;
+  return session_summary(session);
 }
 
 ConversationFigures conversation_figures(const std::vector<ConversationMessage>& messages,

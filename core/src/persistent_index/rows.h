@@ -103,6 +103,15 @@ std::optional<std::string> indexed_tool_name(const models::ConversationMessage& 
 // preview of its first message.
 std::string session_summary(const models::AgentSession& session);
 
+// The id of the first message of a session read back from the index: its
+// stored summary, standing in for the conversation (its tool totals follow).
+std::string summary_stand_in_id(std::string_view session_id);
+
+// The summary a session shows: the stored one of a session read back from
+// the index, else the one the index stores for it (session_summary), so a
+// session read live and its row say the same.
+std::string shown_summary(const models::AgentSession& session);
+
 // The figures of a session counted from its whole conversation, by the
 // rules the index writes them with: what its row, its caption and every
 // total show once the conversation is read whole.

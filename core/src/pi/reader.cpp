@@ -172,7 +172,9 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
       // a result of no call read (an older file) is the call itself.
       std::string output = content ? blocks::text_of(*content) : std::string();
       auto call = message.string("toolCallId");
-      joined = call && blocks::join_result(*call, output, s.messages, calls);
+      const auto error = message.get("isError");
+      joined = call && blocks::join_result(*call, output, s.messages, calls,
+                                           error && json_scan::is_true(*error));
       if (!joined) {
         models::ConversationMessage m;
         m.id = std::move(id);

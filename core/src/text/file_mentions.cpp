@@ -638,6 +638,55 @@ std::optional<std::string> file_path_of_word(std::string_view word) {
   return checked_path(word);
 }
 
+namespace {
+
+// The file a tool's field or a command's write target names, taken whole:
+// quotes and a line number off, and none for a pattern, an address, a
+// device, a folder's closing slash or a word with nothing of a name.
+std::optional<std::string> named_file_path(std::string_view word) {
+  word = trim_whitespace(word);
+  while (!word.empty() && (word.front() == '\'' || word.front() == '"' || word.front() == '`'))
+    word.remove_prefix(1);
+  while (!word.empty() && (word.back() == '\'' || word.back() == '"' || word.back() == '`' ||
+                           word.back() == ';' || word.back() == ')'))
+    word.remove_suffix(1);
+  while (word.starts_with('@')) word.remove_prefix(1);
+  if (word.empty() || word.front() == '&' || word.front() == '-' || word == "." || word == "..")
+    return std::nullopt;
+  if (word.starts_with("/dev/") || word.find("://") != std::string_view::npos) return std::nullopt;
+  if (word.back() == '/' || word.back() == '\\' || is_pattern(word)) return std::nullopt;
+  if (word.find('$') != std::string_view::npos && !opens_in_shell_folder(word)) return std::nullopt;
+  if (std::none_of(word.begin(), word.end(), [](char c) {
+        return is_ascii_letter(c) || is_digit(c) || static_cast<unsigned char>(c) >= 0x80;
+      }))
+    return std::nullopt;
+  return std::string(without_position(word));
+}
+
+// A shell's output redirection, and where its target starts: "> a",
+// ">> a", "2> a", "&> a", ">| a" stand alone with the target in the next
+// word (the result's `rest` empty) or join it (">a.txt", "2>/dev/null").
+// None for a word that is no redirection ("a>b" inside a word, "=>", "->").
+struct Redirection {
+  std::string_view rest;
+};
+std::optional<Redirection> redirection_of(std::string_view word) {
+  std::size_t i = 0;
+  if (i < word.size() && (is_digit(word[i]) || word[i] == '&')) ++i;
+  if (i >= word.size() || word[i] != '>') return std::nullopt;
+  ++i;
+  if (i < word.size() && (word[i] == '>' || word[i] == '|')) ++i;
+  return Redirection{word.substr(i)};
+}
+
+// Whether a word ends one command of a line ("|", ";", "&&", "||").
+bool ends_command(std::string_view word) {
+  return word == "|" || word == "||" || word == "&&" || word == ";" || word == "&" ||
+         word.ends_with(';');
+}
+
+}  // namespace
+
 void for_each_word(
     std::string_view text,
     const std::function<void(std::string_view written, std::string_view meant, Names names)>& visit,
@@ -725,7 +774,9 @@ void for_each_word(
       at = end + 1;
       if (starts_line(line, json)) code_line = read_line_start(line);
       if (auto patched = patch_file_of(line)) {
-        if (!patched->empty()) visit(*patched, unescaped(*patched, json), names);
+        if (!patched->empty())
+          visit(*patched, unescaped(*patched, json),
+                names == Names::nothing ? names : Names::named_file);
         continue;
       }
       const Names line_names = code_line ? Names::nothing : names;
@@ -757,7 +808,29 @@ void for_each_word(
         else if (w.find(']') != std::string_view::npos)
           open = std::string_view::npos;
       }
+      // In a tool's command line, what it writes to is a file by where it
+      // stands: a redirection's target, tee's arguments.
+      const bool command_line = line_names != Names::nothing && (json || !tool.empty());
+      bool tee_targets = false;
       for (std::size_t i = 0; i < words.size(); ++i) {
+        if (command_line) {
+          const std::string_view bare = unescaped(words[i], json);
+          if (auto redirect = redirection_of(bare)) {
+            if (!redirect->rest.empty()) {
+              visit(words[i], redirect->rest, Names::named_file);
+            } else if (i + 1 < words.size()) {
+              ++i;
+              visit(words[i], unescaped(words[i], json), Names::named_file);
+            }
+            continue;
+          }
+          if (ends_command(bare)) tee_targets = false;
+          if (tee_targets && !bare.starts_with('-')) {
+            visit(words[i], bare, Names::named_file);
+            continue;
+          }
+          if (bare == "tee") tee_targets = true;
+        }
         Names word_names = line_names;
         if (link_text[i]) {
           word_names = Names::nothing;
@@ -824,8 +897,10 @@ void for_each_word(
           if (role == ValueRole::file_or_folder)
             role = has_extension(unescaped(value, true)) ? ValueRole::file : ValueRole::folder;
           if (role == ValueRole::file) {
-            // A file field is one file, blanks and all.
-            if (!trim_whitespace(value).empty()) visit(value, unescaped(value, true), names);
+            // A file field is one file, blanks and all, whatever its name.
+            if (!trim_whitespace(value).empty())
+              visit(value, unescaped(value, true),
+                    names == Names::nothing ? names : Names::named_file);
             last_string = value;
             role = ValueRole::words;
             from = close + 1;
@@ -864,6 +939,10 @@ void for_each_word(
 
 void add_mention(std::string_view meant, Names names, Mentions& into) {
   if (names == Names::nothing) return;
+  if (names == Names::named_file) {
+    if (auto path = named_file_path(meant)) into.files.push_back(std::move(*path));
+    return;
+  }
   if (names == Names::file) {
     if (auto path = file_path_of_word(meant)) {
       into.files.push_back(std::move(*path));
@@ -890,6 +969,16 @@ Mentions mentions_in(std::string_view text, std::string_view tool) {
       },
       tool);
   return mentions;
+}
+
+std::string path_in_project(std::string_view path, std::string_view project_folder) {
+  std::string_view project = trim_whitespace(project_folder);
+  while (project.size() > 1 && project.back() == '/') project.remove_suffix(1);
+  if (project.size() > 1 && project.front() == '/' && path.size() > project.size() + 1 &&
+      path.starts_with(project) && path[project.size()] == '/')
+    path.remove_prefix(project.size() + 1);
+  while (path.size() > 2 && path.starts_with("./")) path.remove_prefix(2);
+  return std::string(path);
 }
 
 SessionPaths::SessionPaths(std::string_view project_folder) {

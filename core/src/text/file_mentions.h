@@ -53,6 +53,9 @@ enum class Names {
   nothing,  // the agent's wrapping, a link's text, a pattern a tool searches with
   file,     // a file, when file_path_of_word reads one from it
   folder,   // a folder: a "cd" target, a tool's working or search folder
+  // A file by where it stands, whatever its name: a tool's file field, the
+  // target a command line writes ("> out.txt", "tee log.txt").
+  named_file,
 };
 
 // Calls `visit(written, meant, names)` for each word of a message: cut at
@@ -68,7 +71,10 @@ enum class Names {
 // link's text, a tool's pattern fields ("pattern", "glob", "include",
 // "query"), the code a tool writes ("content" of a tool that writes files,
 // "old_string", "newText" …), a patch's or a diff's hunk lines, a heredoc's
-// body in a tool's command, and a route after an HTTP method; folder for a
+// body in a tool's command, and a route after an HTTP method; named_file
+// for a tool's file field and, in a tool's input, the targets a command
+// line writes (a redirection's "> a.txt", ">> log", "2> err.txt", not
+// "2>&1" or "/dev/null"; tee's files); folder for a
 // "cd" target and the folders a tool runs or searches in ("cwd",
 // "workdir", the "path" of a tool that globs, greps, finds or lists, unless
 // its name has an extension). `tool` is the name of the tool whose input
@@ -85,11 +91,17 @@ struct Mentions {
 };
 
 // Adds what one word of for_each_word names: a file as file_path_of_word
-// reads it (a word closing with a slash is a folder), or a folder.
+// reads it (a word closing with a slash is a folder), a named file as it is
+// written (unless it is a pattern, an address or a device), or a folder.
 void add_mention(std::string_view meant, Names names, Mentions& into);
 
 // Every word of for_each_word as add_mention reads it.
 Mentions mentions_in(std::string_view text, std::string_view tool = {});
+
+// A file's path as a session's list names it: relative to the session's
+// project folder where it lies inside it ("/w/app/src/a.rs" in /w/app is
+// "src/a.rs"), without a leading "./"; any other path as written.
+std::string path_in_project(std::string_view path, std::string_view project_folder);
 
 // What a session's words show to be no file where they read as one: a
 // folder written as a path without an extension ("build/out/assets") that

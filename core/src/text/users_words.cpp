@@ -150,8 +150,19 @@ std::string title_line(std::string_view text) {
   return {};
 }
 
+bool is_slash_command(std::string_view text) {
+  text = trim_whitespace(text);
+  if (text.size() < 2 || text[0] != '/' || !is_ascii_letter(text[1])) return false;
+  for (std::size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
+    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_' && c != ':') return false;
+  }
+  return true;
+}
+
 bool is_local_command(std::string_view command, std::string_view answer) {
-  return holds_command_name(command) && is_local_answer(answer);
+  return (holds_command_name(command) || is_slash_command(command)) && is_local_answer(answer);
 }
 
 std::string session_title(const std::vector<models::ConversationMessage>& messages) {

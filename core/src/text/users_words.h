@@ -44,6 +44,10 @@ std::string users_words(std::string_view text);
 // the agent's wrapping.
 bool is_users_request(models::MessageRole role, std::string_view text);
 
+// Whether `text` is a slash command as typed: "/" and a command's name
+// ("/init", "/review src/x.go"), not a path ("/usr/bin/env").
+bool is_slash_command(std::string_view text);
+
 // Whether the user's message `command` ran a command without the model: a
 // slash command the agent answered, in the next message `answer`, only with
 // its own output (Claude Code's /model, /add-dir, /clear). Such a command is

@@ -144,7 +144,7 @@ models::AgentSession fixture_session() {
 const std::string kFixtureSummary =
     "Task: Please fix the build in Src/App.swift and src/app.swift, see README.md!\n"
     "Latest conclusion: Fixed it. Build passes now.\n"
-    "Files (4): /work/app/main.rs, README.md, Src/App.swift\n"
+    "Files (4): main.rs, README.md, Src/App.swift\n"
     "Commands: cargo build --release; npm test\n"
     "Errors: $ cargo build --release; error: could not compile `app`; Tests failed: 2; "
     "warning: deprecated API\n"
@@ -594,6 +594,87 @@ TEST(SessionRows, FilesLeaveOutTheFoldersTheSessionNamesOrTheDiskHolds) {
   const auto edits = diff::extract_file_edits(s.messages);
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].file_path, "docs/new file.md");
+}
+
+// Each file once whatever form names it, the files a command line writes,
+// and no edit where the agent said the call failed: one table over every
+// agent's tools, the Files list, the stored summary's count and the edits.
+TEST(SessionRows, EachFileOnceAndOnlyEditsThatHappened) {
+  using R = MessageRole;
+  const std::string failed = "\n\n<tool_use_error>String to replace not found in file.</tool_use_error>";
+  struct Case {
+    const char* name;
+    AgentKind agent;
+    std::vector<models::ConversationMessage> messages;
+    std::vector<std::string> files;
+    std::vector<std::string> edited;
+  };
+  const std::vector<Case> cases = {
+      {"Claude Code: absolute in the tool, relative in the words",
+       AgentKind::ClaudeCode,
+       {message("0", R::User, "fix ./src/a.rs please"),
+        message("1", R::Tool, R"({"file_path":"/w/app/src/a.rs","old_string":"x","new_string":"y"})",
+                1000, "Edit"),
+        message("2", R::Assistant, "Changed src/a.rs")},
+       {"src/a.rs"},
+       {"/w/app/src/a.rs"}},
+      {"Claude Code: a file field of any name", AgentKind::ClaudeCode,
+       {message("0", R::Tool, R"({"file_path":"notes.txt"})", 1000, "Read")},
+       {"notes.txt"},
+       {}},
+      {"Codex: a heredoc makes a file, its body names none", AgentKind::Codex,
+       {message("0", R::Tool, R"({"cmd":"cat > created.txt <<'EOF'\nsee src/b.py\nEOF"})", 1000,
+                "exec_command")},
+       {"created.txt"},
+       {}},
+      {"OpenCode: a redirection's target, not its stream's", AgentKind::OpenCode,
+       {message("0", R::Tool, R"({"command":"npm test > out/test.log 2>&1"})", 1000, "bash")},
+       {"out/test.log"},
+       {}},
+      {"Pi: tee's file, not /dev/null", AgentKind::PiAgent,
+       {message("0", R::Tool, R"({"command":"make 2>/dev/null | tee -a build.log"})", 1000,
+                "bash")},
+       {"build.log"},
+       {}},
+      {"Claude Code: a refused edit is no edit", AgentKind::ClaudeCode,
+       {message("0", R::Tool,
+                R"({"file_path":"/w/app/b.rs","old_string":"zz","new_string":"q"})" + failed, 1000,
+                "Edit")},
+       {"b.rs"},
+       {}},
+      {"Factory: a refused edit is no edit", AgentKind::Factory,
+       {message("0", R::Tool,
+                R"({"file_path":"/w/app/b.rs","old_str":"zz","new_str":"q"})" + failed, 1000,
+                "Edit")},
+       {"b.rs"},
+       {}},
+      {"OpenCode: an edit in the error state is no edit", AgentKind::OpenCode,
+       {message("0", R::Tool,
+                R"({"filePath":"/w/app/b.rs","oldString":"zz","newString":"q"})" + failed, 1000,
+                "edit")},
+       {"b.rs"},
+       {}},
+      {"Pi: a failed write is no edit", AgentKind::PiAgent,
+       {message("0", R::Tool, R"({"path":"c.md","content":"# c"})" + failed, 1000, "write")},
+       {"c.md"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = session(c.agent, "f", "");
+    s.project_path = "/w/app";
+    s.messages = c.messages;
+    std::vector<MessageWords> words;
+    for (const auto& m : s.messages)
+      words.push_back({m.role, m.text, m.tool_name ? *m.tool_name : std::string_view()});
+    std::vector<std::string> files;
+    for (const auto& mention : file_mentions(words, s.project_path)) files.push_back(mention.path);
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(summary_file_count(session_summary(s)), c.files.size());
+    std::vector<std::string> edited;
+    for (const auto& edit : diff::extract_file_edits(s.messages)) edited.push_back(edit.file_path);
+    EXPECT_EQ(edited, c.edited);
+  }
 }
 
 TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {

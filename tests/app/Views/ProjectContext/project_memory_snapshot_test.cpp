@@ -91,8 +91,7 @@ TEST(ProjectMemorySnapshot, FilesRankByMentionsThenPathIgnoringCase) {
   const auto snapshot = ProjectMemorySnapshot::make(sessions, std::nullopt);
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(paths(snapshot->fileActivities),
-            (QStringList{"./busy.md", "./Alpha.md", "./beta.md", "./wide.md", "./late.md",
-                         "./newest.md"}));
+            (QStringList{"busy.md", "Alpha.md", "beta.md", "wide.md", "late.md", "newest.md"}));
   const ProjectFileActivity& wide = snapshot->fileActivities[3];
   EXPECT_EQ(wide.mentionCount, 4);
   EXPECT_EQ(wide.sessionCount, 4);
@@ -112,7 +111,7 @@ TEST(ProjectMemorySnapshot, SeventhFileIsLeftOutHoweverRecent) {
                                    projectSession("old", utc(2024, 1, 1), texts)},
                                   std::nullopt);
   EXPECT_EQ(paths(snapshot->fileActivities),
-            (QStringList{"./a.md", "./b.md", "./c.md", "./d.md", "./e.md", "./f.md"}));
+            (QStringList{"a.md", "b.md", "c.md", "d.md", "e.md", "f.md"}));
 }
 
 TEST(ProjectMemorySnapshot, FileOfAnUntitledSessionIsTitledUntitledInTheStoredLanguage) {
@@ -154,7 +153,7 @@ TEST(ProjectMemorySnapshot, PackageIsBuiltFromTheRecentTasksAndRankedLists) {
             ProjectMemorySnapshot::makeContextPackage(
                 snapshot->projectName, snapshot->projectPath, snapshot->recentTasks,
                 snapshot->fileActivities, snapshot->commonErrors));
-  EXPECT_TRUE(snapshot->contextPackage.contains("- ./a.md (1 session, 1 mention)"));
+  EXPECT_TRUE(snapshot->contextPackage.contains("- a.md (1 session, 1 mention)"));
   EXPECT_TRUE(snapshot->contextPackage.contains("## Recurring Errors\n- error: boom"));
 }
 
