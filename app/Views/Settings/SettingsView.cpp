@@ -34,6 +34,7 @@
 #include "Views/Shared/Layout/LayoutSettling.h"
 #include "Views/Shared/Widgets/PlainText.h"
 #include "Views/Shared/Accessibility/ReadingOrder.h"
+#include "Views/Shared/Layout/FlowLayout.h"
 #include "Views/Shared/Layout/ScreenRoom.h"
 #include "Views/Shared/Style/SegmentButton.h"
 #include "Views/Shared/Layout/TextFit.h"
@@ -120,6 +121,8 @@ class StatusLine final : public QWidget {
     layout->setSpacing(5);
     icon_ = new QLabel;
     text_ = plainLabel();
+    // A long status wraps rather than widen the form past its view.
+    text_->setWordWrap(true);
     text_->setFont(font);
     if (!name.isEmpty()) text_->setObjectName(name + QStringLiteral("-text"));
     layout->addWidget(icon_, 0, Qt::AlignTop);
@@ -345,7 +348,8 @@ class FindingBlock final : public QWidget {
     headLayout->addWidget(label_);
     headLayout->addStretch();
     headLayout->addWidget(severity_);
-    excerpt_ = new TintedLabel(style::caption(style), 2, true);
+    // Room for a two-line excerpt wrapped once more on a narrow form.
+    excerpt_ = new TintedLabel(style::caption(style), 4, true);
     place_ = new TintedLabel(style::caption2(style));
     QVBoxLayout* layout = bareColumn(this, 4);
     for (QWidget* part : {head, static_cast<QWidget*>(excerpt_), static_cast<QWidget*>(place_)})
@@ -425,10 +429,12 @@ class SourceRow final : public QWidget {
     name_ = new TintedLabel(style::headline(style));
     kind_ = new StatusLine(style::caption2(style));
     path_ = new TintedLabel(style::caption(style), 2);
-    detail_ = new TintedLabel(style::caption2(style));
-    found_ = new TintedLabel(style::caption(style));
+    // Each text wraps where the form is narrow rather than widen the row
+    // past the form's view.
+    detail_ = new TintedLabel(style::caption2(style), 2);
+    found_ = new TintedLabel(style::caption(style), 2);
     found_->setObjectName(QStringLiteral("settings-source-availability"));
-    state_ = new TintedLabel(style::caption(style));
+    state_ = new TintedLabel(style::caption(style), 2);
     state_->setObjectName(QStringLiteral("settings-source-index-state"));
     found_->setAlignment(Qt::AlignRight);
     state_->setAlignment(Qt::AlignRight);
@@ -604,10 +610,10 @@ void SettingsView::build() {
   form->setObjectName(QStringLiteral("settings-form"));
   auto* formLayout = new QVBoxLayout(form);
   formLayout->setContentsMargins(formPadding, formPadding, formPadding, formPadding);
-  // At least the form's width; a wider window widens it with the window. A
-  // strut, not a fixed least width: that would stand for the least width
-  // its rows need, and the scroll area would squeeze them to it.
-  formLayout->addStrut(formWidth - 2 * formPadding);
+  // No least width of its own: the window keeps the form's width where the
+  // screen has it (see minimumSizeHint), and on a narrow screen (twice the
+  // scale on a small laptop) the form narrows to its view and its texts wrap
+  // there; a strut held it wider and cut every wrapped line at its side.
   formLayout->setSpacing(6);
   scrollArea_->setWidget(form);
   // A status loaded after the window opened lengthens the form: the window
@@ -703,11 +709,13 @@ void SettingsView::build() {
   parts.securityNotRun->setObjectName(QStringLiteral("settings-security-not-run"));
   parts.securityBody = new QWidget;
   QVBoxLayout* security = bareColumn(parts.securityBody, 8);
+  // The counts flow onto lines of their own where the form is narrow (twice
+  // the scale, a large font): side by side they made the whole form wider
+  // than its view, and its wrapped texts never showed whole.
   auto* counts = new QWidget;
-  auto* countsLayout = new QHBoxLayout(counts);
+  auto* countsLayout = new FlowLayout(counts, 16);
   countsLayout->setContentsMargins(0, 0, 0, 0);
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) countsLayout->addStretch();
     parts.securityCounts[i] = new StatusLine(font(), QStringLiteral("settings-security-count"));
     countsLayout->addWidget(parts.securityCounts[i]);
   }

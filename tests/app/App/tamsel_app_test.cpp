@@ -263,8 +263,11 @@ TEST(TamselAppQuit, TheEndStopsTheStoresWorkAndWaitsForItOnlySoLong) {
   app.reset();
 }
 
-// A last write that cannot be made (another Tamsel holds the lock) ends in a
-// few seconds, says so on standard error naming the file, and fails the exit.
+// A last write that cannot be made (another Tamsel holds the lock) ends at
+// its own cut-off, says so on standard error naming the file, and fails the
+// exit. The cut-off is short and the holder never lets go, so a write that
+// ignored it would wait out the lock's whole patience of 5 s: the margin is
+// seconds, whatever the machine's load.
 TEST(TamselAppQuit, ALastWriteThatCannotBeMadeIsToldAndFailsTheExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   tamsel::testing::TempDir dir;
@@ -276,9 +279,10 @@ TEST(TamselAppQuit, ALastWriteThatCannotBeMadeIsToldAndFailsTheExit) {
         Preferences preferences(path);
         preferences.setValue(u"a", 1);
         const auto started = std::chrono::steady_clock::now();
-        const bool written = preferences.writeLast();
-        const bool soon = std::chrono::steady_clock::now() - started < std::chrono::seconds(4);
-        ::_exit(!written && soon ? 1 : 0);
+        const bool written = preferences.writeLast(std::chrono::milliseconds(100));
+        const bool atCutOff =
+            std::chrono::steady_clock::now() - started < std::chrono::seconds(5);
+        ::_exit(!written && atCutOff ? 1 : 0);
       },
       ::testing::ExitedWithCode(1), "the settings file .*Tamsel.conf could not be written");
 }

@@ -7,14 +7,17 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <iostream>
 
 #include "Platform/FakePlatform.h"
 #include "Stores/store_test_support.h"
 #include "Support/Formatting.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Shared/Layout/ScreenRoom.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
+#include "on_display.h"
 #include "support/test_support.h"
 
 namespace tamsel::app::testing {
@@ -339,6 +342,111 @@ TEST_F(SettingsInPlaceOnDisplay, AControlInViewStaysInViewAsASectionAboveItGrows
   settle();
   settle();
   EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+}
+
+// Every text of Settings comes wholly into view by keys, at whatever scale
+// and font the run has (it runs at twice the scale with 16 pt on a small
+// laptop's screen too): by Tab round its stops, or by the page keys on its
+// form where the form is cut. A row that would not give way made the form
+// wider than its view, and its wrapped footers never showed whole.
+TEST_F(SettingsInPlaceOnDisplay, EveryTextComesIntoViewByKeys) {
+  const QString extra = QString::fromStdString(dir.mkdir("claude-extra").string());
+  CustomHistorySourceStore::save({{QUuid::createUuid(), CodeAgent::claudeCode, extra}},
+                                 *preferences);
+  sources->index.path = "/home/dev/.local/share/tamsel/index.sqlite";
+  sources->sources = {{CodeAgent::claudeCode, "Claude Code", "/home/dev/.claude/projects", true,
+                       "1", "1", false, std::nullopt}};
+  const QFont desktopFont = QApplication::font();
+  QFont large = desktopFont;
+  large.setPointSize(16);
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{desktopFont};
+  for (const bool found : {false, true})
+    for (const QFont& font : {desktopFont, large}) {
+      SCOPED_TRACE(QString("%1 pt, %2").arg(font.pointSize()).arg(found ? "findings" : "none")
+                       .toStdString());
+      QApplication::setFont(font);
+      changeEverything();
+      if (!found) {
+        summary.findingCount = 0;
+        summary.highRiskCount = 0;
+        summary.findings.clear();
+      } else {
+        summary.highRiskCount = 2;
+      }
+      store.refresh(false);
+      executor.runAll();
+      SettingsView view(store,
+                        {sources, Preferences::standard(), &executor, &clock, fakes.services()});
+      // As the app opens it: what the form asks, within the screen's room.
+      view.resize(view.sizeHint().boundedTo(windowRoom(&view)));
+      ASSERT_TRUE(showFocused(view)) << "Settings never took the keyboard";
+      ASSERT_TRUE(waitForFrame(view));
+      executor.runAll();
+      QApplication::processEvents();
+      auto* area = view.findChild<QScrollArea*>(QStringLiteral("settings-scroll"));
+      ASSERT_NE(area, nullptr);
+      QWidget* viewport = area->viewport();
+      QSet<const QLabel*> seen;
+      const auto look = [&] {
+        QApplication::processEvents();
+        for (QLabel* label : area->widget()->findChildren<QLabel*>()) {
+          if (!label->isVisible() || label->text().trimmed().isEmpty()) continue;
+          const QRect text(label->mapToGlobal(QPoint()), label->size());
+          if (QRect(viewport->mapToGlobal(QPoint()), viewport->size()).contains(text) &&
+              view.screen()->geometry().contains(text))
+            seen.insert(label);
+        }
+      };
+      look();
+      // Round the stops each way and back to the first: a text above a
+      // control shows as the keyboard comes down to it, one below as it
+      // comes back up.
+      QWidget* first = QApplication::focusWidget();
+      ASSERT_NE(first, nullptr);
+      for (const Qt::KeyboardModifiers way : {Qt::NoModifier, Qt::ShiftModifier})
+        for (int i = 0; i < 200; ++i) {
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, way);
+          look();
+          if (QApplication::focusWidget() == first) break;
+        }
+      // The form itself, where it is a stop (while cut and holding a text
+      // no control lies near), scrolled with the keys.
+      if (area->focusPolicy() & Qt::TabFocus) {
+        area->setFocus(Qt::TabFocusReason);
+        for (const auto& [key, modifiers] :
+             {std::pair{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Home, Qt::NoModifier}}) {
+          QTest::keyClick(area, key, modifiers);
+          look();
+        }
+        for (const Qt::Key key : {Qt::Key_Down, Qt::Key_PageDown})
+          for (int i = 0; i < 100 && area->verticalScrollBar()->value() <
+                                       area->verticalScrollBar()->maximum();
+               ++i) {
+            QTest::keyClick(area, key);
+            look();
+          }
+        QTest::keyClick(area, Qt::Key_End, Qt::ControlModifier);
+        look();
+      }
+      for (QLabel* label : area->widget()->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().trimmed().isEmpty() && !seen.contains(label))
+          ADD_FAILURE() << "\"" << label->text().left(60).toStdString()
+                        << "\" never comes wholly into view: " << label->width() << "x"
+                        << label->height() << " in a view of " << viewport->width() << "x"
+                        << viewport->height();
+      if (HasFailure()) {
+        // The rows that will not give way.
+        for (QWidget* part : area->widget()->findChildren<QWidget*>())
+          if (part->isVisible() && part->minimumSizeHint().width() > viewport->width())
+            std::cerr << part->metaObject()->className() << " \""
+                      << part->objectName().toStdString() << "\" needs "
+                      << part->minimumSizeHint().width() << "\n";
+      }
+      view.close();
+    }
 }
 
 }  // namespace
