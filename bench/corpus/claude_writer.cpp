@@ -125,10 +125,10 @@ Status<> write_subagent(const std::filesystem::path& file, const LineContext& pa
 
 // One of each record kind Claude Code writes besides prompts, answers and
 // tool calls, after the first answer: what counts none (a file-history
-// snapshot, a compaction boundary, a queued prompt, a running subagent's
-// progress, a thinking block), an injected note marked isMeta, a compaction
-// summary (the agent's, a message), and a Task call of a subagent with its
-// result (one tool call). Returns the messages they add.
+// snapshot, a compaction boundary, a running subagent's progress, a thinking
+// block), an injected note marked isMeta, a compaction summary (the agent's,
+// a message), a queued prompt (the user's, a message), and a Task call of
+// a subagent with its result (one tool call). Returns the messages they add.
 std::uint32_t write_other_kinds(FileSink& sink, const LineContext& lc, Rng& rng, std::int64_t ms) {
   std::string line = "{\"type\":\"file-history-snapshot\",";
   append_json_field(line, "messageId", uuid(rng));
@@ -216,7 +216,9 @@ std::uint32_t write_other_kinds(FileSink& sink, const LineContext& lc, Rng& rng,
       "are cached in cache/tiles.go.\"}]}]}";
   append_tail(line, "user", uuid(rng), ms);
   sink.write_line(line);
-  return 3;  // the compaction summary, the note and the Task call
+  // The compaction summary, the note, the queued prompt (typed while the
+  // agent worked and never run as a turn of its own) and the Task call.
+  return 4;
 }
 
 }  // namespace
