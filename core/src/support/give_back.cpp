@@ -24,7 +24,13 @@ struct Owner {
   gid_t gid = 0;
   std::string name;
   fs::path home;
+  bool owns = false;
 };
+
+// How many folders below the named entry the walk goes: what a run as root
+// leaves is shallow, and a deeper tree (the user's, made to be walked)
+// would hold a handle and a stack frame for every folder on the way.
+constexpr int kDeepest = 64;
 
 // The account whose home holds `entry`, the deepest one when homes nest.
 std::optional<Owner> owner_of(const fs::path& entry) {
@@ -43,9 +49,13 @@ std::optional<Owner> owner_of(const fs::path& entry) {
       std::free(above);
     }
     const fs::path inside = entry.lexically_relative(home);
-    if (inside.empty() || inside == "." || *inside.begin() == "..") continue;
-    if (!found || home.native().size() > found->home.native().size())
-      found = Owner{account->pw_uid, account->pw_gid, account->pw_name, home};
+    if (inside.empty() || *inside.begin() == "..") continue;
+    // A home two accounts name is the one's that owns it.
+    struct stat st {};
+    const bool owns = ::lstat(home.c_str(), &st) == 0 && st.st_uid == account->pw_uid;
+    if (!found || home.native().size() > found->home.native().size() ||
+        (home == found->home && owns && !found->owns))
+      found = Owner{account->pw_uid, account->pw_gid, account->pw_name, home, owns};
   }
   ::endpwent();
   return found;
@@ -65,7 +75,7 @@ class Walk {
 
   // `fd` is the entry opened with O_PATH and no link followed; `named` its
   // path as the lines name it. Takes `fd`.
-  void entry(int fd, const fs::path& named) {
+  void entry(int fd, const fs::path& named, int depth = 0) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       left(named, "cannot be looked at: " + IoError::from_errno(errno).message());
@@ -85,7 +95,12 @@ class Walk {
         left(named, "cannot be opened: " + IoError::from_errno(errno).message());
         return;
       }
-      below(folder, named);
+      if (depth >= kDeepest) {
+        left(named, "lies " + std::to_string(kDeepest) + " folders deep: it was not looked into");
+        ::close(folder);
+        return;
+      }
+      below(folder, named, depth);
       give(folder, st, named);
       ::close(folder);
       return;
@@ -97,7 +112,7 @@ class Walk {
   int given() const { return given_; }
 
  private:
-  void below(int folder, const fs::path& named) {
+  void below(int folder, const fs::path& named, int depth) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!dir) {
@@ -113,7 +128,7 @@ class Walk {
         left(named / name, "cannot be opened: " + IoError::from_errno(errno).message());
         continue;
       }
-      entry(fd, named / name);
+      entry(fd, named / name, depth + 1);
     }
     ::closedir(dir);
   }
@@ -174,8 +189,9 @@ void give_one(const fs::path& entry, Outcome& outcome) {
   }
   fs::path reached = owner->home;
   const fs::path inside = entry.lexically_relative(owner->home);
-  std::vector<fs::path> steps(inside.begin(), inside.end());
-  if (!steps.empty() && steps.back().empty()) steps.pop_back();
+  std::vector<fs::path> steps;
+  for (const fs::path& step : inside)
+    if (!step.empty() && step != ".") steps.push_back(step);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     reached /= steps[i];
     const bool last = i + 1 == steps.size();

@@ -27,7 +27,8 @@ struct Outcome {
 // password database's home, never the environment's), and with a folder
 // everything below it. From the home down each step is opened without
 // following a link and on the home's disk; a link, a mount point or
-// another disk on the way stops it there, naming it. Only entries root owns
+// another disk on the way stops it there, naming it, and so does a folder
+// deeper below the entry than what a run leaves. Only entries root owns
 // change owner (to the account and its group); a file with more than one
 // name, and what is neither file, folder nor link, is left and named. A
 // folder is handed over after what it holds, so nothing in it can be

@@ -28,6 +28,8 @@ namespace {
 constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t user_process = 0;
+// Root (or the terminal's hang-up) asked the user's job to end.
+volatile sig_atomic_t ending = 0;
 int child_ended = -1;  // the write end of a pipe the SIGCHLD handler wakes the relay by
 
 // To the user's process, or, for what the terminal itself sent (Ctrl+C,
@@ -43,6 +45,7 @@ void send(int signal, bool to_group) {
 // hold the signal until then: it goes on, to take it.
 void pass_on(int signal, siginfo_t* info, void*) {
   const bool to_group = info && info->si_code == SI_KERNEL;
+  ending = 1;
   send(signal, to_group);
   send(SIGCONT, to_group);
 }
@@ -201,6 +204,14 @@ ssize_t copy(Stream& stream, std::size_t most) {
     int status = 0;
     const pid_t reported = ::waitpid(child, &status, WNOHANG | WUNTRACED);
     if (reported == child && WIFSTOPPED(status) && nobody_continues()) {
+      // Asked to end, the user's process took the signal in a handler of
+      // its own (the app quits in its event loop) and was stopped again
+      // before it could: a stop the user can repeat for good would hold
+      // root's terminal, so the job ends at once.
+      if (ending) {
+        send(SIGKILL, true);
+        continue;
+      }
       // Nothing would continue this process: it keeps root's terminal, and
       // root's Ctrl+C ends the user's job.
       write_all(2,

@@ -376,6 +376,18 @@ std::size_t printable_length(std::string_view rest) {
                                                             : 0;
   if (length == 0 || length > rest.size() || !is_valid_utf8(rest.substr(0, length))) return 0;
   if (lead == 0xc2 && static_cast<unsigned char>(rest[1]) < 0xa0) return 0;
+  // The marks that turn the order a line shows in (a name that reads as
+  // another, text after it shown before it) and the separators a dialog
+  // breaks its line at are controls too: a name holding one would show
+  // otherwise than it is.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+  if (length == 2 && lead == 0xd8 && byte(1) == 0x9c) return 0;  // U+061C
+  if (length == 3 && lead == 0xe2) {
+    const unsigned point = 0x2000u | ((byte(1) & 0x3fu) << 6) | (byte(2) & 0x3fu);
+    if (point == 0x200e || point == 0x200f || (point >= 0x2028 && point <= 0x202e) ||
+        (point >= 0x2066 && point <= 0x2069))
+      return 0;
+  }
   return length;
 }
 

@@ -72,7 +72,8 @@ std::string without_nul(std::string_view text);
 std::string_view up_to_nul(std::string_view text);
 
 // The length of the well-formed UTF-8 character at the start of `rest`
-// that is no control character (C0, DEL, or C1 as U+0080 to U+009F), or 0.
+// that is no control character (C0, DEL, C1 as U+0080 to U+009F, a mark
+// that reorders a line's text or a line or paragraph separator), or 0.
 std::size_t printable_length(std::string_view rest);
 
 // Text of somebody's files (a name, a link's target) as a message shows it

@@ -301,6 +301,22 @@ TEST(RootTerminal, TheUsersStopWithoutJobControlLeavesRootsTerminalWithRoot) {
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
         << run.status << " " << run.shown;
   }
+  // The user's process takes Ctrl+C in a handler, as the app does to quit
+  // in its own time, and the user stops it again each time it goes on:
+  // root's Ctrl+C still ends the job.
+  {
+    const TerminalRun run = run_on_terminal(
+        [] {
+          struct sigaction noted {};
+          noted.sa_handler = [](int) {};
+          ::sigaction(SIGINT, &noted, nullptr);
+          write_all(1, "ready\n");
+          for (;;) ::kill(::getpid(), SIGSTOP);
+        },
+        [](int master, pid_t) { (void)!::write(master, "\x03", 1); }, false, "Ctrl+C ends it.");
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL)
+        << run.status << " " << run.shown;
+  }
 }
 
 // What the user's process writes shows on root's terminal as text: every

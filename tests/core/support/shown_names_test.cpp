@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parsers/parsers.h"
@@ -28,6 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// U+061C, U+200E, U+200F, U+2028 to U+202E and U+2066 to U+2069.
+constexpr const char* kTurningMarks[] = {
+    "\xd8\x9c",     "\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xa8", "\xe2\x80\xa9",
+    "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae",
+    "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9"};
+
 // One name per control character: C0 but the NUL and the slash no name may
 // hold, DEL, C1 as UTF-8, and the sequences a terminal acts on.
 std::vector<std::string> names_with_controls() {
@@ -47,6 +54,8 @@ std::vector<std::string> names_with_controls() {
   names.push_back(
       "stray\x9b"
       "31m\xff");
+  // The marks that turn a line's order and the separators a dialog breaks at.
+  for (const char* mark : kTurningMarks) names.push_back(std::string("n") + mark + "e");
   return names;
 }
 
@@ -59,6 +68,9 @@ std::string acted_on(const std::string& message) {
         static_cast<unsigned char>(message[at + 1]) >= 0x80 &&
         static_cast<unsigned char>(message[at + 1]) < 0xa0)
       return "a C1 control at " + std::to_string(at);
+    for (const std::string_view mark : kTurningMarks)
+      if (std::string_view(message).substr(at).starts_with(mark))
+        return "a mark that turns the line at " + std::to_string(at);
     if (c >= 0x80 && text::printable_length(std::string_view(message).substr(at)) == 0)
       return "a byte that is not UTF-8 at " + std::to_string(at);
     if (c >= 0x80) at += text::printable_length(std::string_view(message).substr(at)) - 1;
@@ -163,8 +175,57 @@ TEST(ShownNames, TheVisibleFormTellsEveryNameApart) {
       {"line\nfeed\ttab\rreturn", "line\\nfeed\\ttab\\rreturn"},
       {"c1\xc2\x9b", "c1\\xc2\\x9b"},
       {"bad\xff\xc3", "bad\\xff\\xc3"},
+      {"txt.\xe2\x80\xae"
+       "exe",
+       "txt.\\xe2\\x80\\xaeexe"},
+      {"a\xe2\x81\xa6"
+       "b\xe2\x81\xa9",
+       "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9"},
+      {"line\xe2\x80\xa8sep", "line\\xe2\\x80\\xa8sep"},
+      {"\xd8\x9c\xd8\xb9", "\\xd8\\x9c\xd8\xb9"},
+      // Their neighbours are text.
+      {"\xe2\x80\x94\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+       "\xe2\x80\x94\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::visible(c.name), c.shown);
+}
+
+// What the user's process writes reaches root's terminal in pieces of any
+// size: cut anywhere, it shows as the whole would, a character split
+// between pieces whole, and everything a terminal acts on as text.
+TEST(ShownNames, RelayedTextShowsTheSameWhereverItIsCut) {
+  const struct {
+    std::string written;
+    std::string shown;
+  } cases[] = {
+      {"caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80\n\tok\\",
+       "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80\n\tok\\"},
+      {"a\x1b]52;c;eA==\x07\r\x1b[2Kforged\n", "a\\x1b]52;c;eA==\\x07\\r\\x1b[2Kforged\n"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"bad\xff\xc3(\xe6\x97", "bad\\xff\\xc3(\\xe6\\x97"},
+      {"c1\xc2\x9b"
+       "31m",
+       "c1\\xc2\\x9b"
+       "31m"},
+      {"txt.\xe2\x80\xae"
+       "exe\xe2\x80\xa8",
+       "txt.\\xe2\\x80\\xaeexe\\xe2\\x80\\xa8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::visible(c.written));
+    for (std::size_t cut = 0; cut <= c.written.size(); ++cut) {
+      text::TerminalText relay;
+      std::string out = relay.pass(std::string_view(c.written).substr(0, cut));
+      out += relay.pass(std::string_view(c.written).substr(cut));
+      out += relay.rest();
+      EXPECT_EQ(out, c.shown) << "cut at " << cut;
+    }
+    // A byte at a time.
+    text::TerminalText relay;
+    std::string out;
+    for (const char byte : c.written) out += relay.pass(std::string_view(&byte, 1));
+    EXPECT_EQ(out + relay.rest(), c.shown);
+  }
 }
 
 }  // namespace
