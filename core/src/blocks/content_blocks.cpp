@@ -162,8 +162,8 @@ std::size_t append_messages(std::string_view list, MessageRole role, const std::
   }
   std::size_t joined = 0;
   for (auto& output : outputs) {
-    if (output.id && join_result(*output.id, output.text, messages, calls)) {
-      ++joined;
+    if (output.id) {
+      if (join_result(*output.id, output.text, messages, calls)) ++joined;
       continue;
     }
     if (is_blank(output.text) && !output.name) continue;

@@ -7,7 +7,8 @@
 // - text: the message's words, the blocks joined by a blank line;
 // - a tool call: one tool message (its tool's name, its input as written);
 // - a tool result: joins the message of the call it answers, so a call is
-//   counted once; a result of no call read so far is a tool message itself;
+//   counted once; a result naming a call that is not read (cut away, in
+//   another file) is no call, and nothing of it is kept;
 // - thinking, reasoning, images and any other block: the model's working or
 //   an attachment, never a message.
 
