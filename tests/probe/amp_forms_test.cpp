@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,164 @@ TEST_F(AmpForms, DefaultsFoundAndAThreadsFolderIsACustomLocation) {
         << listed.out;
     EXPECT_EQ(listed.err.find("Expected:"), std::string::npos) << listed.err;
   }
+}
+
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_whole(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A thread document as Amp writes it, with the members a case changes: each
+// value is JSON text put in as written.
+std::string thread_document(const std::string& id, const std::string& created,
+                            const std::string& trees, const std::string& messages) {
+  return R"({"v": 1, "id": ")" + id + R"(", "created": )" + created +
+         R"(, "env": {"initial": {"trees": )" + trees + R"(}}, "messages": )" + messages + "}";
+}
+
+constexpr const char* kAsked =
+    R"([{"role": "user", "content": [{"type": "text", "text": "asked"}]},)"
+    R"( {"role": "assistant", "content": [{"type": "text", "text": "answered"}],)"
+    R"(  "usage": {"model": "m", "inputTokens": 3, "outputTokens": 4}}])";
+
+// Each form a document's members come in, read the same live and from the
+// index: the folder's address, the moment it was made, and blocks that are
+// no message or no call.
+TEST_F(AmpForms, DocumentMembersReadAsTheyMeanLiveAndFromTheIndex) {
+  const std::string file_tree = R"([{"uri": "file:///w/p"}])";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string figures;  // projectPath createdAtMs messageCount toolCallCount
+  };
+  const Case cases[] = {
+      {"spaces and unicode, percent-encoded",
+       thread_document("T-c1", "1767261600000", R"([{"uri": "file:///home/dev/my%20proj%C3%A9"}])",
+                       kAsked),
+       R"("projectPath":"/home/dev/my projé" "createdAtMs":1767261600000 "messageCount":2 )"
+       R"("toolCallCount":0 )"},
+      {"a drive's folder",
+       thread_document("T-c2", "1767261600000", R"([{"uri": "file:///C%3A/Users/dev/p"}])",
+                       kAsked),
+       R"("projectPath":"C:/Users/dev/p" "createdAtMs":1767261600000 "messageCount":2 )"
+       R"("toolCallCount":0 )"},
+      {"a remote folder kept as its address",
+       thread_document("T-c3", "1767261600000", R"([{"uri": "vscode-remote://ssh-remote/w"}])",
+                       kAsked),
+       R"("projectPath":"vscode-remote://ssh-remote/w" "createdAtMs":1767261600000 )"
+       R"("messageCount":2 "toolCallCount":0 )"},
+      {"no folder", thread_document("T-c4", "1767261600000", "[]", kAsked),
+       R"("projectPath":"Unknown Project" "createdAtMs":1767261600000 "messageCount":2 )"
+       R"("toolCallCount":0 )"},
+      {"created in seconds", thread_document("T-c5", "1767261600", file_tree, kAsked),
+       R"("projectPath":"/w/p" "createdAtMs":1767261600000 "messageCount":2 "toolCallCount":0 )"},
+      {"created as a text",
+       thread_document("T-c6", R"("2026-01-01T10:00:00Z")", file_tree,
+                       R"([{"role": "user", "content": "later", "meta": {"sentAt": 1767261700000}}])"),
+       R"("projectPath":"/w/p" "createdAtMs":1767261600000 "messageCount":1 "toolCallCount":0 )"},
+      {"no created: its first message's time",
+       thread_document(
+           "T-c7", "null", file_tree,
+           R"([{"role": "user", "content": "one", "meta": {"sentAt": 1767261700000}},)"
+           R"( {"role": "user", "content": "two", "meta": {"sentAt": 1767261800000}}])"),
+       R"("projectPath":"/w/p" "createdAtMs":1767261700000 "messageCount":2 "toolCallCount":0 )"},
+      {"a result of no call is no call",
+       thread_document(
+           "T-c8", "1767261600000", file_tree,
+           R"([{"role": "user", "content": [{"type": "tool_result", "toolUseID": "gone",)"
+           R"(  "run": {"status": "done", "result": {"output": "/w/p/a.txt"}}}]},)"
+           R"( {"role": "user", "content": "asked"}])"),
+       R"("projectPath":"/w/p" "createdAtMs":1767261600000 "messageCount":1 "toolCallCount":0 )"},
+      {"a call with no result is a call",
+       thread_document("T-c9", "1767261600000", file_tree,
+                       R"([{"role": "user", "content": "edit"}, {"role": "assistant", "content":)"
+                       R"( [{"type": "tool_use", "id": "t1", "name": "edit_file",)"
+                       R"(  "input": {"path": "/w/p/b.txt"}}]}])"),
+       R"("projectPath":"/w/p" "createdAtMs":1767261600000 "messageCount":2 "toolCallCount":1 )"},
+      {"thinking and an image are no message",
+       thread_document(
+           "T-c10", "1767261600000", file_tree,
+           R"([{"role": "user", "content": [{"type": "text", "text": "look"}, {"type": "image",)"
+           R"(  "source": {"type": "base64", "media_type": "image/png", "data": "iVBO"}}]},)"
+           R"( {"role": "assistant", "content": [{"type": "thinking", "thinking": "hm"},)"
+           R"(  {"type": "text", "text": "seen"}]}])"),
+       R"("projectPath":"/w/p" "createdAtMs":1767261600000 "messageCount":2 "toolCallCount":0 )"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = c.document.substr(c.document.find("T-c"), 5);
+    home.write(".local/share/amp/threads/" + id.substr(0, id.find('"')) + ".json", c.document);
+  }
+  fixtures::age_tree(home.path());
+  auto figures = [](const std::string& row) {
+    std::string out;
+    for (const char* key : {"\"projectPath\":", "\"createdAtMs\":", "\"messageCount\":",
+                            "\"toolCallCount\":"}) {
+      const auto at = row.find(key);
+      if (at == std::string::npos) return out + key + "missing";
+      out += row.substr(at, row.find(",\"", at + std::string_view(key).size()) - at) + ' ';
+    }
+    return out;
+  };
+  const std::string live = ok({"--agent", "amp", "--json"});
+  ok({"--agent", "amp", "--refresh-index"});
+  const std::string indexed = ok({"--agent", "amp", "--json", "--from-index"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.document.substr(c.document.find("T-c"), 5);
+    const std::string bare = id.substr(0, id.find('"'));
+    EXPECT_EQ(figures(row_of(live, bare)), c.figures) << live;
+    EXPECT_EQ(figures(row_of(indexed, bare)), c.figures);
+  }
+}
+
+// A document Amp is rewriting: its temporary file is never a thread, and a
+// document found cut off leaves the thread's row as the index read it last,
+// never the thread's log in its place.
+TEST_F(AmpForms, ADocumentBeingRewrittenKeepsTheRowLastRead) {
+  const fs::path document = data / "threads" / (std::string(kDocumented) + ".json");
+  home.write(".local/share/amp/threads/" + std::string(kDocumented) + ".json.amptmp",
+             R"({"v": 1, "id": ")" + std::string(kDocumented) + R"(", "messa)");
+  fixtures::age_tree(home.path());
+  ok({"--agent", "amp", "--refresh-index"});
+  const std::string before = row_of(ok({"--agent", "amp", "--json", "--from-index"}), kDocumented);
+  ASSERT_NE(before.find("\"messageCount\":5"), std::string::npos) << before;
+
+  const std::string whole = read_whole(document);
+  write_whole(document, whole.substr(0, whole.size() / 2));
+  fixtures::age_tree(home.path());
+  ok({"--agent", "amp", "--refresh-index"});
+  const std::string indexed = ok({"--agent", "amp", "--json", "--from-index"});
+  EXPECT_EQ(figures_of(row_of(indexed, kDocumented)), figures_of(before)) << indexed;
+  EXPECT_NE(ok({"--agent", "amp", "--stats", "--from-index"}).find("input_tokens=20 "),
+            std::string::npos);
+  // Live, the cut thread is left out and said, not shown as its log.
+  const auto live = run({"--agent", "amp", "--json"});
+  EXPECT_EQ(row_of(live.out, kDocumented).find("Amp's server"), std::string::npos) << live.out;
+  EXPECT_NE(live.err.find(".json: not one whole JSON document"), std::string::npos) << live.err;
+  EXPECT_EQ(live.out.find(".amptmp"), std::string::npos);
+}
+
+// A thread first known from its log, then written as a document: one row,
+// the document's, after the refresh that finds it.
+TEST_F(AmpForms, ALogLaterJoinedByItsDocumentIsOneRow) {
+  const fs::path document = data / "threads" / (std::string(kDocumented) + ".json");
+  const std::string whole = read_whole(document);
+  fs::remove(document);
+  ok({"--agent", "amp", "--refresh-index"});
+  std::string indexed = ok({"--agent", "amp", "--json", "--from-index"});
+  EXPECT_NE(row_of(indexed, kDocumented).find("Amp's server"), std::string::npos) << indexed;
+
+  write_whole(document, whole);
+  fixtures::age_tree(home.path());
+  ok({"--agent", "amp", "--refresh-index"});
+  indexed = ok({"--agent", "amp", "--json", "--from-index"});
+  const std::string row_start = R"({"id":")" + std::string(kDocumented) + "\"";
+  EXPECT_EQ(indexed.find(row_start), indexed.rfind(row_start));
+  EXPECT_NE(row_of(indexed, kDocumented).find("\"messageCount\":5"), std::string::npos) << indexed;
 }
 
 }  // namespace amp_forms_test

@@ -1,9 +1,11 @@
 #include "amp/amp_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "amp/scanners.h"
@@ -221,7 +223,27 @@ std::string folder_of_uri(std::string_view uri) {
       out.push_back(uri[i]);
     }
   }
-  return text::is_valid_utf8(out) ? out : std::string(uri);
+  if (!text::is_valid_utf8(out)) return std::string(uri);
+  // "file:///C:/work": a drive's folder, not one below the root.
+  if (out.size() >= 3 && out[0] == '/' && std::isalpha(static_cast<unsigned char>(out[1])) &&
+      out[2] == ':')
+    out.erase(0, 1);
+  return out;
+}
+
+// A moment Amp wrote as a number of milliseconds since the epoch (its own
+// form), a number of seconds (a thread written by another tool) or an
+// RFC 3339 text (an exported thread). A number below 10^11 is read as
+// seconds: as milliseconds it would fall in 1973.
+std::optional<Instant> moment_of(const json_scan::Object& object, std::string_view key) {
+  if (auto number = object.u64(key)) {
+    constexpr std::uint64_t kSecondsBelow = 100'000'000'000ULL;
+    if (*number < kSecondsBelow)
+      return models::instant_from_seconds(static_cast<std::int64_t>(*number));
+    return models::instant_from_millis(*number);
+  }
+  if (auto text = object.string(key)) return parse_rfc3339_millis(*text);
+  return std::nullopt;
 }
 
 // `json` without the white space between its tokens: Amp writes its
@@ -271,10 +293,9 @@ std::optional<AgentSession> read_thread_document(std::string_view text, const Pa
       if (auto uri = json_scan::string_member(listed.front(), "uri"); uri && !uri->empty())
         session.project_path = folder_of_uri(*uri);
   }
-  const std::optional<std::uint64_t> created_ms = thread.u64("created");
-  std::optional<Instant> created;
-  if (created_ms) created = models::instant_from_millis(*created_ms);
+  const std::optional<Instant> created = moment_of(thread, "created");
   Instant time = created.value_or(models::kEpoch);
+  std::optional<Instant> earliest = created;
   std::optional<Instant> latest = created;
 
   blocks::ToolCallPositions calls;
@@ -294,13 +315,13 @@ std::optional<AgentSession> read_thread_document(std::string_view text, const Pa
     // undated one shares the time of the message before it.
     std::optional<Instant> dated;
     if (role == MessageRole::User) {
-      if (auto sent = json_scan::Object(message.object("meta")).u64("sentAt"))
-        dated = models::instant_from_millis(*sent);
+      dated = moment_of(json_scan::Object(message.object("meta")), "sentAt");
     } else if (auto stamp = json_scan::string_member(usage, "timestamp")) {
       dated = parse_rfc3339_millis(*stamp);
     }
     if (dated) {
       time = *dated;
+      earliest = earliest ? std::min(*earliest, *dated) : *dated;
       latest = latest ? std::max(*latest, *dated) : *dated;
     }
     if (!usage.empty()) {
@@ -322,7 +343,7 @@ std::optional<AgentSession> read_thread_document(std::string_view text, const Pa
   const std::optional<std::string> name = thread.string("title");
   session.title = text::named_session_title(name, session.messages);
   session.model = model.value_or("amp");
-  session.created_at = created.value_or(latest.value_or(models::kEpoch));
+  session.created_at = created.value_or(earliest.value_or(models::kEpoch));
   session.updated_at = latest.value_or(session.created_at);
   session.message_count = models::saturate_u32(session.messages.size());
   session.tool_call_count = AgentSession::count_tool_calls(session.messages);
@@ -492,6 +513,10 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
   // and its log, which holds no words, only where nothing else does.
   std::map<std::string, AgentSession> documents;
   std::map<std::string, AgentSession> logs;
+  // A document that cannot be read now (cut off while Amp rewrites it, or
+  // unreadable) is named after its thread: no lesser form of that thread
+  // stands in for it, so the index keeps the row it read from the document.
+  std::set<std::string> unread_documents;
   // Each document and log stands alone, so the pool reads them whole; what
   // each holds is taken in listing order.
   const std::vector<Path> stored = thread_store_files(root);
@@ -499,7 +524,10 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
       stored.size(), [&](std::size_t i) { return read_stored_thread(stored[i]); });
   for (std::size_t i = 0; i < stored.size(); ++i) {
     StoredThread& thread = read[i];
-    if (thread.error) files::note_skipped(skipped, stored[i], std::move(*thread.error));
+    if (thread.error) {
+      files::note_skipped(skipped, stored[i], std::move(*thread.error));
+      if (!thread.is_log) unread_documents.insert(paths::file_stem(stored[i]));
+    }
     if (!thread.session) continue;
     auto& kept = thread.is_log ? logs : documents;
     std::string id = thread.session->id;
@@ -510,12 +538,14 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
   sessions.reserve(builders.size() + documents.size() + logs.size());
   for (auto& [id, session] : logs) {
     auto lines = builders.find(id);
-    if (documents.contains(id) || (lines != builders.end() && !lines->second.messages.empty()))
+    if (documents.contains(id) || unread_documents.contains(id) ||
+        (lines != builders.end() && !lines->second.messages.empty()))
       continue;
     sessions.push_back(std::move(session));
   }
   for (auto& [id, builder] : builders) {
-    if (builder.messages.empty() || documents.contains(id)) continue;
+    if (builder.messages.empty() || documents.contains(id) || unread_documents.contains(id))
+      continue;
     sessions.push_back(to_session(std::move(builder)));
   }
   for (auto& [id, session] : documents) sessions.push_back(std::move(session));

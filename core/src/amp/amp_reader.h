@@ -58,7 +58,9 @@ std::vector<Path> thread_store_files(const Path& root);
 // Every session under `root`, newest `updated_at` first. A missing folder
 // gives an empty list; one that exists but cannot be listed fails the read. A
 // history file or sub-folder that cannot be read, and a thread document that
-// is cut off or not JSON, is left out and noted in `skipped`.
+// is cut off or not JSON, is left out and noted in `skipped`; no log or
+// lines of that thread stand in for it, so an index keeps what it read of
+// the document.
 Result<std::vector<models::AgentSession>, IoError> read_amp_sessions(
     const Path& root, files::SkippedFiles* skipped = nullptr);
 
