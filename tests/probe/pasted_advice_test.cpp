@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,15 @@ using As = WayToStart::As;
 
 constexpr uid_t kUserA = testing::kKnownUser;
 constexpr uid_t kUserB = testing::SharedMachine::kOtherUser;
+
+// The leak check of a sanitizer build lists the threads in /proc, and reads
+// its own options from there: without /proc every run it ends fails, so
+// there only what the run changed is judged, not its status.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckNeedsProc = true;
+#else
+constexpr bool kLeakCheckNeedsProc = false;
+#endif
 
 // The commands a refusal prints: each from where it starts ("sudo …" after
 // a colon, "(rm …)", root's "give them back (…)") to what ends it outside
@@ -604,7 +614,8 @@ TEST(PastedAdvice, EveryPrintedCommandLandsOnlyInItsOwnersAccountHome) {
       if (kind == "pasted") {
         const int status = std::stoi(rest);
         EXPECT_NE(status, 127) << "the command names no program that starts: " << rest;
-        if (rest.find("--give-back") != std::string::npos && !c.before_paste) {
+        if (rest.find("--give-back") != std::string::npos && !c.before_paste &&
+            !(kLeakCheckNeedsProc && std::string_view(c.name).ends_with("/proc not mounted"))) {
           EXPECT_EQ(status, 0) << rest;
         }
       } else if (kind == "made") {
