@@ -111,8 +111,12 @@ TEST(RecordsJson, ASessionsSummaryIsItsRowsLiveOrIndexed) {
   live.messages = {
       {.id = "m0",
        .role = models::MessageRole::System,
+       .tool_name = std::nullopt,
        .text = "<local-command-caveat>Caveat: local commands</local-command-caveat>"},
-      {.id = "m1", .role = models::MessageRole::User, .text = "Fix the flaky login test"}};
+      {.id = "m1",
+       .role = models::MessageRole::User,
+       .tool_name = std::nullopt,
+       .text = "Fix the flaky login test"}};
   const std::string expected = persistent_index::session_summary(live);
   ASSERT_EQ(expected, "Task: Fix the flaky login test");
   EXPECT_NE(export_::sessions_to_json({live}).find(R"("summary":"Task: Fix the flaky login test")"),
@@ -121,6 +125,7 @@ TEST(RecordsJson, ASessionsSummaryIsItsRowsLiveOrIndexed) {
   indexed.id = "s";
   indexed.messages = {{.id = persistent_index::summary_stand_in_id("s"),
                        .role = models::MessageRole::User,
+                       .tool_name = std::nullopt,
                        .text = "Task: as stored"}};
   EXPECT_NE(export_::sessions_to_json({indexed}).find(R"("summary":"Task: as stored")"),
             std::string::npos);

@@ -155,7 +155,9 @@ TEST(Stats, AReadWithoutOutputsCountsAsAWholeRead) {
       for (const auto& m : n.messages) counted_bytes += m.text.size();
     }
     // The whole read holds outputs the counting read never decoded.
-    if (c.lists_outputs) EXPECT_LT(counted_bytes, whole_bytes);
+    if (c.lists_outputs) {
+      EXPECT_LT(counted_bytes, whole_bytes);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "db/sqlite.h"
 #include "fixture_tree.h"
+#include "ok_run.h"
 #include "probe_run.h"
 #include "support/test_support.h"
 
@@ -70,12 +71,7 @@ struct CursorConversations : ::testing::Test {
   }
 
   std::string ok(const Args& args) {
-    auto options = parse_command_line(args, index);
-    EXPECT_TRUE(options.ok());
-    if (!options.ok()) return "";
-    auto run = run_probe(*options);
-    EXPECT_EQ(run.exit_status, 0) << ::testing::PrintToString(args) << ": " << run.error;
-    return run.output;
+    return fixtures::ok_run(args, index);
   }
 };
 

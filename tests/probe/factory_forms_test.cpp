@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "fixture_tree.h"
+#include "ok_run.h"
 #include "probe_run.h"
 #include "support/json_scan.h"
 #include "support/test_support.h"
@@ -181,12 +182,7 @@ struct FactoryForms : ::testing::Test {
 
   std::string ok(Args args) {
     args.insert(args.begin(), {"--agent", "factory"});
-    auto options = parse_command_line(args, index);
-    EXPECT_TRUE(options.ok());
-    if (!options.ok()) return "";
-    auto run = run_probe(*options);
-    EXPECT_EQ(run.exit_status, 0) << ::testing::PrintToString(args) << ": " << run.error;
-    return run.output;
+    return fixtures::ok_run(args, index);
   }
 };
 

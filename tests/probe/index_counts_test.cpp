@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "db/sqlite.h"
 #include "fixture_tree.h"
+#include "ok_run.h"
 #include "probe_run.h"
 #include "support/test_support.h"
 
@@ -98,12 +99,7 @@ struct IndexCounts : ::testing::Test {
   // Every run reads the Claude Code folder a second time as a custom source.
   std::string ok(Args args) {
     args.insert(args.end(), {"--source", "claude", projects.string()});
-    auto options = parse_command_line(args, index);
-    EXPECT_TRUE(options.ok());
-    if (!options.ok()) return "";
-    auto run = run_probe(*options);
-    EXPECT_EQ(run.exit_status, 0) << ::testing::PrintToString(args) << ": " << run.error;
-    return run.output;
+    return fixtures::ok_run(args, index);
   }
   std::string refreshed(Args extra = {}) {
     extra.insert(extra.begin(), "--refresh-index");

@@ -440,7 +440,9 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
     }
     EXPECT_EQ(stored(app_index), stored(probe_index));
     // A refresh leaves what a build from nothing leaves.
-    if (change.as_built_afresh) EXPECT_EQ(stored(probe_index), built_afresh());
+    if (change.as_built_afresh) {
+      EXPECT_EQ(stored(probe_index), built_afresh());
+    }
   }
 }
 
