@@ -34,6 +34,32 @@ using namespace std::chrono_literals;
 using ::tamsel::testing::ScopedEnv;
 using ::tamsel::testing::TempDir;
 
+// The give-back command as the user's process finds its program ("+" and
+// the command), or why it finds none ("-" and the reason): from a checkout
+// only root may enter, the process, the user's by then, cannot see it.
+std::string give_back_as_found() {
+  const auto give = give_back::command("", true);
+  return give ? "+" + *give : "-" + give.error();
+}
+
+std::string take_first_line(std::string& text) {
+  const std::size_t end = text.find('\n');
+  std::string first = text.substr(0, end);
+  text.erase(0, end == std::string::npos ? text.size() : end + 1);
+  return first;
+}
+
+// Advice ending "make it yours again: {give}PATH", as the program told it
+// where it found itself, and as it tells it where it could not.
+std::string with_give_back(std::string advice, const std::string& found) {
+  const std::string_view ask = "make it yours again: {give}";
+  const std::size_t at = advice.find(ask);
+  if (at == std::string::npos) return advice;
+  if (found.starts_with("+")) return advice.replace(at + ask.size() - 6, 6, found.substr(1));
+  return advice.substr(0, at) + "only root can give it back to you (no command is given: " +
+         found.substr(1) + ")";
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -423,8 +449,6 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     std::string said = c.said;
     for (auto at = said.find("{top}"); at != std::string::npos; at = said.find("{top}"))
       said.replace(at, 5, top.path().string());
-    for (auto at = said.find("{give}"); at != std::string::npos; at = said.find("{give}"))
-      said.replace(at, 6, *give_back::command("", true));
     const fs::path index = (c.relative ? fs::path() : top.path()) / c.folder / "index.sqlite";
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
@@ -437,7 +461,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
                                              (top.path() / "home").string() + ":/bin/sh\n") ||
           !tamsel::testing::become_user(kUser, kUser) || ::chdir(top.path().c_str()) != 0)
         ::_exit(10);
-      std::string answers;
+      std::string answers = give_back_as_found() + "\n";
       const auto answer = [&](const auto& opened) {
         answers += (opened.ok() ? std::string("opened") : opened.error().message) + "\n";
       };
@@ -456,6 +480,7 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    said = with_give_back(said, take_first_line(answers));
     const bool folder_not_made = said.starts_with("could not");
     const std::string line =
         (folder_not_made ? "" : "the index path " + index.string() + " cannot be used: ") + said +
@@ -539,7 +564,7 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
                                              top.path().string() + ":/bin/sh\n") ||
           !tamsel::testing::become_user(kUser, kUser))
         ::_exit(10);
-      std::string answers;
+      std::string answers = give_back_as_found() + "\n";
       const auto write = open_index_for_write(index);
       answers += (write.ok() ? "opened" : write.error().message) + "\n";
       const auto read = open_index_read_only(index);
@@ -555,8 +580,7 @@ TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     std::string fix = c.fix;
     fix.replace(fix.find("{entry}"), 7, entry.string());
-    if (const auto at = fix.find("{give}"); at != std::string::npos)
-      fix.replace(at, 6, *give_back::command("", true));
+    fix = with_give_back(fix, take_first_line(answers));
     const std::string line = (entry == index ? "the index path " : "the index file's companion ") +
                              entry.string() + " " + fix + "\n";
     EXPECT_EQ(answers, line + line);
