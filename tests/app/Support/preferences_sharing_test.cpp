@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <QEvent>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
@@ -122,6 +123,19 @@ class CountedWaits final : public Preferences::WriterClock {
   std::atomic<int> begun = 0;
 };
 
+// Runs `then` as a timer's event arrives, before the timer tells anyone.
+class BeforeTimeout final : public QObject {
+ public:
+  explicit BeforeTimeout(std::function<void()> then) : then_(std::move(then)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) then_();
+    return false;
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
 // The marks and notes are held decoded: this process's own write leaves them
 // as they are, and another process's change still comes in.
 TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
@@ -136,8 +150,12 @@ TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
   // The file watch's reads wait for its burst of changes on this timer.
   auto* readAgain = first.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_NE(readAgain, nullptr);
+  // Counted as the timer's event arrives, before the store's own handler
+  // wakes the writer: a writer that read and began its next wait before a
+  // handler of the test's ran would leave no later wait to see.
   int waitsAtRead = -1;
-  QObject::connect(readAgain, &QTimer::timeout, [&] { waitsAtRead = clock->begun; });
+  BeforeTimeout beforeRead([&] { waitsAtRead = clock->begun; });
+  readAgain->installEventFilter(&beforeRead);
 
   updateNote(first, "codex:x", "a note");
   const QHash<QString, QString> notes = sessionNotes(first);
