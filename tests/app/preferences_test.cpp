@@ -29,6 +29,7 @@
 #include "Support/SettingsNotice.h"
 #include "app_test_support.h"
 #include "interrupting_files.h"
+#include "support/oversleep.h"
 #include "support/reachable.h"
 #include "support/paths.h"
 
@@ -718,8 +719,7 @@ TEST(PreferencesFile, AStoreOrLockThatCannotBeUsedIsToldAndLeftAsItIs) {
 TEST(PreferencesFile, ACallInterruptedForGoodIsToldAndTheQuitEndsInTime) {
   using Call = InterruptingFiles::Call;
   const auto cutOff = std::chrono::milliseconds(300);
-  // A loaded machine may oversleep; a retry that never ends takes far longer.
-  const auto slack = std::chrono::milliseconds(700);
+  const auto slack = tamsel::testing::kOversleep;
   const QString interrupted = QString::fromLocal8Bit(std::strerror(EINTR));
   for (const Call call : {Call::open, Call::read, Call::write, Call::fsync}) {
     for (const bool forGood : {false, true}) {

@@ -15,6 +15,7 @@
 #include "Support/FileWriter.h"
 #include "Support/MarkdownExport.h"
 #include "Support/SettingsFile.h"
+#include "support/oversleep.h"
 #include "support/test_support.h"
 
 namespace tamsel::app {
@@ -156,8 +157,7 @@ const char* const kWorkNames[] = {"read", "replace", "copy", "export", "lock"};
 const QByteArray kOld = "[General]\na=old\n";
 const QByteArray kNew = "[General]\na=new\n";
 constexpr auto kPatience = std::chrono::milliseconds(60);
-// A loaded machine may oversleep; a retry that never ends takes far longer.
-constexpr auto kSlack = std::chrono::milliseconds(400);
+constexpr auto kSlack = tamsel::testing::kOversleep;
 
 // Runs `work` over a store that holds kOld, in a folder of its own, through
 // `calls`, and holds what it left to the rules every answer keeps: it ended

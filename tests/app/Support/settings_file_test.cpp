@@ -40,6 +40,7 @@
 #include "Support/MarkdownExport.h"
 #include "Support/SettingsFile.h"
 #include "interrupting_files.h"
+#include "support/oversleep.h"
 #include "support/reachable.h"
 #include "support/test_support.h"
 
@@ -997,8 +998,7 @@ TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
 TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) {
   using Call = InterruptingFiles::Call;
   const auto patience = std::chrono::milliseconds(60);
-  // A loaded machine may oversleep; a retry that never ends takes far longer.
-  const auto slack = std::chrono::milliseconds(400);
+  const auto slack = tamsel::testing::kOversleep;
   const QByteArray old = "[General]\na=old\n";
   const QByteArray replacement = "[General]\na=new\n";
   const QString interrupted = QString::fromLocal8Bit(std::strerror(EINTR));
@@ -1131,8 +1131,7 @@ TEST(SettingsFileLock, EveryFailingCallEndsWithinThePatienceAndTheCutOff) {
   using Call = FailingLockCalls::Call;
   enum class Start { none, free, held, unopenable };
   const auto patience = std::chrono::milliseconds(40);
-  // A loaded machine may oversleep; a loop that never ends takes far longer.
-  const auto slack = std::chrono::milliseconds(400);
+  const auto slack = tamsel::testing::kOversleep;
   for (const Start start : {Start::none, Start::free, Start::held, Start::unopenable}) {
     for (const Call call : {Call::open, Call::fstat, Call::lstat, Call::flock, Call::link,
                             Call::unlink, Call::fchmod}) {

@@ -1,5 +1,7 @@
 #include "support/retry.h"
 
+#include "support/oversleep.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,8 +36,7 @@ struct FailingCall {
 // cut-off another thread brings forward, failing with EINTR; any other
 // error is not retried.
 TEST(Retry, AnInterruptedCallIsMadeAgainOnlyUntilItsDeadline) {
-  // A loaded machine may oversleep; a retry that never ends takes far longer.
-  const auto slack = milliseconds(400);
+  const auto slack = tamsel::testing::kOversleep;
   const struct {
     const char* name;
     int error, failures;
