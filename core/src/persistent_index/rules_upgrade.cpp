@@ -168,7 +168,8 @@ std::vector<std::size_t> estimate_sample(const std::vector<models::AgentSession>
   // One session in every `stride` along the list (the first one small
   // enough from there): their text is about the sample's size, whatever the
   // history's, and they spread over it as its sessions do.
-  const std::uint64_t stride = std::max<std::uint64_t>(1, (total + kSampleBytes - 1) / kSampleBytes);
+  const std::uint64_t stride =
+      std::max<std::uint64_t>(1, (total + kSampleBytes - 1) / kSampleBytes);
   std::vector<std::size_t> sample;
   std::uint64_t sampled = 0;
   bool due = true;
