@@ -63,6 +63,7 @@ persistent_index::IndexStatus assemble_index_status_report(
   // check, which opens it for writing, finds.
   // An upgrade waiting for room is no change of the histories: the room it
   // needs is told on its own.
+  const bool sources_changed = status.is_stale == true;
   if (auto connection = persistent_index::open_index_read_only(index_path); connection.ok())
     if (auto earlier = persistent_index::written_by_earlier_build(*connection);
         earlier.ok() && *earlier && !upgrade_waits_for_room(*connection, index_path))
@@ -79,9 +80,12 @@ persistent_index::IndexStatus assemble_index_status_report(
                              status_path, IndexIssueSeverity::Warning});
   }
   if (status.is_stale == true) {
-    status.issues.push_back({"Index needs refresh",
-                             "One or more history sources changed since the last rebuild.",
-                             status_path, IndexIssueSeverity::Info});
+    status.issues.push_back(
+        {"Index needs refresh",
+         sources_changed ? "One or more history sources changed since the last rebuild."
+                         : "The index was written by an earlier version of Tamsel; the next "
+                           "refresh brings every session up to date.",
+         status_path, IndexIssueSeverity::Info});
   }
   // An away history is named where the user looks, not only by the refresh
   // that met it; a custom one with nothing at all there is told below.

@@ -448,6 +448,133 @@ TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
   EXPECT_FALSE(metadata(std::string(persistent_index::kUpgradeRoomKey)));
 }
 
+// The session rows of an index (what a refresh derives from the histories),
+// in key order: equal for two indexes that hold the same sessions alike.
+std::vector<std::string> session_rows(const fs::path& index) {
+  auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+  EXPECT_TRUE(connection.ok());
+  std::vector<std::string> rows;
+  if (!connection.ok()) return rows;
+  for (const char* select : {"SELECT * FROM sessions ORDER BY agent, id",
+                             "SELECT * FROM session_sources ORDER BY agent, id",
+                             "SELECT * FROM messages ORDER BY agent, session_id, id"}) {
+    auto statement = connection->prepare(select);
+    EXPECT_TRUE(statement.ok()) << select;
+    if (!statement.ok()) continue;
+    while (true) {
+      auto step = statement->step();
+      EXPECT_TRUE(step.ok()) << select;
+      if (!step.ok() || *step == db::StepResult::Done) break;
+      std::string row = select;
+      for (int i = 0; i < statement->column_count(); ++i)
+        row += "|" + std::string(statement->column_raw_text(i).value_or("NULL"));
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+// The room an upgrade waits for is what it measured for the histories as
+// they were, and follows them as refreshes add or drop rows: down as well
+// as up. With two large sessions the disk is short, the status says the
+// upgrade waits (both figures) and never that the histories changed; once
+// one of them is gone, the room asked for falls with the rows, and the
+// upgrade runs and leaves the index a first build of the same histories
+// writes.
+TEST_F(IndexTurns, TheRoomAnUpgradeWaitsForFallsWithTheHistoriesAndThenItRuns) {
+  testing::TempDir disk;
+  if (::mount("tamsel-follow", disk.path().c_str(), "tmpfs", 0, "size=128m,mode=0755") != 0)
+    GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  const fs::path small = disk.path() / "index.sqlite";
+  testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
+  // Of two agents, so that dropping one touches no other source's rows.
+  const std::vector<fs::path> large = {
+      home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(300)),
+      home.write(".config/amp/threads/T-large.jsonl", large_amp_thread(300))};
+  for (const auto& file : large)
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
+    auto connection = db::SqliteConnection::open(small, db::kOpenReadOnly);
+    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
+    auto step = read->step();
+    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+    return std::string(read->column_raw_text(0).value_or(""));
+  };
+  const std::optional<std::string> current = metadata("row_rules");
+  {
+    auto raw = db::SqliteConnection::open(small, db::kOpenReadWrite);
+    ASSERT_TRUE(raw->execute("UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
+                             "PRAGMA wal_checkpoint(TRUNCATE);")
+                    .ok());
+  }
+  // Free: three quarters of the index's size, less than both sessions' rows
+  // take in the log with its margin, more than one session's.
+  const std::uint64_t keep_free = fs::file_size(small) / 4 * 3;
+  {
+    std::ofstream filler(disk.path() / "filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    struct statvfs volume {};
+    while (::statvfs(disk.path().c_str(), &volume) == 0 &&
+           volume.f_bavail * volume.f_frsize > keep_free + block.size() &&
+           filler.write(block.data(), block.size()))
+      filler.flush();
+  }
+  // "needs about N MB free in ..., and M MB are free"
+  const auto room_told = [](const std::string& told) {
+    const auto needs = told.find("needs about ");
+    const auto are = told.find(" MB are free");
+    if (needs == std::string::npos || are == std::string::npos) return std::pair{0L, 0L};
+    const auto free_at = told.rfind(", and ", are);
+    return std::pair{std::stol(told.substr(needs + 12)), std::stol(told.substr(free_at + 6))};
+  };
+  const auto declined = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(declined.status, 0) << declined.err;
+  const auto [needed, free] = room_told(declined.err);
+  ASSERT_GT(needed, free) << declined.err;
+  EXPECT_EQ(metadata("row_rules"), "0");
+  const auto status = Probe({"--index-status", "--json"}).finish();
+  EXPECT_NE(status.out.find("Index update needs room"), std::string::npos) << status.out;
+  EXPECT_EQ(room_told(status.out), std::pair(needed, free)) << status.out;
+  EXPECT_EQ(status.out.find("history sources changed"), std::string::npos) << status.out;
+  EXPECT_FALSE(persistent_index::upgrade_due(small));
+  EXPECT_FALSE(refresh::has_source_changes({}));
+
+  // One session gone: the refresh that drops it still waits (it decides
+  // before it drops), and the room asked for falls with the rows.
+  fs::remove(large.back());
+  const auto dropped = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(metadata("row_rules"), "0");
+  const auto room = persistent_index::room_for_rewrite(small);
+  ASSERT_TRUE(room);
+  EXPECT_LT(room->needed, std::uint64_t(needed - 1) << 20);
+  EXPECT_TRUE(room->enough()) << room->needed << " needed, " << room->available << " free";
+  EXPECT_TRUE(persistent_index::upgrade_due(small));
+  EXPECT_TRUE(refresh::has_source_changes({}));
+  const auto due = Probe({"--index-status", "--json"}).finish();
+  EXPECT_EQ(due.out.find("needs about"), std::string::npos) << due.out;
+  EXPECT_EQ(due.out.find("history sources changed"), std::string::npos) << due.out;
+
+  const auto upgraded = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+  EXPECT_EQ(upgraded.err.find("needs about"), std::string::npos) << upgraded.err;
+  EXPECT_EQ(metadata("row_rules"), current);
+  EXPECT_FALSE(metadata(std::string(persistent_index::kUpgradeRoomKey)));
+  {
+    testing::ScopedEnv first_build{"TAMSEL_INDEX_PATH", index.string()};
+    ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  }
+  const auto upgraded_rows = session_rows(small);
+  const auto built_rows = session_rows(index);
+  EXPECT_FALSE(built_rows.empty());
+  EXPECT_TRUE(upgraded_rows == built_rows) << difference(built_rows, upgraded_rows);
+}
+
 // A refresh of an index the disk has too little room for (a file size limit
 // stands in for the full disk), by every way the index is refreshed, fails
 // saying SQLite's reason, and leaves every row, the metadata and the

@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// The text an estimate writes; sessions far bigger than it would make it
+// big themselves: they are counted at the rate the others are written at.
+constexpr std::uint64_t kSampleBytes = 4 * kMiB;
+constexpr std::uint64_t kLargestSampled = kSampleBytes / 4;
 
 // A log that spills pages more than once, and SQLite's own temporary
 // files, take a little more than the file itself.
@@ -29,17 +33,66 @@ std::string megabytes(std::uint64_t bytes) {
   return std::to_string((bytes + kMiB - 1) / kMiB) + " MB";
 }
 
-// What a rewrite that did not fit remembered; 0 when nothing is.
-std::uint64_t remembered_room(db::SqliteConnection& connection) {
-  auto read = connection.prepare("SELECT value FROM metadata WHERE key = ?1");
-  if (!read.ok() || !read->bind_text(1, kUpgradeRoomKey).ok()) return 0;
-  auto step = read->step();
-  if (!step.ok() || *step != db::StepResult::Row) return 0;
-  const auto text = read->column_raw_text(0);
-  if (!text) return 0;
+std::uint64_t page_bytes(db::SqliteConnection& connection, std::string_view pragma) {
+  auto pages = connection.prepare(std::string("PRAGMA ") + std::string(pragma));
+  auto size = connection.prepare("PRAGMA page_size");
+  if (!pages.ok() || !size.ok()) return 0;
+  auto a = pages->step();
+  auto b = size->step();
+  if (!a.ok() || !b.ok() || *a != db::StepResult::Row || *b != db::StepResult::Row) return 0;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, pages->column_int64(0))) *
+         static_cast<std::uint64_t>(std::max<std::int64_t>(0, size->column_int64(0)));
+}
+
+std::uint64_t page_bytes(db::SqliteConnection& connection) {
+  return page_bytes(connection, "page_count");
+}
+
+// The bytes the index's rows take now: its pages less those free for reuse.
+std::uint64_t rows_in_use(db::SqliteConnection& connection) {
+  const std::uint64_t all = page_bytes(connection);
+  const std::uint64_t free = page_bytes(connection, "freelist_count");
+  return all > free ? all - free : 0;
+}
+
+std::optional<std::uint64_t> parse_bytes(std::string_view text) {
   std::uint64_t bytes = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
-  return error == std::errc() && end == text->data() + text->size() ? bytes : 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<RememberedRoom> parse_remembered_room(std::string_view text) {
+  const auto space = text.find(' ');
+  const auto needed = parse_bytes(text.substr(0, space));
+  if (!needed) return std::nullopt;
+  if (space == std::string_view::npos) return RememberedRoom{*needed, 0};
+  const auto rows = parse_bytes(text.substr(space + 1));
+  if (!rows) return std::nullopt;
+  return RememberedRoom{*needed, *rows};
+}
+
+std::string remembered_room_text(const RememberedRoom& room) {
+  return std::to_string(room.needed) + " " + std::to_string(room.rows_then);
+}
+
+std::uint64_t RememberedRoom::needed_now(std::uint64_t rows_now) const {
+  if (rows_then == 0) return needed;
+  return static_cast<std::uint64_t>(static_cast<long double>(needed) * rows_now / rows_then);
+}
+
+namespace {
+
+std::optional<RememberedRoom> remembered_room(db::SqliteConnection& connection) {
+  auto read = connection.prepare("SELECT value FROM metadata WHERE key = ?1");
+  if (!read.ok() || !read->bind_text(1, kUpgradeRoomKey).ok()) return std::nullopt;
+  auto step = read->step();
+  if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+  const auto text = read->column_raw_text(0);
+  if (!text) return std::nullopt;
+  return parse_remembered_room(*text);
 }
 
 // The text of a session an index row holds, near enough to scale by.
@@ -52,17 +105,6 @@ std::uint64_t text_bytes(const models::AgentSession& session) {
     bytes += 64 + message.id.size() + message.text.size() +
              (message.tool_name ? message.tool_name->size() : 0);
   return bytes;
-}
-
-std::uint64_t page_bytes(db::SqliteConnection& connection) {
-  auto pages = connection.prepare("PRAGMA page_count");
-  auto size = connection.prepare("PRAGMA page_size");
-  if (!pages.ok() || !size.ok()) return 0;
-  auto a = pages->step();
-  auto b = size->step();
-  if (!a.ok() || !b.ok() || *a != db::StepResult::Row || *b != db::StepResult::Row) return 0;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, pages->column_int64(0))) *
-         static_cast<std::uint64_t>(std::max<std::int64_t>(0, size->column_int64(0)));
 }
 
 }  // namespace
@@ -111,37 +153,55 @@ std::optional<RoomForRewrite> room_for_rewrite(const fs::path& index_path) {
   // Root may write into the blocks kept back for it.
   const auto blocks = ::geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
   room.available = static_cast<std::uint64_t>(blocks) * volume.f_frsize;
-  room.needed = with_margin(static_cast<std::uint64_t>(st.st_size));
+  // Until a rewrite has measured its new rows nothing is known to be
+  // missing; the one that measured keeps its figure, which follows the rows
+  // the refreshes since added or took away, up or down.
   if (auto connection = open_index_read_only(index_path); connection.ok())
-    room.needed = std::max(room.needed, remembered_room(*connection));
+    if (const auto remembered = remembered_room(*connection))
+      room.needed = remembered->needed_now(rows_in_use(*connection));
   return room;
 }
 
+std::vector<std::size_t> estimate_sample(const std::vector<models::AgentSession>& sessions) {
+  std::uint64_t total = 0;
+  for (const auto& session : sessions) total += text_bytes(session);
+  // One session in every `stride` along the list (the first one small
+  // enough from there): their text is about the sample's size, whatever the
+  // history's, and they spread over it as its sessions do.
+  const std::uint64_t stride =
+      std::max<std::uint64_t>(1, (total + kSampleBytes - 1) / kSampleBytes);
+  std::vector<std::size_t> sample;
+  std::uint64_t sampled = 0;
+  bool due = true;
+  std::optional<std::pair<std::uint64_t, std::size_t>> smallest;
+  for (std::size_t at = 0; at < sessions.size(); ++at) {
+    const std::uint64_t bytes = text_bytes(sessions[at]);
+    if (!smallest || bytes < smallest->first) smallest = {bytes, at};
+    if (at % stride == 0) due = true;
+    if (!due || bytes > kLargestSampled || sampled > 2 * kSampleBytes) continue;
+    due = false;
+    sample.push_back(at);
+    sampled += bytes;
+  }
+  // Only large sessions: the smallest of them stands for the rest.
+  if (sample.empty() && smallest) sample.push_back(smallest->second);
+  return sample;
+}
+
 std::uint64_t estimated_rows_bytes(const std::vector<models::AgentSession>& sessions) {
-  // Sessions far bigger than the sample would make it big themselves: they
-  // are counted at the rate the others are written at.
-  constexpr std::uint64_t kSampleBytes = 4 * kMiB;
-  constexpr std::uint64_t kLargestSampled = kSampleBytes / 4;
   std::uint64_t total = 0;
   for (const auto& session : sessions) total += text_bytes(session);
   if (total == 0) return 0;
   auto memory = db::SqliteConnection::open(":memory:", db::kOpenReadWrite);
   if (!memory.ok() || !ensure_schema(*memory, IndexJournal::Aside).ok()) return total * 3;
   const std::uint64_t empty = page_bytes(*memory);
-  // Every session whose text crosses the next step of the list's text is
-  // taken: the sample spreads over the list as its bytes do.
-  const std::uint64_t step = std::max<std::uint64_t>(1, total / kSampleBytes);
   std::vector<models::AgentSession> sample;
-  std::uint64_t sampled = 0, walked = 0, next = 0;
-  for (const auto& session : sessions) {
-    const std::uint64_t bytes = text_bytes(session);
-    walked += bytes;
-    if (walked < next || bytes > kLargestSampled) continue;
-    next = walked + step;
-    sample.push_back(session);
-    sampled += bytes;
+  std::uint64_t sampled = 0;
+  for (const std::size_t at : estimate_sample(sessions)) {
+    sample.push_back(sessions[at]);
+    sampled += text_bytes(sessions[at]);
   }
-  if (sample.empty()) return total * 3;
+  if (sample.empty() || sampled == 0) return total * 3;
   if (!memory->execute("BEGIN").ok() || !insert_sessions(*memory, sample).ok() ||
       !memory->execute("COMMIT").ok())
     return total * 3;
@@ -164,7 +224,9 @@ db::SqliteResult<Unit> remember_room_for_rewrite(const fs::path& index_path, std
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   return in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
-    const std::string value = std::to_string(std::max(needed, remembered_room(*connection)));
+    // What was measured last replaces what was before: the histories, or
+    // the rules' rows, may have grown smaller since.
+    const std::string value = remembered_room_text({needed, rows_in_use(*connection)});
     auto write =
         connection->prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)");
     if (!write.ok()) return make_err(std::move(write).error());

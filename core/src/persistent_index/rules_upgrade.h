@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -40,14 +41,35 @@ struct RoomForRewrite {
 };
 
 // None when the file or its disk cannot be looked at (nothing then speaks
-// against trying). What is needed is the most of the file's own size with a
-// margin and what a rewrite that did not fit remembered.
+// against trying). What is needed is what the last rewrite that did not fit
+// measured, scaled by the bytes the index's rows take now against then; 0
+// while none has measured (the rewrite then measures before it writes).
 std::optional<RoomForRewrite> room_for_rewrite(const std::filesystem::path& index_path);
 
+// The room a rewrite measured, and the bytes the index's rows (under the
+// older rules) took when it did: as the refreshes that follow add or drop
+// rows, the new rows' room follows in proportion.
+struct RememberedRoom {
+  std::uint64_t needed = 0;
+  std::uint64_t rows_then = 0;  // 0: not known, the figure stands as it is
+
+  std::uint64_t needed_now(std::uint64_t rows_now) const;
+  friend bool operator==(const RememberedRoom&, const RememberedRoom&) = default;
+};
+
+// The metadata value "<needed> <rows then>" (a lone figure stands as it is);
+// none for anything else.
+std::optional<RememberedRoom> parse_remembered_room(std::string_view text);
+std::string remembered_room_text(const RememberedRoom& room);
+
 // The bytes the rows of `sessions` take under this build's rules, measured
-// by writing sessions spread over the list (a few MB of them) into a fresh
-// index in memory and scaled to all of them by their text's size.
+// by writing one session in so many along the list (about 4 MB of text,
+// whatever the list's size) into a fresh index in memory and scaled to all
+// of them by their text's size.
 std::uint64_t estimated_rows_bytes(const std::vector<models::AgentSession>& sessions);
+
+// The positions in `sessions` of those that estimate writes.
+std::vector<std::size_t> estimate_sample(const std::vector<models::AgentSession>& sessions);
 
 // The room a rewrite of every row into a file of `file_size` bytes takes
 // when the new rows take `rows_bytes`: the log holding them until the
@@ -58,12 +80,14 @@ std::uint64_t room_for_rows(std::uint64_t rows_bytes, std::uint64_t file_size);
 // next time: what it was estimated to need, and more than it had.
 std::uint64_t room_after_failed_rewrite(std::uint64_t estimated, std::uint64_t available);
 
-// The metadata key under which that room is remembered (decimal bytes); the
-// rewrite that succeeds clears it with the older rules' mark.
+// The metadata key under which that room is remembered
+// (remembered_room_text); the rewrite that succeeds clears it with the older
+// rules' mark.
 inline constexpr std::string_view kUpgradeRoomKey = "upgrade_room_needed";
 
 // Remembers `needed` in the index at `index_path` (inside the caller's
-// write, when one is under way), never lowering what is remembered.
+// write, when one is under way) with the bytes its rows take now, in place
+// of what was remembered before.
 db::SqliteResult<Unit> remember_room_for_rewrite(const std::filesystem::path& index_path,
                                                  std::uint64_t needed);
 

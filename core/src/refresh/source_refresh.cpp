@@ -571,9 +571,10 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
     if (const auto room = persistent_index::room_for_rewrite(in.index_path)) {
       std::error_code ec;
       const auto file_size = std::filesystem::file_size(in.index_path, ec);
-      const std::uint64_t needed = std::max(
-          room->needed, persistent_index::room_for_rows(
-                            persistent_index::estimated_rows_bytes(sessions), ec ? 0 : file_size));
+      // Measured afresh: what an earlier rewrite measured may no longer
+      // hold for the histories read now.
+      const std::uint64_t needed = persistent_index::room_for_rows(
+          persistent_index::estimated_rows_bytes(sessions), ec ? 0 : file_size);
       if (room->available < needed) {
         in.upgrade_room_needed = needed;
         in.upgrade_refused = true;
@@ -644,28 +645,8 @@ std::optional<models::UnreadHistory> held_away_sources(const RefreshInput& in) {
   return refresh::held_away_sources(in.current, *stored, in.added_by_user, in.status);
 }
 
-// The ladder, from the top.
-Result<RefreshTotals> refresh_once(const RefreshInput& in) {
-  // Rows older rules derived are all written again when the disk has room
-  // for it; otherwise the index stays in use and the steps below add what
-  // changed, told with the room the upgrade needs.
-  if (!in.only_agent && persistent_index::rows_await_new_rules(in.index_path)) {
-    auto room = persistent_index::room_for_rewrite(in.index_path);
-    if (!in.upgrade_declined && (!room || room->enough())) {
-      in.upgrade_tried = true;
-      return rewrite_index(in);
-    }
-    // What the declined upgrade found it needs is kept, so neither the next
-    // refresh nor the check for changes tries it before there is that room.
-    if (in.upgrade_room_needed != 0) {
-      if (auto kept =
-              persistent_index::remember_room_for_rewrite(in.index_path, in.upgrade_room_needed);
-          !kept)
-        return make_err(index_error(kept));
-      if (room) room->needed = std::max(room->needed, in.upgrade_room_needed);
-    }
-    if (room && in.notices) in.notices->push_back(persistent_index::room_for_rewrite_notice(*room));
-  }
+// The steps below the upgrade, from reusing the index to a rewrite.
+Result<RefreshTotals> refresh_without_upgrade(const RefreshInput& in) {
   // Message bodies exist only in a full rewrite.
   if (!in.include_details) {
     if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
@@ -679,6 +660,35 @@ Result<RefreshTotals> refresh_once(const RefreshInput& in) {
       if (auto done = keep_during_recent_write(in)) return std::move(*done);
   }
   return rewrite_index(in);
+}
+
+// The ladder, from the top.
+Result<RefreshTotals> refresh_once(const RefreshInput& in) {
+  // Rows older rules derived are all written again when the disk has room
+  // for it; otherwise the index stays in use and the steps below add what
+  // changed, told with the room the upgrade needs.
+  if (in.only_agent || !persistent_index::rows_await_new_rules(in.index_path))
+    return refresh_without_upgrade(in);
+  auto room = persistent_index::room_for_rewrite(in.index_path);
+  if (!in.upgrade_declined && (!room || room->enough())) {
+    in.upgrade_tried = true;
+    return rewrite_index(in);
+  }
+  auto done = refresh_without_upgrade(in);
+  if (!done) return done;
+  // What the declined upgrade found it needs is kept, so neither the next
+  // refresh nor the check for changes tries it before there is that room.
+  // Kept after the steps, beside the rows they leave: the room follows the
+  // rows that later refreshes add or drop from there.
+  if (in.upgrade_room_needed != 0) {
+    if (auto kept =
+            persistent_index::remember_room_for_rewrite(in.index_path, in.upgrade_room_needed);
+        !kept)
+      return make_err(index_error(kept));
+    if (room) room->needed = in.upgrade_room_needed;
+  }
+  if (room && in.notices) in.notices->push_back(persistent_index::room_for_rewrite_notice(*room));
+  return done;
 }
 
 }  // namespace

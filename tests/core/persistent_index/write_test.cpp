@@ -342,5 +342,83 @@ TEST(RoomForRewrite, TheRowsAreEstimatedNearTheSizeTheyTakeWritten) {
   }
 }
 
+// The estimate writes a few MB of sessions, whatever the history's size,
+// taken along the whole list; a history of only large sessions is measured
+// by the smallest of them.
+TEST(RoomForRewrite, TheEstimateWritesAFewMegabytesSpreadOverTheHistory) {
+  const auto sessions_of = [](int count, int messages, std::size_t bytes) {
+    std::vector<models::AgentSession> out;
+    for (int i = 0; i < count; ++i) {
+      auto s = session(AgentKind::Codex, "s" + std::to_string(i), "/s/" + std::to_string(i));
+      for (int m = 0; m < messages; ++m)
+        s.messages.push_back(message(s.id + "-" + std::to_string(m), MessageRole::User,
+                                     std::string(bytes + static_cast<std::size_t>(i % 100), 'w')));
+      out.push_back(std::move(s));
+    }
+    return out;
+  };
+  const auto text_of = [](const models::AgentSession& s) {
+    std::uint64_t bytes = 0;
+    for (const auto& m : s.messages) bytes += m.text.size();
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<models::AgentSession> sessions;
+    std::uint64_t least, most;  // the sample's text
+  };
+  constexpr std::uint64_t kMB = 1 << 20;
+  std::vector<Case> cases;
+  cases.push_back({"a small history, whole", sessions_of(40, 4, 2000), 320000, 330000});
+  cases.push_back({"a large history", sessions_of(2000, 4, 2000), 2 * kMB, 10 * kMB});
+  cases.push_back({"only large sessions", sessions_of(5, 40, 100000), 4000000, 4000000});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sample = estimate_sample(c.sessions);
+    ASSERT_FALSE(sample.empty());
+    std::uint64_t text = 0;
+    for (const std::size_t at : sample) text += text_of(c.sessions.at(at));
+    EXPECT_GE(text, c.least);
+    EXPECT_LE(text, c.most);
+    EXPECT_LT(sample.front(), c.sessions.size() / 4 + 1);
+    if (sample.size() > 1) {
+      EXPECT_GE(sample.back(), c.sessions.size() * 3 / 4);
+    }
+  }
+}
+
+// What a rewrite measured is read back as written, scaled by the rows the
+// index holds now against then, and an older lone figure stands as it is;
+// anything else is no figure at all.
+TEST(RoomForRewrite, TheRememberedRoomFollowsTheRowsBothWays) {
+  struct Case {
+    const char* text;
+    std::optional<RememberedRoom> read;
+    std::uint64_t rows_now;
+    std::uint64_t needed_now;
+  };
+  const std::vector<Case> cases = {
+      {"3000 1000", RememberedRoom{3000, 1000}, 1000, 3000},
+      {"3000 1000", RememberedRoom{3000, 1000}, 2000, 6000},
+      {"3000 1000", RememberedRoom{3000, 1000}, 500, 1500},
+      {"3000 1000", RememberedRoom{3000, 1000}, 0, 0},
+      {"3000", RememberedRoom{3000, 0}, 500, 3000},
+      {"3000 0", RememberedRoom{3000, 0}, 500, 3000},
+      {"", std::nullopt, 0, 0},
+      {"3000 ", std::nullopt, 0, 0},
+      {"-3 10", std::nullopt, 0, 0},
+      {"3000 10 1", std::nullopt, 0, 0},
+      {"99999999999999999999 1", std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    const auto read = parse_remembered_room(c.text);
+    EXPECT_EQ(read, c.read);
+    if (!read) continue;
+    EXPECT_EQ(read->needed_now(c.rows_now), c.needed_now);
+    EXPECT_EQ(parse_remembered_room(remembered_room_text(*read)), read);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::persistent_index
