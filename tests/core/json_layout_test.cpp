@@ -19,6 +19,8 @@
 #include "db/sqlite.h"
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
+#include "persistent_index/search_query.h"
+#include "persistent_index/write.h"
 #include "pi/reader.h"
 #include "support/test_support.h"
 #include "support/text.h"
@@ -527,6 +529,149 @@ TEST(ToolOutput, KeepsItsEndsWhateverFallsOnTheCuts) {
     EXPECT_TRUE(whole.starts_with(head)) << head.substr(head.size() - 12);
     EXPECT_TRUE(whole.ends_with(tail)) << tail.substr(0, 12);
     EXPECT_TRUE(kept == blocks::bounded_output(whole));
+  }
+}
+
+// A long output's middle, which the message's text keeps only the ends of,
+// is searchable by every word of it, for every agent whose outputs join
+// their calls.
+TEST(EveryAgentsLongOutput, IsFoundByAWordOnlyItsMiddleHolds) {
+  // About 40 KB of test log with the failing test's name 3,000 bytes in:
+  // neither kept end holds it.
+  std::string log;
+  while (log.size() < 3000) log += "ok test_cache_hit_" + std::to_string(log.size()) + "\\n";
+  log += "FAILED test_quokka_retry_policy\\n";
+  while (log.size() < 40000) log += "ok test_tile_" + std::to_string(log.size()) + "\\n";
+  auto with_output = [&](std::string lines) {
+    const std::size_t at = lines.find("\"a.go\"");
+    EXPECT_NE(at, std::string::npos);
+    return lines.replace(at, 6, "\"" + log + "\"");
+  };
+  // Agents whose record above has no result get one, as each writes it.
+  const std::string anthropic_result =
+      R"({"type":"tool_result","tool_use_id":"t1","content":")" + log + R"("})";
+  struct Case {
+    const char* name;
+    AgentKind agent;
+    std::function<std::vector<ConversationMessage>(const testing::TempDir&)> read;
+  };
+  auto messages_of = [](const Result<std::vector<AgentSession>, IoError>& read) {
+    EXPECT_TRUE(read.ok() && read->size() == 1);
+    return read.ok() && read->size() == 1 ? read->front().messages
+                                          : std::vector<ConversationMessage>();
+  };
+  const Case cases[] = {
+      {"claude", AgentKind::ClaudeCode,
+       [&](const testing::TempDir& dir) {
+         const fs::path file = dir.write("projects/p/s1.jsonl", with_output(claude_lines()));
+         return messages_of(claude::read_claude_jsonl_session(file));
+       }},
+      {"codex", AgentKind::Codex,
+       [&](const testing::TempDir& dir) {
+         auto read = codex::read_rollout_messages(dir.write("r.jsonl", with_output(codex_lines())));
+         EXPECT_TRUE(read.ok());
+         return read.ok() ? *read : std::vector<ConversationMessage>();
+       }},
+      {"amp", AgentKind::Amp,
+       [&](const testing::TempDir& dir) {
+         dir.write("amp/t.jsonl",
+                   amp_lines() +
+                       R"({"sessionId":"a1","role":"user","id":"m3","createdAtMs":1740823206000,"message":{"content":[)" +
+                       anthropic_result + "]}}\n");
+         return messages_of(amp::read_amp_sessions(dir.path() / "amp"));
+       }},
+      {"factory", AgentKind::Factory,
+       [&](const testing::TempDir& dir) {
+         dir.write(".factory/sessions/p/f1.jsonl",
+                   factory_lines() +
+                       R"({"type":"message","id":"m3","timestamp":"2025-03-01T10:00:06.000Z","message":{"role":"user","content":[)" +
+                       anthropic_result + "]}}\n");
+         return messages_of(factory::read_factory_sessions(dir.path() / ".factory"));
+       }},
+      {"pi", AgentKind::PiAgent,
+       [&](const testing::TempDir& dir) {
+         dir.write("sessions/p/s.jsonl",
+                   pi_lines() +
+                       R"({"type":"message","id":"m3","timestamp":"2025-03-01T10:00:06.000Z","message":{"role":"toolResult","toolCallId":"t1","content":[{"type":"text","text":")" +
+                       log + R"("}]}})" + "\n");
+         return messages_of(pi::read_pi_agent_sessions(dir.path() / "sessions"));
+       }},
+      {"cursor", AgentKind::Cursor,
+       [&](const testing::TempDir&) {
+         std::vector<ConversationMessage> messages;
+         blocks::ToolCallPositions calls;
+         std::size_t n = 0;
+         const std::string lines =
+             cursor_lines() + R"({"role":"user","message":{"content":[)" + anthropic_result +
+             R"(]},"createdAt":1740823207000})" + "\n";
+         for (std::string_view line : text::Lines(lines))
+           if (!line.empty())
+             cursor::append_cursor_agent_json_messages(line, "b" + std::to_string(n++),
+                                                       models::kEpoch, messages, calls);
+         return messages;
+       }},
+      {"opencode", AgentKind::OpenCode,
+       [&](const testing::TempDir& dir) {
+         const fs::path database = dir.path() / "opencode.db";
+         auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
+         EXPECT_TRUE(connection.ok());
+         if (!connection.ok()) return std::vector<ConversationMessage>();
+         const std::string part =
+             R"({"type":"tool","tool":"bash","callID":"c1","state":{"status":"completed","input":{"command":"go test"},"output":")" +
+             log + R"("}})";
+         EXPECT_TRUE(connection
+                         ->execute(
+                             "CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title "
+                             "TEXT, model TEXT, tokens_input INTEGER, tokens_output INTEGER, "
+                             "time_created INTEGER, time_updated INTEGER, time_archived INTEGER);"
+                             "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data "
+                             "TEXT, time_created INTEGER);"
+                             "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);"
+                             "INSERT INTO session VALUES ('o1', '/w', 'Tests', NULL, 1, 1, 1000, "
+                             "5000, NULL);"
+                             "INSERT INTO message VALUES ('m2', 'o1', '{\"role\":\"assistant\"}', "
+                             "200);"
+                             "INSERT INTO part VALUES ('p3', 'm2', '" +
+                             part + "');")
+                         .ok());
+         auto read = opencode::read_opencode_thread_messages(database, "o1");
+         EXPECT_TRUE(read.ok());
+         return read.ok() ? *read : std::vector<ConversationMessage>();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    AgentSession session;
+    session.agent = c.agent;
+    session.id = "long-output";
+    session.title = "Long output";
+    session.project_path = "/w";
+    session.messages = c.read(dir);
+    const auto holder =
+        std::find_if(session.messages.begin(), session.messages.end(),
+                     [](const ConversationMessage& m) { return !m.output_words.empty(); });
+    ASSERT_NE(holder, session.messages.end());
+    // The text keeps the ends only; the words hold the middle, each once.
+    EXPECT_EQ(holder->text.find("test_quokka_retry_policy"), std::string::npos);
+    EXPECT_LT(holder->text.size(), 2 * blocks::kToolOutputEnd + 200);
+    EXPECT_NE(holder->output_words.find("test_quokka_retry_policy"), std::string::npos);
+    EXPECT_EQ(holder->output_words.find("ok ok"), std::string::npos);
+    session.message_count = static_cast<std::uint32_t>(session.messages.size());
+
+    const fs::path index = dir.path() / "index.sqlite";
+    ASSERT_TRUE(persistent_index::write_index(index, {session}).ok());
+    for (const char* query : {"test_quokka_retry_policy", "quokka retry", "FAILED quokka"}) {
+      SCOPED_TRACE(query);
+      auto found = persistent_index::search_index(index, query);
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      ASSERT_EQ(found->size(), 1u);
+      // The snippet tells where the words stand: past the cut of the output.
+      EXPECT_NE(found->front().search_snippet.value_or("").find("[…]"), std::string::npos);
+    }
+    auto missed = persistent_index::search_index(index, "quokka nowhere_in_it");
+    ASSERT_TRUE(missed.ok());
+    EXPECT_TRUE(missed->empty());
   }
 }
 

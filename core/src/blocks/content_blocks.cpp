@@ -4,6 +4,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "support/json_scan.h"
@@ -193,6 +194,39 @@ std::string bounded_output(std::string_view output) {
   return kept_ends(output, output);
 }
 
+void keep_output_words(std::string_view output, std::string& words) {
+  if (output.size() <= 2 * kToolOutputEnd) return;
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+  };
+  // The runs already kept are views into `words`, which grows only once
+  // they are no longer looked at.
+  std::unordered_set<std::string_view> seen;
+  std::size_t start = 0;
+  while (start < words.size()) {
+    std::size_t end = words.find(' ', start);
+    if (end == std::string::npos) end = words.size();
+    if (end > start) seen.insert(std::string_view(words).substr(start, end - start));
+    start = end + 1;
+  }
+  std::string added;
+  std::unordered_set<std::string_view> new_runs;
+  std::size_t i = 0;
+  while (i < output.size()) {
+    while (i < output.size() && is_space(output[i])) ++i;
+    const std::size_t begin = i;
+    while (i < output.size() && !is_space(output[i])) ++i;
+    if (i == begin) break;
+    const std::string_view run = output.substr(begin, i - begin);
+    if (seen.contains(run) || !new_runs.insert(run).second) continue;
+    if (!added.empty()) added.push_back(' ');
+    added.append(run);
+  }
+  if (added.empty()) return;
+  if (!words.empty()) words.push_back(' ');
+  words.append(added);
+}
+
 namespace {
 
 // Whether the byte at `at` of an escaped string begins a character: no
@@ -266,6 +300,7 @@ bool join_result(std::string_view call_id, std::string_view output,
     std::string& text = messages[call->second].text;
     text.append("\n\n");
     text.append(failed ? failed_output(bounded_output(output)) : bounded_output(output));
+    keep_output_words(output, messages[call->second].output_words);
   }
   return true;
 }

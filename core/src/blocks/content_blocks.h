@@ -62,6 +62,13 @@ inline constexpr std::size_t kToolOutputEnd = 2048;
 // call.
 std::string bounded_output(std::string_view output);
 
+// Appends to `words` each whitespace-separated run of `output` once (runs
+// already there are kept once too), when the output is longer than
+// bounded_output keeps whole: the words its cut middle holds are indexed
+// from there (models::ConversationMessage::output_words). A run is cut only
+// at whitespace, so a name or path keeps its parts side by side.
+void keep_output_words(std::string_view output, std::string& words);
+
 // The words of a tool result's content (text_of) as bounded_output keeps
 // them, decoding only the ends kept of a long string.
 std::string bounded_text_of(std::string_view list);
@@ -88,7 +95,8 @@ bool output_says_failed(std::string_view text, std::size_t from);
 
 // Joins `output` (bounded_output; failed_output where the agent says the
 // call `failed`) to the call `call_id` answers when one was read (true);
-// false otherwise. Without outputs read, only joins.
+// false otherwise; the words of a longer output are kept as well
+// (keep_output_words). Without outputs read, only joins.
 bool join_result(std::string_view call_id, std::string_view output,
                  std::vector<models::ConversationMessage>& messages,
                  const ToolCallPositions& calls, bool failed = false);

@@ -671,7 +671,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
         if (result.call_id)
           blocks::join_result(
               *result.call_id,
-              blocks::outputs_read() ? blocks::bounded_text_of(result.output) : std::string(),
+              blocks::outputs_read() ? blocks::text_of(result.output) : std::string(),
               messages, calls, result.failed);
       continue;
     }

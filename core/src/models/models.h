@@ -65,6 +65,11 @@ struct ConversationMessage {
   std::optional<std::string> tool_name;
   std::string text;
   Instant created_at{};
+  // The words of the tools' outputs joined to this message whose text keeps
+  // only their ends (blocks::bounded_output): each whitespace-separated run
+  // once, in the order first seen, so every word of a long output is found
+  // while the text stays bounded. Empty when every output is whole in `text`.
+  std::string output_words{};
 
   bool operator==(const ConversationMessage&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "persistent_index/rows.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -281,6 +283,7 @@ class Insert {
     if (status_.ok()) status_ = statement_.bind_int64(++index_, value);
     return *this;
   }
+  db::SqliteResult<Unit> bound() const { return status_; }
   db::SqliteResult<Unit> run() {
     if (!status_.ok()) return status_;
     auto step = statement_.step();
@@ -312,6 +315,7 @@ MessageRow row_with_tool_name(AgentKind agent, std::string_view session_id,
   row.text = message.text;
   row.created_at_ms = millis(message.created_at);
   row.message_order = message_order;
+  row.output_words = message.output_words;
   return row;
 }
 
@@ -363,6 +367,26 @@ constexpr std::string_view kInsertSessionFts =
 constexpr std::string_view kInsertMessage =
     "INSERT INTO messages (agent, session_id, id, role, tool_name, text, created_at_ms, "
     "message_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kFindOutput =
+    "SELECT id FROM outputs WHERE agent = ?1 AND session_id = ?2 AND message_id = ?3 AND "
+    "hash = ?4";
+constexpr std::string_view kAddOutput =
+    "INSERT INTO outputs (agent, session_id, message_id, hash) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kDropOutput =
+    "DELETE FROM outputs WHERE agent = ?1 AND session_id = ?2 AND message_id = ?3";
+constexpr std::string_view kInsertOutputFts =
+    "INSERT INTO output_fts (rowid, tool_name, text, words) VALUES (?1, ?2, ?3, ?4)";
+
+// FNV-1a over the texts an output row indexes, each ended by a NUL (which
+// no stored text holds): the same in every build and process.
+std::int64_t output_hash(std::initializer_list<std::string_view> parts) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::string_view part : parts) {
+    for (unsigned char c : part) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ 0u) * 1099511628211ull;
+  }
+  return static_cast<std::int64_t>(hash);
+}
 // At the rowid the message row just took: the table reads its text there.
 constexpr std::string_view kInsertMessageFts =
     "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
@@ -636,10 +660,55 @@ db::SqliteResult<MessageRowWriter> MessageRowWriter::prepare(db::SqliteConnectio
   if (!messages.ok()) return make_err(std::move(messages).error());
   auto fts = connection.prepare(kInsertMessageFts);
   if (!fts.ok()) return make_err(std::move(fts).error());
-  return MessageRowWriter(std::move(messages).value(), std::move(fts).value());
+  auto find_output = connection.prepare(kFindOutput);
+  if (!find_output.ok()) return make_err(std::move(find_output).error());
+  auto add_output = connection.prepare(kAddOutput);
+  if (!add_output.ok()) return make_err(std::move(add_output).error());
+  auto drop_output = connection.prepare(kDropOutput);
+  if (!drop_output.ok()) return make_err(std::move(drop_output).error());
+  auto output_fts = connection.prepare(kInsertOutputFts);
+  if (!output_fts.ok()) return make_err(std::move(output_fts).error());
+  return MessageRowWriter(std::move(messages).value(), std::move(fts).value(),
+                          std::move(find_output).value(), std::move(add_output).value(),
+                          std::move(drop_output).value(), std::move(output_fts).value());
+}
+
+db::SqliteResult<Unit> MessageRowWriter::output_row(const MessageRow& row) {
+  // Most messages have none and never had: the delete finds nothing in the
+  // index on the key.
+  auto drop = [&] {
+    return Insert(drop_output_).text(row.agent).text(row.session_id).text(row.id).run();
+  };
+  if (row.output_words.empty()) return drop();
+  const std::string_view tool_name =
+      row.tool_name ? std::string_view(*row.tool_name) : std::string_view();
+  const std::int64_t hash = output_hash({tool_name, row.text, row.output_words});
+  {
+    Insert found(find_output_);
+    found.text(row.agent).text(row.session_id).text(row.id).integer(hash);
+    if (auto bound = found.bound(); !bound.ok()) return make_err(std::move(bound).error());
+    auto step = find_output_.step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    const bool same = *step == db::StepResult::Row;
+    find_output_.reset();
+    if (same) return Unit{};
+  }
+  if (auto dropped = drop(); !dropped.ok()) return dropped;
+  if (auto added =
+          Insert(add_output_).text(row.agent).text(row.session_id).text(row.id).integer(hash).run();
+      !added.ok())
+    return make_err(std::move(added).error());
+  const std::int64_t id = sqlite3_last_insert_rowid(sqlite3_db_handle(add_output_.raw()));
+  return Insert(output_fts_)
+      .integer(id)
+      .search_text(tool_name)
+      .search_text(row.text)
+      .search_text(row.output_words)
+      .run();
 }
 
 db::SqliteResult<Unit> MessageRowWriter::insert(const MessageRow& row) {
+  if (auto output = output_row(row); !output.ok()) return output;
   // The text stored is the text indexed, composed: the full-text table reads
   // it back for snippets and for deleting the row's words.
   auto stored = Insert(messages_)

@@ -160,22 +160,40 @@ struct MessageRow {
   std::string_view text;
   std::int64_t created_at_ms = 0;
   std::int64_t message_order = 0;
+  // The words of its long outputs (ConversationMessage::output_words).
+  std::string_view output_words;
 };
 
 MessageRow message_row(AgentKind agent, std::string_view session_id,
                        const models::ConversationMessage& message, std::int64_t message_order);
 
-// Prepared inserts into `messages` and `message_fts` on one connection.
+// Prepared inserts into `messages` and `message_fts` on one connection, and
+// of a message's output words into `outputs` and `output_fts`: a message
+// whose key and words were stored before takes that row again.
 class MessageRowWriter {
  public:
   static db::SqliteResult<MessageRowWriter> prepare(db::SqliteConnection& connection);
   db::SqliteResult<Unit> insert(const MessageRow& row);
 
  private:
-  MessageRowWriter(db::SqliteStatement messages, db::SqliteStatement fts)
-      : messages_(std::move(messages)), fts_(std::move(fts)) {}
+  MessageRowWriter(db::SqliteStatement messages, db::SqliteStatement fts,
+                   db::SqliteStatement find_output, db::SqliteStatement add_output,
+                   db::SqliteStatement drop_output, db::SqliteStatement output_fts)
+      : messages_(std::move(messages)),
+        fts_(std::move(fts)),
+        find_output_(std::move(find_output)),
+        add_output_(std::move(add_output)),
+        drop_output_(std::move(drop_output)),
+        output_fts_(std::move(output_fts)) {}
+  // Leaves the row's key naming the `outputs` row of exactly its output
+  // words, or none without words.
+  db::SqliteResult<Unit> output_row(const MessageRow& row);
   db::SqliteStatement messages_;
   db::SqliteStatement fts_;
+  db::SqliteStatement find_output_;
+  db::SqliteStatement add_output_;
+  db::SqliteStatement drop_output_;
+  db::SqliteStatement output_fts_;
 };
 
 // Writes `messages` in order as the stored messages of one session, with

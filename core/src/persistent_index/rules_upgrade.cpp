@@ -102,7 +102,7 @@ std::uint64_t text_bytes(const models::AgentSession& session) {
   if (session.whole_summary) bytes += session.whole_summary->size();
   if (session.whole_text) bytes += session.whole_text->size();
   for (const models::ConversationMessage& message : session.messages)
-    bytes += 64 + message.id.size() + message.text.size() +
+    bytes += 64 + message.id.size() + message.text.size() + message.output_words.size() +
              (message.tool_name ? message.tool_name->size() : 0);
   return bytes;
 }

@@ -112,6 +112,23 @@ CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
   agent UNINDEXED, session_id UNINDEXED, tool_name, text, content = 'messages',
   tokenize = 'unicode61 remove_diacritics 2'
 );
+-- The stored message whose long outputs' words output_fts indexes under
+-- this id, one row a message at most: a message written with other words
+-- or none takes its row away (its words, left in output_fts, then name no
+-- row), and a message read again with the same words (by key and hash)
+-- keeps it, so an agent appending re-adds nothing. A row whose message went
+-- names none either: a hit counts only through a stored message.
+CREATE TABLE IF NOT EXISTS outputs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  agent TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  hash INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_outputs_message ON outputs(agent, session_id, message_id, hash);
+CREATE VIRTUAL TABLE IF NOT EXISTS output_fts USING fts5(
+  tool_name, text, words, content = '', tokenize = 'unicode61 remove_diacritics 2'
+);
 )sql";
 
 // Runs `body` under a savepoint so a rebuilt table is never left half-filled;

@@ -40,11 +40,15 @@ enum Arm : int {
   kSessionElseArm = 6,
   kMessageArm = 7,
   kToolArm = 8,
+  // A message holding the words only with the middle of a long output, which
+  // its text keeps the ends of: after every message holding them in its
+  // text, so the order of those stays as it is.
+  kOutputArm = 9,
 };
 
 constexpr std::string_view kWeightOfArm =
     "CASE arm WHEN 0 THEN 4 WHEN 1 THEN 5 WHEN 5 THEN 18 WHEN 6 THEN 20 WHEN 7 THEN 15 "
-    "WHEN 8 THEN 3 ELSE 10 END";
+    "WHEN 8 THEN 3 WHEN 9 THEN 16 ELSE 10 END";
 
 constexpr std::array<std::string_view, 11> kCommandWords = {
     "cargo", "swift", "xcodebuild", "pnpm", "npm", "yarn", "bun", "git", "rg", "sed", "curl"};
@@ -162,6 +166,9 @@ struct SessionColumns {
   // wrote, until its first refresh makes the table again), the table itself,
   // whose rowids need not be the stored rows'.
   std::string message_keys = "(SELECT rowid, agent, session_id FROM messages)";
+  // Whether the file indexes the words of long outputs (an index an earlier
+  // build wrote does not until it is opened for a write).
+  bool outputs = false;
 };
 
 db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connection) {
@@ -191,7 +198,36 @@ db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connectio
   if (!step.ok()) return make_err(std::move(step).error());
   if (*step == db::StepResult::Row)
     columns.message_keys = "(SELECT rowid, agent, session_id FROM message_fts)";
+  auto output_table = connection.prepare("SELECT 1 FROM sqlite_schema WHERE name = 'output_fts'");
+  if (!output_table.ok()) return make_err(std::move(output_table).error());
+  auto has_table = output_table->step();
+  if (!has_table.ok()) return make_err(std::move(has_table).error());
+  columns.outputs = *has_table == db::StepResult::Row;
   return columns;
+}
+
+// The hits of the output words' table, as candidates: the stored message
+// whose row it is (a row no message has finds nothing), with the table's
+// rank. `range` limits the table's rowids when given.
+std::string output_candidates(const std::string& q, const std::string& range = {}) {
+  return "SELECT " + std::to_string(kOutputArm) +
+         " AS arm, hit.rowid AS hit_rowid, hit.agent AS agent, hit.session_id AS session_id, "
+         "output_fts.rank AS rank FROM output_fts CROSS JOIN outputs ON outputs.id = "
+         "output_fts.rowid CROSS JOIN messages AS hit ON hit.agent = outputs.agent AND "
+         "hit.session_id = outputs.session_id AND hit.id = outputs.message_id WHERE output_fts "
+         "MATCH " +
+         q + range;
+}
+
+// The snippet of a hit in the middle of a long output, which the stored text
+// does not hold: the message's first line, then the query's words between
+// the marks the text shows where it was cut.
+std::string output_snippet(const SearchQuerySpec& spec, Parameters& params) {
+  const std::string head = "substr(hit.text, 1, 80)";
+  const std::string line_end = "instr(" + head + ", char(10))";
+  return "rtrim(CASE WHEN " + line_end + " > 0 THEN substr(hit.text, 1, " + line_end +
+         " - 1) ELSE " + head + " END) || " +
+         params.add(std::string(" […] ") + spec.query_text + " […]");
 }
 
 // The statement's parameters, each bound once, and which filters it tests.
@@ -508,14 +544,15 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       "message_fts.rank FROM message_fts CROSS JOIN " +
       columns.message_keys +
       " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + q +
-      (k.t ? tool_candidates(spec) : "") + ")";
+      (k.t ? tool_candidates(spec) : "") +
+      (columns.outputs ? " UNION ALL " + output_candidates(q) : "") + ")";
   std::string ranked =
-      "ranked AS (SELECT arm, hit_rowid, agent, session_id, ROW_NUMBER() OVER (PARTITION BY "
-      "agent, session_id ORDER BY " +
+      "ranked AS (SELECT arm, hit_rowid, agent, session_id, rank, ROW_NUMBER() OVER (PARTITION "
+      "BY agent, session_id ORDER BY " +
       std::string(kWeightOfArm) + " ASC, rank ASC) AS row_number FROM candidates)";
   std::string winners =
-      "winners AS MATERIALIZED (SELECT ranked.arm AS arm, ranked.hit_rowid AS hit_rowid FROM "
-      "ranked JOIN sessions ON sessions.agent = ranked.agent AND sessions.id = "
+      "winners AS MATERIALIZED (SELECT ranked.arm AS arm, ranked.hit_rowid AS hit_rowid, "
+      "ranked.rank AS rank FROM ranked JOIN sessions ON sessions.agent = ranked.agent AND sessions.id = "
       "ranked.session_id AND ranked.row_number = 1" +
       where_clause(spec, k, params) + ")";
 
@@ -544,10 +581,22 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
                                     std::to_string(kToolArm)
                               : "";
 
+  std::string output_hits =
+      columns.outputs
+          ? " UNION ALL SELECT " + session_list + ", 16, winners.rank, " +
+                output_snippet(spec, params) + ", " + std::string(kMessageMatchKind) +
+                "(hit.tool_name, hit.text), NULL, 1 FROM winners CROSS JOIN messages AS hit ON "
+                "hit.rowid = winners.hit_rowid CROSS JOIN sessions ON sessions.agent = hit.agent "
+                "AND sessions.id = hit.session_id WHERE winners.arm = " +
+                std::to_string(kOutputArm)
+          : "";
+
   // Materialised so that a snippet shown as both snippet and detail is made
   // once.
   return {candidates + ", " + ranked + ", " + winners + ", ",
-          "SELECT * FROM (" + session_hits + ") UNION ALL " + message_hits + tool_hits, true};
+          "SELECT * FROM (" + session_hits + ") UNION ALL " + message_hits + tool_hits +
+              output_hits,
+          true};
 }
 
 // Without full-text terms every session is a candidate and the filters decide;
@@ -1031,6 +1080,8 @@ int weight_of_arm(int arm) {
       return 15;
     case kToolArm:
       return 3;
+    case kOutputArm:
+      return 16;
     default:
       return 10;
   }
@@ -1044,7 +1095,7 @@ struct Candidate {
 };
 
 struct CandidateItem {
-  enum Table { SessionFts, MessageFts, Tools } table;
+  enum Table { SessionFts, MessageFts, Tools, OutputFts } table;
   RowidRange range;
   std::vector<Candidate> candidates;
   std::vector<std::string> keys;
@@ -1129,6 +1180,8 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
         out += " AND " + std::string(kAllToolTerms) + "(COALESCE(tool_name, ''), text)";
       return out;
     }
+    case CandidateItem::OutputFts:
+      return output_candidates(*k.q, " AND output_fts.rowid BETWEEN " + first + " AND " + last);
   }
   return {};
 }
@@ -1174,7 +1227,8 @@ bool read_candidates(db::SqliteConnection& connection, const SearchQuerySpec& sp
 
 // A winner as the last step revisits it.
 struct Winner {
-  int kind = 0;  // 0 session hit, 1 message hit, 2 tool hit: the order of `found`
+  // 0 session hit, 1 message hit, 2 tool hit, 3 output hit: the order of `found`
+  int kind = 0;
   std::int64_t rowid = 0;
   RankValue rank;
 };
@@ -1216,6 +1270,7 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
   const std::string message_list_param =
       params.add(json_rowids(winners, begin, end, 1, message_bounds));
   const std::string tool_list_param = params.add(json_rowids(winners, begin, end, 2, unused));
+  const std::string output_list_param = params.add(json_rowids(winners, begin, end, 3, unused));
   const std::string session_list = session_select_list(columns, k);
   const std::string& q = *k.q;
 
@@ -1247,8 +1302,18 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
                 "sessions ON sessions.agent = hit.agent AND sessions.id = hit.session_id" +
                 (filters.empty() ? "" : " WHERE " + text::join(filters, " AND "))
           : "";
+  std::string output_hits =
+      columns.outputs
+          ? " UNION ALL SELECT " + session_list + ", 16, " + output_snippet(spec, params) + ", " +
+                std::string(kMessageMatchKind) +
+                "(hit.tool_name, hit.text), NULL, 1, 3, hit.rowid FROM json_each(" +
+                output_list_param +
+                ") AS listed CROSS JOIN messages AS hit ON hit.rowid = listed.value CROSS JOIN "
+                "sessions ON sessions.agent = hit.agent AND sessions.id = hit.session_id" +
+                (filters.empty() ? "" : " WHERE " + text::join(filters, " AND "))
+          : "";
   return "WITH found(" + std::string(kChunkColumnNames) + ") AS MATERIALIZED (SELECT * FROM (" +
-         session_hits + ") UNION ALL " + message_hits + tool_hits +
+         session_hits + ") UNION ALL " + message_hits + tool_hits + output_hits +
          ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
          "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
          "tool_call_count, source_path, summary, search_snippet, " +
@@ -1303,7 +1368,8 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   };
   if (!add_items(CandidateItem::SessionFts, "session_fts", reader_count) ||
       !add_items(CandidateItem::MessageFts, "message_fts", reader_count * 2) ||
-      (spec.tool_filter && !add_items(CandidateItem::Tools, "messages", reader_count * 2)))
+      (spec.tool_filter && !add_items(CandidateItem::Tools, "messages", reader_count * 2)) ||
+      (columns.outputs && !add_items(CandidateItem::OutputFts, "output_fts", reader_count)))
     return std::nullopt;
 
   if (!readers.run(items.size(), [&](std::size_t i, db::SqliteConnection& connection) {
@@ -1341,7 +1407,10 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   winners.reserve(best.size());
   for (const Best& b : best) {
     const Candidate& c = items[b.item].candidates[b.index];
-    const int kind = c.arm == kToolArm ? 2 : (c.arm == kMessageArm ? 1 : 0);
+    const int kind = c.arm == kOutputArm    ? 3
+                     : c.arm == kToolArm    ? 2
+                     : c.arm == kMessageArm ? 1
+                                            : 0;
     winners.push_back(Winner{kind, c.rowid, c.rank});
   }
   items.clear();
@@ -1350,9 +1419,9 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   });
   if (winners.empty()) return Sessions{};
 
-  std::unordered_map<std::int64_t, RankValue> ranks[2];
+  std::unordered_map<std::int64_t, RankValue> ranks[4];
   for (const Winner& w : winners)
-    if (w.kind < 2) ranks[w.kind].emplace(w.rowid, w.rank);
+    if (w.kind != 2) ranks[w.kind].emplace(w.rowid, w.rank);
 
   const std::size_t chunks = std::min(winners.size(), reader_count * 4);
   std::vector<std::vector<FoundRow>> parts(chunks);
@@ -1371,7 +1440,8 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
                              if (kind == 2) {
                                row.key[2] = real_value(0.0);
                              } else {
-                               const RankValue& rank = ranks[kind == 1 ? 1 : 0][rowid];
+                               const RankValue& rank =
+                                   ranks[kind == 1 || kind == 3 ? kind : 0][rowid];
                                if (!rank.null) row.key[2] = real_value(rank.value);
                              }
                              row.key[3] = column_value(statement, 22);
@@ -1436,16 +1506,18 @@ std::optional<Sessions> search_on_readers(const ReaderSetup& setup, const Search
   if (spec.fts_query && !spec.tool_filter) {
     // Nothing to split when neither table has a hit: the single statement
     // answers at once.
+    auto columns = session_columns(*first);
+    if (!columns.ok()) return std::nullopt;
     auto statement = first->prepare(
-        "SELECT EXISTS (SELECT 1 FROM session_fts WHERE session_fts MATCH ?1) OR EXISTS "
-        "(SELECT 1 FROM message_fts WHERE message_fts MATCH ?1)");
+        std::string("SELECT EXISTS (SELECT 1 FROM session_fts WHERE session_fts MATCH ?1) OR "
+                    "EXISTS (SELECT 1 FROM message_fts WHERE message_fts MATCH ?1)") +
+        (columns->outputs ? " OR EXISTS (SELECT 1 FROM output_fts WHERE output_fts MATCH ?1)"
+                          : ""));
     if (!statement.ok() || !statement->bind_text(1, text::without_nul(*spec.fts_query)).ok())
       return std::nullopt;
     auto step = statement->step();
     if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
     if (statement->column_int64(0) == 0) {
-      auto columns = session_columns(*first);
-      if (!columns.ok()) return std::nullopt;
       Parameters params;
       auto single = first->prepare(search_statement(spec, *columns, params));
       if (!single.ok() || !params.bind(*single).ok()) return std::nullopt;

@@ -51,14 +51,36 @@ constexpr std::string_view kBulkLoadMergeSettings =
     "INSERT INTO session_fts(session_fts, rank) VALUES('automerge', 0);\n"
     "INSERT INTO session_fts(session_fts, rank) VALUES('crisismerge', 64);\n"
     "INSERT INTO message_fts(message_fts, rank) VALUES('automerge', 0);\n"
-    "INSERT INTO message_fts(message_fts, rank) VALUES('crisismerge', 64);";
+    "INSERT INTO message_fts(message_fts, rank) VALUES('crisismerge', 64);\n"
+    "INSERT INTO output_fts(output_fts, rank) VALUES('automerge', 0);\n"
+    "INSERT INTO output_fts(output_fts, rank) VALUES('crisismerge', 64);";
 constexpr std::string_view kStoredMergeSettings =
     "DELETE FROM session_fts_config WHERE k IN ('automerge', 'crisismerge');\n"
-    "DELETE FROM message_fts_config WHERE k IN ('automerge', 'crisismerge');";
+    "DELETE FROM message_fts_config WHERE k IN ('automerge', 'crisismerge');\n"
+    "DELETE FROM output_fts_config WHERE k IN ('automerge', 'crisismerge');";
 
 constexpr std::string_view kOptimizeFts =
     "INSERT INTO session_fts(session_fts) VALUES('optimize');\n"
-    "INSERT INTO message_fts(message_fts) VALUES('optimize');";
+    "INSERT INTO message_fts(message_fts) VALUES('optimize');\n"
+    "INSERT INTO output_fts(output_fts) VALUES('optimize');";
+
+// The output words' rows are never deleted one by one (a contentless row
+// goes only with its words, which are not kept): a rewrite leaves the rows
+// of outputs that went or changed unreferenced. A rewrite of every session
+// clears them all, unless a message it keeps still has its row.
+db::SqliteResult<Unit> clear_unreferenced_outputs(db::SqliteConnection& connection) {
+  auto referenced = connection.prepare(
+      "SELECT EXISTS (SELECT 1 FROM outputs AS o WHERE EXISTS (SELECT 1 FROM messages AS m "
+      "WHERE m.agent = o.agent AND m.session_id = o.session_id AND m.id = o.message_id) OR "
+      "EXISTS (SELECT 1 FROM temp.whole_message_rows AS m WHERE m.agent = o.agent AND "
+      "m.session_id = o.session_id AND m.id = o.message_id))");
+  auto step = referenced->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step == db::StepResult::Row && referenced->column_int64(0) != 0) return Unit{};
+  return connection.execute(
+      "INSERT INTO output_fts(output_fts) VALUES('delete-all');\n"
+      "DELETE FROM outputs;");
+}
 
 // The stored rows of the sessions being replaced, by rowid. The sessions'
 // full-text table has no index on its key columns, so deleting by key scans
@@ -514,6 +536,7 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
       inserted.sessions += kept;
       inserted.messages += *kept_messages;
     }
+    if (auto cleared = clear_unreferenced_outputs(*connection); !cleared.ok()) return cleared;
     auto rows = insert_sessions(*connection, sessions, history_sources);
     if (!rows.ok()) return make_err(std::move(rows).error());
     inserted.sessions += rows->sessions;

@@ -301,7 +301,7 @@ TEST(IndexOutOfRoom, AFailedWriteLeavesTheIndexAsItWasAndNoLogBehind) {
       rlimit full = limit;
       full.rlim_cur = index_size + 256 * 1024;
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-      const bool written = c.write(index, sessions_of("big", 60, 20000));
+      const bool written = c.write(index, sessions_of("big", 120, 20000));
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
       std::signal(SIGXFSZ, signal_before);
       EXPECT_FALSE(written);

@@ -9,6 +9,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/rules_upgrade.h"
+#include "persistent_index/search_query.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -418,6 +419,90 @@ TEST(RoomForRewrite, TheRememberedRoomFollowsTheRowsBothWays) {
     EXPECT_EQ(read->needed_now(c.rows_now), c.needed_now);
     EXPECT_EQ(parse_remembered_room(remembered_room_text(*read)), read);
   }
+}
+
+// The words of a long output follow its message through every rewrite: the
+// same words read again keep their row (an appending agent adds none), words
+// that changed or went are no longer found, and a stale row never lends its
+// words to a message that takes its key later. Every step leaves the
+// full-text table whole, and a rewrite of every session clears what went.
+TEST(WriteIndex, OutputWordsFollowTheirMessageThroughRewrites) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  auto call = [](std::string words) {
+    auto m = message("t1", MessageRole::Tool, "go test ./...\n\nok head\n[…]\nFAIL tail", 1500,
+                     "Bash");
+    m.output_words = std::move(words);
+    return m;
+  };
+  auto session_with = [&](std::vector<models::ConversationMessage> messages) {
+    auto s = session(AgentKind::ClaudeCode, "s1", "/h/s1.jsonl");
+    s.messages = std::move(messages);
+    s.message_count = static_cast<std::uint32_t>(s.messages.size());
+    return s;
+  };
+  const auto asked = message("u1", MessageRole::User, "run the tests");
+  const auto answered = message("a1", MessageRole::Assistant, "one test fails", 1600);
+  auto replace = [&](std::vector<models::ConversationMessage> messages) {
+    return replace_sessions_of_agents(path, {AgentKind::ClaudeCode},
+                                      {session_with(std::move(messages))})
+        .ok();
+  };
+  auto found = [&](std::string_view query) {
+    auto result = search_index(path, query);
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? result->size() : 0u;
+  };
+  auto rows = [&] {
+    auto db = open_raw(path);
+    return query_rows(db,
+                      "SELECT (SELECT count(*) FROM outputs), (SELECT count(*) FROM "
+                      "output_fts_docsize)");
+  };
+  auto whole = [&] {
+    auto db = open_raw(path);
+    return db.execute("INSERT INTO output_fts(output_fts) VALUES('integrity-check')").ok();
+  };
+
+  ASSERT_TRUE(write_index(path, {session_with({asked, call("ok alpha_middle_word")})}).ok());
+  EXPECT_EQ(found("alpha_middle_word"), 1u);
+  EXPECT_EQ(found("Bash alpha_middle_word go"), 1u);
+  EXPECT_EQ(rows(), (std::vector<Row>{{"1", "1"}}));
+
+  struct Step {
+    const char* name;
+    std::vector<models::ConversationMessage> messages;
+    std::vector<const char*> found, missed;
+    std::vector<Row> rows;  // outputs, output_fts
+  };
+  const Step steps[] = {
+      {"appended", {asked, call("ok alpha_middle_word"), answered}, {"alpha_middle_word"}, {},
+       {{"1", "1"}}},
+      {"its output changed", {asked, call("ok beta_middle_word"), answered},
+       {"beta_middle_word"}, {"alpha_middle_word"}, {{"1", "2"}}},
+      // Its row stays until the key is written again, naming no stored message.
+      {"the call gone", {asked, answered}, {}, {"alpha_middle_word", "beta_middle_word"},
+       {{"1", "2"}}},
+      {"the call back with a short output",
+       {asked, message("t1", MessageRole::Tool, "go test ./...\n\nok", 1500, "Bash"), answered},
+       {"go"}, {"alpha_middle_word", "beta_middle_word"}, {{"0", "2"}}},
+      {"the first words again", {asked, call("ok alpha_middle_word"), answered},
+       {"alpha_middle_word"}, {"beta_middle_word"}, {{"1", "3"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(replace(step.messages));
+    for (const char* query : step.found) EXPECT_EQ(found(query), 1u) << query;
+    for (const char* query : step.missed) EXPECT_EQ(found(query), 0u) << query;
+    EXPECT_EQ(rows(), step.rows);
+    EXPECT_TRUE(whole());
+  }
+
+  // A rewrite of every session with no long output left clears the table.
+  ASSERT_TRUE(write_index(path, {session_with({asked, answered})}).ok());
+  EXPECT_EQ(rows(), (std::vector<Row>{{"0", "0"}}));
+  EXPECT_TRUE(whole());
+  EXPECT_EQ(found("alpha_middle_word"), 0u);
 }
 
 }  // namespace
