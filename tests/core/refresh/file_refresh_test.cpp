@@ -261,10 +261,17 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          testing::set_mtime(pi_file, 1700000000);
        },
        IndexRefreshStrategy::Full, [&] { EXPECT_FALSE(index_is_behind()); }},
-      // Nothing read again for it: the quiet rewrite elsewhere stays unseen.
-      {"the file stays unreadable", rewrite_pi_quietly, IndexRefreshStrategy::Reused,
+      // Nothing read again for it while it stays so.
+      {"the file stays unreadable", [] {}, IndexRefreshStrategy::Reused,
        [&] {
          EXPECT_FALSE(pi_read_again());
+         EXPECT_FALSE(index_is_behind());
+       }},
+      // A file rewritten to its old size with its time put back still shows
+      // by its status-change time, which no writer sets back.
+      {"a quiet rewrite elsewhere", rewrite_pi_quietly, IndexRefreshStrategy::Full,
+       [&] {
+         EXPECT_TRUE(pi_read_again());
          EXPECT_FALSE(index_is_behind());
        }},
       // A change of permissions, which only its status-change time shows,
@@ -540,8 +547,8 @@ TEST_F(FileRefresh, RowsAnEarlierBuildDerivedAreWrittenAgainByTheFirstRefresh) {
 
 // An agent writing one session file costs the reading of that file: the
 // other sources are not read again while nothing their readers read changed
-// its size or time. An Amp file rewritten with its time put back shows it:
-// it keeps its indexed text.
+// its status. An Amp file rewritten to its old size with its time put back
+// is read again all the same: its status-change time shows the rewrite.
 TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   const auto amp_line = [](const char* text) {
     return std::string(R"({"session_id":"T-1","role":"user","text":")") + text +
@@ -562,7 +569,7 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   std::map<std::string, const models::AgentSession*> by_id;
   for (const auto& session : *sessions) by_id[session.id] = &session;
   ASSERT_TRUE(by_id.count("T-1") && by_id.count("s12"));
-  EXPECT_EQ(by_id["T-1"]->title, "first words");
+  EXPECT_EQ(by_id["T-1"]->title, "FIRST words");
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
 }
 
