@@ -12,6 +12,7 @@
 #include "claude/reader.h"
 #include "codex/threads.h"
 #include "factory/factory_reader.h"
+#include "opencode/opencode_reader.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
@@ -227,6 +228,42 @@ void widen_to_threads(const SourceListing& listing, const std::set<std::string>&
   out.changed_sources = std::move(sources);
 }
 
+// An OpenCode row names its session after the database's path and this
+// separator, which no session id of OpenCode's holds.
+constexpr char kSessionRowSeparator = '\x1F';
+
+// An OpenCode database's sessions, one row per session, its digest (see
+// opencode::session_digests) as the row's state: a session grown, renamed or
+// removed is read again or dropped alone. The source's own row carries
+// nothing: every session's state is in its own row. None when the database
+// cannot be read.
+std::optional<std::vector<FileFingerprint>> list_opencode_sessions(
+    const std::filesystem::path& database) {
+  auto digests = opencode::session_digests(database);
+  if (!digests) return std::nullopt;
+  const std::string source_text = paths::display(database);
+  std::vector<FileFingerprint> rows;
+  rows.reserve(digests->size() + 1);
+  rows.push_back(
+      FileFingerprint{AgentKind::OpenCode, source_text, std::string(), kCompleteSourceMark, 0});
+  for (const auto& [id, digest] : *digests) {
+    if (id.find('\0') != std::string::npos) return std::nullopt;
+    rows.push_back(FileFingerprint{AgentKind::OpenCode, source_text,
+                                   source_text + kSessionRowSeparator + id, 0,
+                                   static_cast<std::int64_t>(digest)});
+  }
+  return rows;
+}
+
+// The session an OpenCode row of the source `source_text` names.
+std::optional<std::string> session_of_row(AgentKind agent, const std::string& source_text,
+                                          const std::string& row_path) {
+  if (agent != AgentKind::OpenCode || row_path.size() <= source_text.size() ||
+      !row_path.starts_with(source_text) || row_path[source_text.size()] != kSessionRowSeparator)
+    return std::nullopt;
+  return row_path.substr(source_text.size() + 1);
+}
+
 // Deletes the sessions of `keys` (slug, id) from every table.
 db::SqliteResult<Unit> delete_sessions(
     db::SqliteConnection& connection,
@@ -245,7 +282,8 @@ db::SqliteResult<Unit> delete_sessions(
 
 bool reads_per_file(AgentKind agent) {
   return agent == AgentKind::ClaudeCode || agent == AgentKind::PiAgent ||
-         agent == AgentKind::Factory || agent == AgentKind::Codex || agent == AgentKind::Amp;
+         agent == AgentKind::Factory || agent == AgentKind::Codex || agent == AgentKind::Amp ||
+         agent == AgentKind::OpenCode;
 }
 
 std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
@@ -253,6 +291,7 @@ std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
   if (!reads_per_file(agent)) return std::nullopt;
   if (agent == AgentKind::Codex) return list_codex_threads(source);
   if (agent == AgentKind::Amp) return list_amp_threads(source);
+  if (agent == AgentKind::OpenCode) return list_opencode_sessions(source);
   files::SkippedFiles skipped;
   auto listed = session_files(agent, source, &skipped);
   if (!listed || !skipped.empty()) return std::nullopt;
@@ -371,12 +410,16 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
       out.changed_agents.push_back(listing.source.agent);
       out.changed_sources.push_back(listing.source.path);
       out.replaced.insert(row.path);
+      if (auto id = session_of_row(listing.source.agent, key.second, row.path))
+        out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
     }
     std::set<std::string> touched;
     for (const auto& [path, row] : stored_files)
       if (!path.empty() && !current.contains(path)) {
         out.replaced.insert(path);
         touched.insert(path);
+        if (auto id = session_of_row(listing.source.agent, key.second, path))
+          out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
       }
     if (listing.source.agent == AgentKind::Amp) {
       for (std::size_t i = 0; i < out.changed.size(); ++i)
@@ -420,6 +463,21 @@ std::optional<std::vector<AgentSession>> read_changed_files(
       sessions.push_back(std::move(s));
     }
   }
+  // An OpenCode database's changed sessions are read together, by id.
+  std::map<std::filesystem::path, std::set<std::string>> opencode_sessions;
+  for (std::size_t i = 0; i < changes.changed.size(); ++i)
+    if (changes.changed_agents[i] == AgentKind::OpenCode) {
+      auto id = session_of_row(AgentKind::OpenCode, paths::display(changes.changed_sources[i]),
+                               paths::display(changes.changed[i]));
+      if (!id) return std::nullopt;
+      opencode_sessions[changes.changed_sources[i]].insert(std::move(*id));
+    }
+  for (const auto& [database, ids] : opencode_sessions) {
+    files::SkippedFiles skipped;
+    auto read = opencode::read_opencode_sessions(database, &skipped, &ids);
+    if (!read || !skipped.empty()) return std::nullopt;
+    for (auto& s : *read) sessions.push_back(std::move(s));
+  }
   for (const auto& [database, rollouts] : codex_threads) {
     files::SkippedFiles skipped;
     auto read = codex::read_thread_summaries_of(database, rollouts, &skipped);
@@ -437,6 +495,7 @@ std::optional<std::vector<AgentSession>> read_changed_files(
         switch (changes.changed_agents[i]) {
           case AgentKind::Codex:
           case AgentKind::Amp:
+          case AgentKind::OpenCode:
             return std::vector<AgentSession>();  // read above
           case AgentKind::ClaudeCode: {
             auto read = claude::read_claude_jsonl_session(file);
@@ -474,7 +533,8 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
     const persistent_index::HistorySources* history_sources) {
   std::unordered_set<std::string> keys;
   for (const auto& s : sessions) {
-    if (!s.source_path || !changes.replaced.contains(paths::display(*s.source_path)))
+    if ((!s.source_path || !changes.replaced.contains(paths::display(*s.source_path))) &&
+        !changes.replaced_sessions.contains(session_key(s)))
       return std::nullopt;
     if (!keys.insert(session_key(s)).second) return std::nullopt;
   }
@@ -499,7 +559,8 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
             const std::string agent(select->column_raw_text(0).value_or(""));
             const std::string id(select->column_raw_text(1).value_or(""));
             const std::string source(select->column_raw_text(2).value_or(""));
-            const bool from_replaced = changes.replaced.contains(source);
+            const bool from_replaced = changes.replaced.contains(source) ||
+                                       changes.replaced_sessions.contains(agent + '\0' + id);
             const bool rewritten = keys.contains(agent + '\0' + id);
             if (rewritten && !from_replaced) {
               declined = true;
