@@ -52,6 +52,19 @@ std::string amp_line(const std::string& thread, const std::string& id, const std
          R"(Z","id":")" + id + "\"}\n";
 }
 
+// A thread document as Amp writes it whole on each change.
+std::string amp_document(const std::string& thread, const std::string& text) {
+  return R"({"id":")" + thread +
+         R"(","created":1736000000000,"messages":[{"role":"user","meta":{"sentAt":1736000000000},"content":[{"type":"text","text":")" +
+         text + R"("}]}]})";
+}
+
+std::string amp_log_record(int second) {
+  return R"({"@timestamp":"2026-05-12T08:30:0)" + std::to_string(second) +
+         R"(.120Z","level":"INFO","message":"turn"})"
+         "\n";
+}
+
 std::string rollout_line(const std::string& text, int second) {
   return R"({"timestamp":"2025-03-02T10:00:0)" + std::to_string(second) +
          R"(Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
@@ -114,6 +127,11 @@ struct OneDecision : ::testing::Test {
     write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 3, "2025-02-21"));
     write(".config/amp/threads/T-1.jsonl", amp_line("T-1", "a1", "amp question"));
     write(".config/amp/threads/T-2.jsonl", amp_line("T-2", "b1", "amp other"));
+    // Amp's data folder: thread documents, and logs in its cache.
+    write(".local/share/amp/threads/T-d1.json", amp_document("T-d1", "first document"));
+    write(".local/share/amp/threads/T-d2.json", amp_document("T-d2", "second document"));
+    write(".cache/amp/logs/threads/T-d1.log", amp_log_record(1));
+    write(".cache/amp/logs/threads/T-d3.log", amp_log_record(2));
     testing::write_opencode_database(opencode_db);
     written({opencode_db});
     make_codex_database(codex_db);
@@ -248,6 +266,37 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        SourceLevel},
       {"Amp: a thread removed",
        [](OneDecision& t) { fs::remove(t.at(".config/amp/threads/T-2.jsonl")); }, SourceLevel},
+      // A thread document is rewritten whole: that thread alone is read,
+      // from every form it has (its log beside its document).
+      {"Amp: a thread document rewritten",
+       [](OneDecision& t) {
+         t.write(".local/share/amp/threads/T-d1.json", amp_document("T-d1", "first, longer"));
+       },
+       SourceLevel,
+       std::set<std::string>{".local/share/amp/threads/T-d1.json",
+                             ".cache/amp/logs/threads/T-d1.log"}},
+      {"Amp: a thread's log grown",
+       [](OneDecision& t) {
+         t.append(t.at(".cache/amp/logs/threads/T-d3.log"), amp_log_record(3));
+       },
+       SourceLevel, std::set<std::string>{".cache/amp/logs/threads/T-d3.log"}},
+      {"Amp: a thread document added",
+       [](OneDecision& t) {
+         t.write(".local/share/amp/threads/T-d4.json", amp_document("T-d4", "fourth document"));
+       },
+       SourceLevel, std::set<std::string>{".local/share/amp/threads/T-d4.json"}},
+      {"Amp: a thread document removed",
+       [](OneDecision& t) { fs::remove(t.at(".local/share/amp/threads/T-d2.json")); },
+       SourceLevel, std::set<std::string>{}},
+      // Its log stands in for it, as a read of everything would have it.
+      {"Amp: a document removed, its log kept",
+       [](OneDecision& t) { fs::remove(t.at(".local/share/amp/threads/T-d1.json")); },
+       SourceLevel, std::set<std::string>{".cache/amp/logs/threads/T-d1.log"}},
+      {"Amp: a document naming another thread",
+       [](OneDecision& t) {
+         t.write(".local/share/amp/threads/T-d5.json", amp_document("T-d3", "named apart"));
+       },
+       SourceLevel},
       // A Codex thread is told changed by its rollout and its row: only its
       // rollout is read, never its siblings'.
       {"Codex: a thread appended",

@@ -414,6 +414,53 @@ StoredThread read_stored_thread(const Path& file) {
   return out;
 }
 
+// One thread, one session: its document holds it whole, its lines next,
+// and its log, which holds no words, only where nothing else does. `stored`
+// are the documents and logs to read, in listing order.
+std::vector<AgentSession> merge_thread_forms(std::map<std::string, AmpSessionBuilder> builders,
+                                             const std::vector<Path>& stored,
+                                             files::SkippedFiles* skipped) {
+  std::map<std::string, AgentSession> documents;
+  std::map<std::string, AgentSession> logs;
+  // A document that cannot be read now (cut off while Amp rewrites it, or
+  // unreadable) is named after its thread: no lesser form of that thread
+  // stands in for it, so the index keeps the row it read from the document.
+  std::set<std::string> unread_documents;
+  // Each document and log stands alone, so the pool reads them whole; what
+  // each holds is taken in listing order.
+  auto read = work_pool::map_in_order<StoredThread>(
+      stored.size(), [&](std::size_t i) { return read_stored_thread(stored[i]); });
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    StoredThread& thread = read[i];
+    if (thread.error) {
+      files::note_skipped(skipped, stored[i], std::move(*thread.error));
+      if (!thread.is_log) unread_documents.insert(paths::file_stem(stored[i]));
+    }
+    if (!thread.session) continue;
+    auto& kept = thread.is_log ? logs : documents;
+    std::string id = thread.session->id;
+    kept.try_emplace(std::move(id), std::move(*thread.session));
+  }
+
+  std::vector<AgentSession> sessions;
+  sessions.reserve(builders.size() + documents.size() + logs.size());
+  for (auto& [id, session] : logs) {
+    auto lines = builders.find(id);
+    if (documents.contains(id) || unread_documents.contains(id) ||
+        (lines != builders.end() && !lines->second.messages.empty()))
+      continue;
+    sessions.push_back(std::move(session));
+  }
+  for (auto& [id, builder] : builders) {
+    if (builder.messages.empty() || documents.contains(id) || unread_documents.contains(id))
+      continue;
+    sessions.push_back(to_session(std::move(builder)));
+  }
+  for (auto& [id, session] : documents) sessions.push_back(std::move(session));
+  models::sort_newest_first(sessions);
+  return sessions;
+}
+
 }  // namespace
 
 std::optional<Path> default_amp_history_dir() {
@@ -509,48 +556,15 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
     }
   }
 
-  // One thread, one session: its document holds it whole, its lines next,
-  // and its log, which holds no words, only where nothing else does.
-  std::map<std::string, AgentSession> documents;
-  std::map<std::string, AgentSession> logs;
-  // A document that cannot be read now (cut off while Amp rewrites it, or
-  // unreadable) is named after its thread: no lesser form of that thread
-  // stands in for it, so the index keeps the row it read from the document.
-  std::set<std::string> unread_documents;
-  // Each document and log stands alone, so the pool reads them whole; what
-  // each holds is taken in listing order.
-  const std::vector<Path> stored = thread_store_files(root);
-  auto read = work_pool::map_in_order<StoredThread>(
-      stored.size(), [&](std::size_t i) { return read_stored_thread(stored[i]); });
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    StoredThread& thread = read[i];
-    if (thread.error) {
-      files::note_skipped(skipped, stored[i], std::move(*thread.error));
-      if (!thread.is_log) unread_documents.insert(paths::file_stem(stored[i]));
-    }
-    if (!thread.session) continue;
-    auto& kept = thread.is_log ? logs : documents;
-    std::string id = thread.session->id;
-    kept.try_emplace(std::move(id), std::move(*thread.session));
-  }
-
-  std::vector<AgentSession> sessions;
-  sessions.reserve(builders.size() + documents.size() + logs.size());
-  for (auto& [id, session] : logs) {
-    auto lines = builders.find(id);
-    if (documents.contains(id) || unread_documents.contains(id) ||
-        (lines != builders.end() && !lines->second.messages.empty()))
-      continue;
-    sessions.push_back(std::move(session));
-  }
-  for (auto& [id, builder] : builders) {
-    if (builder.messages.empty() || documents.contains(id) || unread_documents.contains(id))
-      continue;
-    sessions.push_back(to_session(std::move(builder)));
-  }
-  for (auto& [id, session] : documents) sessions.push_back(std::move(session));
+  std::vector<AgentSession> sessions =
+      merge_thread_forms(std::move(builders), thread_store_files(root), skipped);
   models::sort_newest_first(sessions);
   return sessions;
+}
+
+std::vector<AgentSession> read_amp_thread_files(const std::vector<Path>& files,
+                                               files::SkippedFiles* skipped) {
+  return merge_thread_forms({}, files, skipped);
 }
 
 Result<std::vector<models::ConversationMessage>, IoError> read_amp_thread_messages(

@@ -1,5 +1,8 @@
 #include "opencode/opencode_reader.h"
 
+#include <sqlite3.h>
+
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "preview/whole_figures.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
+#include "support/siphash.h"
 #include "support/text.h"
 #include "text/session_name.h"
 
@@ -349,7 +353,7 @@ std::optional<Path> default_opencode_database() {
 }
 
 Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
-    const Path& database, files::SkippedFiles* skipped) {
+    const Path& database, files::SkippedFiles* skipped, const std::set<std::string>* only) {
   auto connection = db::open_agent_database(database);
   if (!connection) return make_err(from_sqlite(std::move(connection).error()));
   auto schema = db::Schema::of(*connection);
@@ -380,6 +384,7 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
 
     AgentSession session;
     session.id = text_column(row, 0);
+    if (only && !only->contains(session.id)) continue;
     session.agent = AgentKind::OpenCode;
     session.project_path = text_column(row, 1);
     const std::optional<std::string> name = optional_text_column(row, 2);
@@ -426,6 +431,99 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(
     sessions.push_back(std::move(session));
   }
   return sessions;
+}
+
+namespace {
+
+// Every column of the current row, each with its type, into `hasher`.
+void hash_row(siphash::Hasher& hasher, db::SqliteStatement& row, int from) {
+  sqlite3_stmt* raw = row.raw();
+  const int count = sqlite3_column_count(raw);
+  for (int i = from; i < count; ++i) {
+    const int type = sqlite3_column_type(raw, i);
+    hasher.write_byte(static_cast<std::uint8_t>(type));
+    switch (type) {
+      case SQLITE_INTEGER:
+        hasher.write_u64_le(static_cast<std::uint64_t>(sqlite3_column_int64(raw, i)));
+        break;
+      case SQLITE_FLOAT: {
+        const double value = sqlite3_column_double(raw, i);
+        std::uint64_t bits = 0;
+        static_assert(sizeof bits == sizeof value);
+        std::memcpy(&bits, &value, sizeof bits);
+        hasher.write_u64_le(bits);
+        break;
+      }
+      case SQLITE_NULL:
+        break;
+      default: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, i));
+        const int size = sqlite3_column_bytes(raw, i);
+        hasher.write_u64_le(static_cast<std::uint64_t>(size));
+        if (bytes) hasher.write(std::string_view(bytes, static_cast<std::size_t>(size)));
+      }
+    }
+  }
+}
+
+// Runs `sql`, whose first column is a session id, folding the rest of each
+// row into that session's hasher.
+Status<OpenCodeError> fold_rows(db::SqliteConnection& connection, const std::string& sql,
+                                std::map<std::string, siphash::Hasher>& hashers,
+                                std::string_view label) {
+  auto query = connection.prepare(sql);
+  if (!query) return make_err(from_sqlite(std::move(query).error()));
+  for (;;) {
+    auto step = query->step();
+    if (!step) return make_err(from_sqlite(std::move(step).error()));
+    if (*step == db::StepResult::Done) break;
+    auto& hasher = hashers[text_column(*query, 0)];
+    hasher.write(label);
+    hash_row(hasher, *query, 1);
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::uint64_t>, OpenCodeError> session_digests(const Path& database) {
+  auto connection = db::open_agent_database(database);
+  if (!connection) return make_err(from_sqlite(std::move(connection).error()));
+  auto schema = db::Schema::of(*connection);
+  if (!schema) return make_err(from_sqlite(std::move(schema).error()));
+  if (!schema->has(kSession, "id")) return make_err(OpenCodeError{db::missing_table_issue(kSession)});
+  std::map<std::string, siphash::Hasher> hashers;
+  // The session rows first, so each listed session has its hasher.
+  if (auto folded = fold_rows(*connection, "SELECT \"id\", * FROM \"session\"", hashers, "s");
+      !folded)
+    return make_err(std::move(folded).error());
+  if (schema->has(kMessage, "session_id")) {
+    // A message's own record is small: its words are in its parts.
+    if (auto folded = fold_rows(*connection,
+                                "SELECT \"session_id\", \"rowid\", * FROM \"message\"", hashers,
+                                "m");
+        !folded)
+      return make_err(std::move(folded).error());
+    if (schema->has(kPart, "message_id") && schema->has(kPart, "data")) {
+      // A part's update time tells its text changed without reading it;
+      // where the database keeps none, its text is the only witness.
+      std::string what = schema->has(kPart, "time_updated") ? "\"part\".\"time_updated\""
+                                                             : "\"part\".\"data\"";
+      if (schema->has(kPart, "id")) what += ", \"part\".\"id\"";
+      if (auto folded = fold_rows(
+              *connection,
+              "SELECT \"message\".\"session_id\", \"part\".\"rowid\", "
+              "\"part\".\"message_id\", " + what +
+                  " FROM \"part\" JOIN \"message\" ON \"part\".\"message_id\" = "
+                  "\"message\".\"id\"",
+              hashers, "p");
+          !folded)
+        return make_err(std::move(folded).error());
+    }
+  }
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [id, hasher] : hashers) out.emplace(id, hasher.finish());
+  return out;
 }
 
 Result<std::vector<ConversationMessage>, OpenCodeError> read_opencode_thread_messages(

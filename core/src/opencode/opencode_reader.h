@@ -4,7 +4,10 @@
 // `message` and `part`, opened read-only. The session list carries a
 // one-message preview per session; full messages are read per session.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +40,19 @@ std::optional<Path> default_opencode_database();
 // read by the columns it has, whichever OpenCode release wrote it; a table
 // of messages or parts it lacks is read as empty and noted in `skipped`
 // (when given), one without the session table fails.
+// `only`, when given, names the sessions to read; the others are passed over
+// unread.
 Result<std::vector<models::AgentSession>, OpenCodeError> read_opencode_sessions(
-    const Path& database, files::SkippedFiles* skipped = nullptr);
+    const Path& database, files::SkippedFiles* skipped = nullptr,
+    const std::set<std::string>* only = nullptr);
+
+// What tells each session of the database changed, without reading its
+// words: a digest of the session's row, of its message rows, and of its
+// parts' ids and update times (the text of a part where the database keeps
+// no update time). Every session row is listed, archived and child ones too,
+// keyed by id. Fails where read_opencode_sessions would fail, or where a
+// table it reads lacks a column the digest needs.
+Result<std::map<std::string, std::uint64_t>, OpenCodeError> session_digests(const Path& database);
 
 // The messages of one session that hold text, oldest first; empty for an
 // unknown id.

@@ -8,9 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "amp/amp_reader.h"
 #include "claude/reader.h"
 #include "codex/threads.h"
 #include "factory/factory_reader.h"
+#include "opencode/opencode_reader.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
@@ -164,6 +166,104 @@ std::optional<std::vector<FileFingerprint>> list_codex_threads(
   return rows;
 }
 
+// An Amp source's thread documents and logs, one row per file. A thread's
+// files are read together (see thread_group), so one document rewritten or
+// one log grown reads that thread alone. JSON Lines files gather any thread's
+// lines from any file, which no file's status tells: a source holding one is
+// never followed per file. None as well when the folder cannot be walked
+// whole or a status cannot be read.
+std::optional<std::vector<FileFingerprint>> list_amp_threads(const std::filesystem::path& root) {
+  files::SkippedFiles skipped;
+  auto lines = files::collect_source_files(
+      root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
+      &skipped);
+  if (!lines || !lines->empty() || !skipped.empty()) return std::nullopt;
+  const std::string source_text = paths::display(root);
+  std::vector<FileFingerprint> rows;
+  rows.push_back(
+      FileFingerprint{AgentKind::Amp, source_text, std::string(), kCompleteSourceMark, 0});
+  for (const auto& file : amp::thread_store_files(root)) {
+    auto row = file_row(AgentKind::Amp, source_text, file);
+    if (!row) return std::nullopt;
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// The thread an Amp document or log belongs to, by its name ("T-<id>.json",
+// "T-<id>.log"): a thread's document wins over its log, so both are read
+// whenever either changes.
+std::string thread_group(const std::string& path_text) {
+  return paths::file_stem(std::filesystem::path(path_text));
+}
+
+// Adds to `out` the files that share a thread with a changed or removed Amp
+// file, so the thread is read again from every form it has now.
+void widen_to_threads(const SourceListing& listing, const std::set<std::string>& touched,
+                      ChangedFiles& out) {
+  if (touched.empty()) return;
+  std::set<std::string> threads;
+  for (const auto& path : touched) threads.insert(thread_group(path));
+  // This source's entries give way to the widened ones, in listing order:
+  // of two documents of one thread the first listed wins.
+  std::vector<std::filesystem::path> changed;
+  std::vector<AgentKind> agents;
+  std::vector<std::filesystem::path> sources;
+  for (std::size_t i = 0; i < out.changed.size(); ++i)
+    if (out.changed_agents[i] != AgentKind::Amp ||
+        out.changed_sources[i] != listing.source.path) {
+      changed.push_back(out.changed[i]);
+      agents.push_back(out.changed_agents[i]);
+      sources.push_back(out.changed_sources[i]);
+    }
+  for (const auto& row : *listing.files) {
+    if (is_source_row(row) || !threads.contains(thread_group(row.path))) continue;
+    out.replaced.insert(row.path);
+    changed.emplace_back(row.path);
+    agents.push_back(AgentKind::Amp);
+    sources.push_back(listing.source.path);
+  }
+  out.changed = std::move(changed);
+  out.changed_agents = std::move(agents);
+  out.changed_sources = std::move(sources);
+}
+
+// An OpenCode row names its session after the database's path and this
+// separator, which no session id of OpenCode's holds.
+constexpr char kSessionRowSeparator = '\x1F';
+
+// An OpenCode database's sessions, one row per session, its digest (see
+// opencode::session_digests) as the row's state: a session grown, renamed or
+// removed is read again or dropped alone. The source's own row carries
+// nothing: every session's state is in its own row. None when the database
+// cannot be read.
+std::optional<std::vector<FileFingerprint>> list_opencode_sessions(
+    const std::filesystem::path& database) {
+  auto digests = opencode::session_digests(database);
+  if (!digests) return std::nullopt;
+  const std::string source_text = paths::display(database);
+  std::vector<FileFingerprint> rows;
+  rows.reserve(digests->size() + 1);
+  rows.push_back(
+      FileFingerprint{AgentKind::OpenCode, source_text, std::string(), kCompleteSourceMark, 0});
+  for (const auto& [id, digest] : *digests) {
+    if (id.find('\0') != std::string::npos) return std::nullopt;
+    rows.push_back(FileFingerprint{AgentKind::OpenCode, source_text,
+                                   source_text + kSessionRowSeparator + id, 0,
+                                   static_cast<std::int64_t>(digest)});
+  }
+  return rows;
+}
+
+// The session an OpenCode row of the source `source_text` names.
+std::optional<std::string> session_of_row(AgentKind agent, const std::string& source_text,
+                                          const std::string& row_path) {
+  if (agent != AgentKind::OpenCode || row_path.size() <= source_text.size() ||
+      !row_path.starts_with(source_text) || row_path[source_text.size()] != kSessionRowSeparator)
+    return std::nullopt;
+  return row_path.substr(source_text.size() + 1);
+}
+
 // Deletes the sessions of `keys` (slug, id) from every table.
 db::SqliteResult<Unit> delete_sessions(
     db::SqliteConnection& connection,
@@ -182,13 +282,16 @@ db::SqliteResult<Unit> delete_sessions(
 
 bool reads_per_file(AgentKind agent) {
   return agent == AgentKind::ClaudeCode || agent == AgentKind::PiAgent ||
-         agent == AgentKind::Factory || agent == AgentKind::Codex;
+         agent == AgentKind::Factory || agent == AgentKind::Codex || agent == AgentKind::Amp ||
+         agent == AgentKind::OpenCode;
 }
 
 std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
                                                               const std::filesystem::path& source) {
   if (!reads_per_file(agent)) return std::nullopt;
   if (agent == AgentKind::Codex) return list_codex_threads(source);
+  if (agent == AgentKind::Amp) return list_amp_threads(source);
+  if (agent == AgentKind::OpenCode) return list_opencode_sessions(source);
   files::SkippedFiles skipped;
   auto listed = session_files(agent, source, &skipped);
   if (!listed || !skipped.empty()) return std::nullopt;
@@ -307,9 +410,23 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
       out.changed_agents.push_back(listing.source.agent);
       out.changed_sources.push_back(listing.source.path);
       out.replaced.insert(row.path);
+      if (auto id = session_of_row(listing.source.agent, key.second, row.path))
+        out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
     }
+    std::set<std::string> touched;
     for (const auto& [path, row] : stored_files)
-      if (!path.empty() && !current.contains(path)) out.replaced.insert(path);
+      if (!path.empty() && !current.contains(path)) {
+        out.replaced.insert(path);
+        touched.insert(path);
+        if (auto id = session_of_row(listing.source.agent, key.second, path))
+          out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
+      }
+    if (listing.source.agent == AgentKind::Amp) {
+      for (std::size_t i = 0; i < out.changed.size(); ++i)
+        if (out.changed_agents[i] == AgentKind::Amp && out.changed_sources[i] == listing.source.path)
+          touched.insert(out.changed[i].native());
+      widen_to_threads(listing, touched, out);
+    }
     out.sources.push_back(key);
     out.rows.insert(out.rows.end(), listing.files->begin(), listing.files->end());
   }
@@ -328,6 +445,39 @@ std::optional<std::vector<AgentSession>> read_changed_files(
     if (changes.changed_agents[i] == AgentKind::Codex)
       codex_threads[changes.changed_sources[i]].insert(changes.changed[i].native());
   std::vector<AgentSession> sessions;
+  // An Amp source's changed threads are read together, from their files
+  // alone, every form of a thread weighed as the whole read weighs them.
+  std::map<std::filesystem::path, std::vector<std::filesystem::path>> amp_threads;
+  for (std::size_t i = 0; i < changes.changed.size(); ++i)
+    if (changes.changed_agents[i] == AgentKind::Amp)
+      amp_threads[changes.changed_sources[i]].push_back(changes.changed[i]);
+  for (const auto& [root, thread_files] : amp_threads) {
+    files::SkippedFiles skipped;
+    auto read = amp::read_amp_thread_files(thread_files, &skipped);
+    if (!skipped.empty()) return std::nullopt;
+    for (auto& s : read) {
+      // A thread is known by its files' name; one whose document names
+      // another thread cannot be followed by name.
+      if (!s.source_path || thread_group(paths::display(*s.source_path)) != s.id)
+        return std::nullopt;
+      sessions.push_back(std::move(s));
+    }
+  }
+  // An OpenCode database's changed sessions are read together, by id.
+  std::map<std::filesystem::path, std::set<std::string>> opencode_sessions;
+  for (std::size_t i = 0; i < changes.changed.size(); ++i)
+    if (changes.changed_agents[i] == AgentKind::OpenCode) {
+      auto id = session_of_row(AgentKind::OpenCode, paths::display(changes.changed_sources[i]),
+                               paths::display(changes.changed[i]));
+      if (!id) return std::nullopt;
+      opencode_sessions[changes.changed_sources[i]].insert(std::move(*id));
+    }
+  for (const auto& [database, ids] : opencode_sessions) {
+    files::SkippedFiles skipped;
+    auto read = opencode::read_opencode_sessions(database, &skipped, &ids);
+    if (!read || !skipped.empty()) return std::nullopt;
+    for (auto& s : *read) sessions.push_back(std::move(s));
+  }
   for (const auto& [database, rollouts] : codex_threads) {
     files::SkippedFiles skipped;
     auto read = codex::read_thread_summaries_of(database, rollouts, &skipped);
@@ -344,6 +494,8 @@ std::optional<std::vector<AgentSession>> read_changed_files(
         const auto& file = changes.changed[i];
         switch (changes.changed_agents[i]) {
           case AgentKind::Codex:
+          case AgentKind::Amp:
+          case AgentKind::OpenCode:
             return std::vector<AgentSession>();  // read above
           case AgentKind::ClaudeCode: {
             auto read = claude::read_claude_jsonl_session(file);
@@ -381,7 +533,8 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
     const persistent_index::HistorySources* history_sources) {
   std::unordered_set<std::string> keys;
   for (const auto& s : sessions) {
-    if (!s.source_path || !changes.replaced.contains(paths::display(*s.source_path)))
+    if ((!s.source_path || !changes.replaced.contains(paths::display(*s.source_path))) &&
+        !changes.replaced_sessions.contains(session_key(s)))
       return std::nullopt;
     if (!keys.insert(session_key(s)).second) return std::nullopt;
   }
@@ -406,13 +559,20 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
             const std::string agent(select->column_raw_text(0).value_or(""));
             const std::string id(select->column_raw_text(1).value_or(""));
             const std::string source(select->column_raw_text(2).value_or(""));
-            const bool from_replaced = changes.replaced.contains(source);
+            const bool from_replaced = changes.replaced.contains(source) ||
+                                       changes.replaced_sessions.contains(agent + '\0' + id);
             const bool rewritten = keys.contains(agent + '\0' + id);
             if (rewritten && !from_replaced) {
               declined = true;
               return make_err(db::SqliteError{"declined"});
             }
             if (!from_replaced || !persistent_index::parse_agent_slug(agent)) continue;
+            // An Amp thread stored from a document that names another
+            // thread: the document's own name tells not which thread goes.
+            if (agent == slug(AgentKind::Amp) && thread_group(source) != id) {
+              declined = true;
+              return make_err(db::SqliteError{"declined"});
+            }
             doomed.emplace_back(agent, id);
           }
         }  // the scan is finalised before the writes

@@ -32,8 +32,10 @@ using persistent_index::FingerprintSource;
 // read on its own: Claude Code, Pi Agent and Factory (one JSON Lines file per
 // session; Factory's files beside it count as part of it, see
 // list_source_files), and Codex (a thread from its rollout file and its row
-// in the state database, listed by the table). The other readers merge
-// several files or read databases.
+// in the state database, listed by the table), Amp (a thread from its
+// document and its log, where the source holds no JSON Lines files) and
+// OpenCode (a session by its rows in the database, see
+// opencode::session_digests). Cursor's reader merges several stores.
 bool reads_per_file(AgentKind agent);
 
 // A per-file source's files as they are now, listed before they are read:
@@ -70,6 +72,10 @@ struct ChangedFiles {
   std::vector<AgentKind> changed_agents;       // the agent of each changed file
   std::vector<std::filesystem::path> changed_sources;  // the source of each changed file
   std::set<std::string> replaced;              // path texts of changed and removed files
+  // Sessions of a database followed per session (OpenCode), changed or
+  // removed, by session_key: they share their source's path, so they are
+  // replaced by key.
+  std::set<std::string> replaced_sessions;
   std::vector<FingerprintSource> sources;      // the sources compared
   std::vector<FileFingerprint> rows;           // their rows as they are now
 };

@@ -18,17 +18,26 @@ inline void write_field(siphash::Hasher& hasher, std::string_view text) {
   hasher.write_byte(0xFF);
 }
 
-// Owner, group and mode. A chmod or a chown changes neither size nor
-// modification time, and may take the file from the user or give it back:
-// each is a change, so the next refresh tries the file and names it when it
-// cannot be read. Every fingerprint of a file a source reads folds this in,
-// from the status it already took. The status-change time is left out: a
-// rename or a link changes it too, and a file moved into place would be
-// read again for nothing.
+// Owner, group and mode, then the status-change time to the nanosecond. A
+// chmod or a chown changes neither size nor modification time, and may take
+// the file from the user or give it back: each is a change, so the next
+// refresh tries the file and names it when it cannot be read. The
+// status-change time is the one time no writer can set back: a file rewritten
+// to the same size within the same moment (or its modification time put back
+// after) still shows. A rename or a link changes it too, which costs one read
+// of that file. Every fingerprint of a file a source reads folds this in, from
+// the status it already took.
 inline void write_access_state(siphash::Hasher& hasher, const struct stat& st) {
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_uid));
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_gid));
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_mode));
+#ifdef __APPLE__
+  const struct timespec changed = st.st_ctimespec;
+#else
+  const struct timespec changed = st.st_ctim;
+#endif
+  hasher.write_u64_le(static_cast<std::uint64_t>(changed.tv_sec));
+  hasher.write_u64_le(static_cast<std::uint64_t>(changed.tv_nsec));
 }
 
 }  // namespace tamsel::refresh

@@ -261,10 +261,17 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          testing::set_mtime(pi_file, 1700000000);
        },
        IndexRefreshStrategy::Full, [&] { EXPECT_FALSE(index_is_behind()); }},
-      // Nothing read again for it: the quiet rewrite elsewhere stays unseen.
-      {"the file stays unreadable", rewrite_pi_quietly, IndexRefreshStrategy::Reused,
+      // Nothing read again for it while it stays so.
+      {"the file stays unreadable", [] {}, IndexRefreshStrategy::Reused,
        [&] {
          EXPECT_FALSE(pi_read_again());
+         EXPECT_FALSE(index_is_behind());
+       }},
+      // A file rewritten to its old size with its time put back still shows
+      // by its status-change time, which no writer sets back.
+      {"a quiet rewrite elsewhere", rewrite_pi_quietly, IndexRefreshStrategy::Full,
+       [&] {
+         EXPECT_TRUE(pi_read_again());
          EXPECT_FALSE(index_is_behind());
        }},
       // A change of permissions, which only its status-change time shows,
@@ -540,8 +547,8 @@ TEST_F(FileRefresh, RowsAnEarlierBuildDerivedAreWrittenAgainByTheFirstRefresh) {
 
 // An agent writing one session file costs the reading of that file: the
 // other sources are not read again while nothing their readers read changed
-// its size or time. An Amp file rewritten with its time put back shows it:
-// it keeps its indexed text.
+// its status. An Amp file rewritten to its old size with its time put back
+// is read again all the same: its status-change time shows the rewrite.
 TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   const auto amp_line = [](const char* text) {
     return std::string(R"({"session_id":"T-1","role":"user","text":")") + text +
@@ -562,8 +569,115 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   std::map<std::string, const models::AgentSession*> by_id;
   for (const auto& session : *sessions) by_id[session.id] = &session;
   ASSERT_TRUE(by_id.count("T-1") && by_id.count("s12"));
-  EXPECT_EQ(by_id["T-1"]->title, "first words");
+  EXPECT_EQ(by_id["T-1"]->title, "FIRST words");
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
+}
+
+// A store that holds many sessions in one database or folder follows the
+// one that changed: the other sessions' rows in the index are not written
+// again (each carries a mark only the index has, which a read of its
+// session would undo), and the index then equals a full rewrite's.
+TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
+  const fs::path opencode = home.path() / ".local/share/opencode/opencode.db";
+  testing::write_opencode_database(opencode);
+  const auto sql = [&](const std::string& statements) {
+    auto db = db::SqliteConnection::open(opencode, db::kOpenReadWrite);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->execute(statements).ok()) << statements;
+  };
+  sql("INSERT INTO session VALUES ('o-2', '/w/open', 'Two', NULL, 1, 1, 1736900000000,"
+      " 1737000000000, NULL);"
+      R"(INSERT INTO message VALUES ('om2', 'o-2', '{"role":"user"}', 1736900000000);)"
+      R"(INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"two"}');)");
+  const auto amp_document = [](const std::string& id, const std::string& text) {
+    return R"({"id":")" + id +
+           R"(","created":1736000000000,"messages":[{"role":"user","content":[{"type":"text","text":")" +
+           text + R"("}]}]})";
+  };
+  home.write(".local/share/amp/threads/T-a.json", amp_document("T-a", "amp one"));
+  home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp two"));
+  refresh_and_compare("the stores written");
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string agent, changed;  // the agent's slug, the session read again
+  };
+  const Case cases[] = {
+      {"OpenCode: a message appended",
+       [&] {
+         sql(R"(INSERT INTO message VALUES ('om3', 'o-1', '{"role":"assistant"}', 1737000000001);)"
+             R"(INSERT INTO part VALUES ('op3', 'om3', '{"type":"text","text":"answer"}');)");
+       },
+       "openCode", "o-1"},
+      // The same length, so only the text itself tells.
+      {"OpenCode: a part rewritten in place",
+       [&] { sql(R"(UPDATE part SET data = '{"type":"text","text":"TWO"}' WHERE id = 'op2';)"); },
+       "openCode", "o-2"},
+      {"OpenCode: a session renamed",
+       [&] { sql("UPDATE session SET title = 'Renamed' WHERE id = 'o-1';"); }, "openCode", "o-1"},
+      {"OpenCode: a session added",
+       [&] {
+         sql("INSERT INTO session VALUES ('o-3', '/w/open', 'Three', NULL, 1, 1, 1736900000000,"
+             " 1737000000003, NULL);"
+             R"(INSERT INTO message VALUES ('om4', 'o-3', '{"role":"user"}', 1736900000000);)"
+             R"(INSERT INTO part VALUES ('op4', 'om4', '{"type":"text","text":"three"}');)");
+       },
+       "openCode", "o-3"},
+      {"OpenCode: a session removed",
+       [&] { sql("DELETE FROM part WHERE id = 'op4'; DELETE FROM message WHERE id = 'om4';"
+                 " DELETE FROM session WHERE id = 'o-3';"); },
+       "openCode", ""},
+      {"Amp: a thread document rewritten",
+       [&] { home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp TWO")); },
+       "amp", "T-b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The mark: each stored session of the store's agent titled apart.
+    std::map<std::string, std::string> titles;
+    {
+      auto db = db::SqliteConnection::open(index, db::kOpenReadWrite);
+      ASSERT_TRUE(db.ok());
+      {
+        auto rows = db->prepare("SELECT id, title FROM sessions WHERE agent = '" + c.agent + "'");
+        ASSERT_TRUE(rows.ok());
+        while (*rows->step() == db::StepResult::Row)
+          titles[std::string(*rows->column_raw_text(0))] = std::string(*rows->column_raw_text(1));
+      }
+      ASSERT_TRUE(db->execute("UPDATE sessions SET title = 'mark' WHERE agent = '" + c.agent + "'")
+                      .ok());
+    }
+    c.change();
+    {
+      ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+      ASSERT_TRUE(refresh_default_index({}).ok());
+    }
+    EXPECT_EQ(stored_strategy(index), IndexRefreshStrategy::SourceLevel);
+    // Both the marked and the read are there to tell.
+    ASSERT_GE(titles.size(), 2u);
+    {
+      auto db = db::SqliteConnection::open(index, db::kOpenReadWrite);
+      ASSERT_TRUE(db.ok());
+      {
+        auto rows = db->prepare("SELECT id, title FROM sessions WHERE agent = '" + c.agent + "'");
+        ASSERT_TRUE(rows.ok());
+        while (*rows->step() == db::StepResult::Row) {
+          const std::string id(*rows->column_raw_text(0));
+          const std::string title(*rows->column_raw_text(1));
+          EXPECT_EQ(title == "mark", id != c.changed) << id;
+        }
+      }
+      // The marks undone, the index is what a full rewrite leaves.
+      for (const auto& [id, title] : titles)
+        if (id != c.changed)
+          ASSERT_TRUE(db->execute("UPDATE sessions SET title = " + db::sql_string_literal(title) +
+                                  " WHERE agent = '" + c.agent + "' AND id = " +
+                                  db::sql_string_literal(id))
+                          .ok());
+    }
+    EXPECT_NE(refresh_and_compare(c.what), IndexRefreshStrategy::Full);
+  }
 }
 
 // A subagent's transcript is no session and no change: written beside its

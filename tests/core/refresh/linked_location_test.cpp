@@ -142,7 +142,16 @@ TEST_P(LinkedLocationTest, ReadsAsInPlaceAndItsChangesAreSeen) {
   testing::set_mtime(anchor.parent_path(), kAged);
   const fs::path linked = dir.path() / "linked.sqlite";
   EXPECT_EQ(refresh_at(linked, "linked"), answered_in_place);
-  testing::expect_same_contents(linked, in_place, "linked");
+  // The same rows. A file moved has a status-change time of its own, which
+  // its fingerprint records, so the records of what was read are compared
+  // with the refresh below.
+  const fs::path linked_rows = dir.path() / "linked-rows.sqlite";
+  const fs::path in_place_rows = dir.path() / "in-place-rows.sqlite";
+  testing::copy_index(linked, linked_rows);
+  testing::copy_index(in_place, in_place_rows);
+  testing::drop_refresh_records(linked_rows);
+  testing::drop_refresh_records(in_place_rows);
+  testing::expect_same_contents(linked_rows, in_place_rows, "linked");
   EXPECT_FALSE(behind(linked));
 
   // A file behind the link changes: the check sees it, and the refresh ends

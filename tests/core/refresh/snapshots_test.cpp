@@ -136,9 +136,11 @@ TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationMilliseconds) {
     EXPECT_TRUE(snapshot.exists);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    // Then who may read it: owner, group and mode.
-    const std::string access =
-        le_bytes(st.st_uid, 8) + le_bytes(st.st_gid, 8) + le_bytes(st.st_mode, 8);
+    // Then who may read it (owner, group and mode) and when its status last
+    // changed, to the nanosecond.
+    const std::string access = le_bytes(st.st_uid, 8) + le_bytes(st.st_gid, 8) +
+                               le_bytes(st.st_mode, 8) + le_bytes(st.st_ctim.tv_sec, 8) +
+                               le_bytes(st.st_ctim.tv_nsec, 8);
     EXPECT_EQ(
         snapshot.fingerprint,
         expected_fingerprint("opencode", file.string(),
