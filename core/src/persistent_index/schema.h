@@ -37,15 +37,16 @@ inline constexpr std::string_view kMessageFtsContentMark = "content = 'messages'
 inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 65536";
 
 // The rules a session's row is derived by from its history (the summary's
-// task line and Files, the search text, the counts of a session listed by a
-// preview, what each reader makes of its agent's record kinds), marked in
+// task line and Files, the files, commands and errors stored beside it, the
+// search text, the counts of a session listed by a preview, what each reader
+// makes of its agent's record kinds), marked in
 // the metadata. Raise the
 // mark whenever they change: an index marked otherwise, or not at all, is
 // read again whole by the next refresh of every agent that the disk has room
 // for (persistent_index/rules_upgrade.h), so no row keeps an older rule's
 // text for longer.
 inline constexpr std::string_view kRowRulesKey = "row_rules";
-inline constexpr std::string_view kRowRules = "10";
+inline constexpr std::string_view kRowRules = "11";
 
 // Brings the file on a read-write connection up to date. Not a transaction:
 // steps done before a failure stay done. A full-text table rebuilt for a new

@@ -11,7 +11,7 @@ namespace tamsel::preview {
 void keep_preview(models::AgentSession& session, models::ConversationMessage preview,
                   const std::vector<models::ConversationMessage>& whole) {
   std::vector<models::ConversationMessage> kept{std::move(preview)};
-  const persistent_index::ConversationFigures figures =
+  persistent_index::ConversationFigures figures =
       persistent_index::conversation_figures(whole, session.project_path);
 
   // Calls per tool under the name the index stores them by, so Popular Tools
@@ -51,6 +51,7 @@ void keep_preview(models::AgentSession& session, models::ConversationMessage pre
   session.message_count = figures.message_count;
   session.tool_call_count = figures.tool_call_count;
   session.whole_summary = figures.summary;
+  session.whole_facts = std::move(figures.facts);
 }
 
 }  // namespace tamsel::preview
