@@ -75,7 +75,7 @@ ProbeSession readSession(ObjectReader& r) {
     mentions.fileCount = std::max<qint64>(*fileCount, 0);
     mentions.files = readNested<SessionFileReference>(
         r, r.optionalArray(u"files"), QStringLiteral("SessionFileReference"), [](ObjectReader& f) {
-          return SessionFileReference{f.requiredString(u"path"), f.requiredInteger(u"messageCount")};
+          return SessionFileReference{f.requiredString(u"path"), f.requiredInteger(u"mentionedIn")};
         });
     const auto strings = [&](QStringView key) {
       QStringList out;

@@ -35,7 +35,7 @@ void push_session_json(std::string& out, const models::AgentSession& s) {
                       o.push_back('{');
                       push_json_field(o, "path", file.path);
                       o.push_back(',');
-                      push_number_field(o, "messageCount", file.message_count);
+                      push_number_field(o, "mentionedIn", file.message_count);
                       o.push_back('}');
                     });
   const auto push_string = [](std::string& o, const std::string& item) {

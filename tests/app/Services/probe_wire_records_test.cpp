@@ -299,8 +299,8 @@ TEST(ProbeWireRecords, ARowsFilesAreTheStoredOnesNotTheMessagesOrSummarys) {
     o["summary"] = "Files (2): x.rs, y.rs";
     o["messages"] = QJsonArray{mentioning};
     o["fileCount"] = 140;
-    o["files"] = QJsonArray{QJsonObject{{"path", "src/main.rs"}, {"messageCount", 9}},
-                            QJsonObject{{"path", "README.md"}, {"messageCount", 1}}};
+    o["files"] = QJsonArray{QJsonObject{{"path", "src/main.rs"}, {"mentionedIn", 9}},
+                            QJsonObject{{"path", "README.md"}, {"mentionedIn", 1}}};
     o["commands"] = QJsonArray{"cargo test"};
     o["errors"] = QJsonArray{"error: boom"};
   };
