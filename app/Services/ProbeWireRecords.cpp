@@ -70,6 +70,23 @@ ProbeSession readSession(ObjectReader& r) {
   s.toolCallCount = r.optionalInteger(u"toolCallCount");
   const QJsonArray messages = r.requiredArray(u"messages");
   s.messages = readNested<ProbeMessage>(r, messages, QStringLiteral("ProbeMessage"), readMessage);
+  if (const auto fileCount = r.optionalInteger(u"fileCount")) {
+    SessionMentions mentions;
+    mentions.fileCount = std::max<qint64>(*fileCount, 0);
+    mentions.files = readNested<SessionFileReference>(
+        r, r.optionalArray(u"files"), QStringLiteral("SessionFileReference"), [](ObjectReader& f) {
+          return SessionFileReference{f.requiredString(u"path"), f.requiredInteger(u"mentionedIn")};
+        });
+    const auto strings = [&](QStringView key) {
+      QStringList out;
+      if (const auto array = r.optionalArray(key))
+        for (const auto& item : *array) out.append(item.toString());
+      return out;
+    };
+    mentions.commands = strings(u"commands");
+    mentions.errors = strings(u"errors");
+    s.mentions = std::move(mentions);
+  }
   return s;
 }
 
@@ -255,7 +272,9 @@ AgentSession ProbeSession::agentSession() const {
       messages.begin(), messages.end(), [](const ProbeMessage& m) { return m.role == u"tool"; }));
   s.messages.reserve(messages.size());
   for (const auto& m : messages) s.messages.append(m.conversationMessage());
-  s.mentions = sessionMentions(s);
+  // The core's answer, made when it read the session; only a reply without
+  // one is worked out here from what it carries.
+  s.mentions = mentions ? *mentions : sessionMentions(s);
   return s;
 }
 

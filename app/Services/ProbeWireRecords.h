@@ -48,6 +48,9 @@ struct ProbeSession {
   std::optional<qint64> messageCount;
   std::optional<qint64> toolCallCount;
   QList<ProbeMessage> messages;
+  // What the core found the whole conversation names when it read it; none
+  // from a probe that sends no such members.
+  std::optional<SessionMentions> mentions;
 
   AgentSession agentSession() const;
 };

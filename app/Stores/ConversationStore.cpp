@@ -98,6 +98,9 @@ std::function<ConversationStore::LoadedMessages()> ConversationStore::nextPageWo
       load.second = changedLists(shown, all, sessionID, [&page](const AgentSession& listed) {
         AgentSession paged = listed.withoutIndexStandIns().appendingMessages(*page);
         paged.mentions = sessionMentions(paged);
+        // A page is part of the conversation: the row counts the whole one's
+        // files, as the core found them when it read the session.
+        paged.mentions.fileCount = listed.mentions.fileCount;
         return paged;
       });
     return load;

@@ -88,6 +88,10 @@ models::AgentSession full_session() {
                         .tool_name = "Bash",
                         .text = "line1\nline2",
                         .created_at = at_ms(1500)});
+  // What the whole conversation named, kept when it was read.
+  s.whole_summary = "Tool calls: 1";
+  s.whole_facts = models::SessionFacts{
+      3, {{"src/a.rs", 2}, {"b \"q\".md", 1}}, {"npm test"}, {"error: x"}};
   return s;
 }
 
@@ -97,7 +101,9 @@ TEST(RecordsJson, SessionWithEveryFieldInFixedOrder) {
       R"([{"id":"s-1","agent":"claudeCode","projectPath":"/work/app",)"
       R"("sourcePath":"/home/u/.claude/projects/a.jsonl","searchSnippet":"the [login] bug",)"
       R"("searchMatchKind":"content","searchMatchDetail":"message","title":"Fix \"login\"",)"
-      R"("summary":"Tool calls: 1","model":"claude-sonnet","createdAtMs":1000,"updatedAtMs":2500,)"
+      R"("summary":"Tool calls: 1","fileCount":3,"files":[{"path":"src/a.rs","mentionedIn":2},)"
+      R"({"path":"b \"q\".md","mentionedIn":1}],"commands":["npm test"],"errors":["error: x"],)"
+      R"("model":"claude-sonnet","createdAtMs":1000,"updatedAtMs":2500,)"
       R"("inputTokens":10,"outputTokens":20,"cacheReadTokens":30,"cacheCreationTokens":4294967295,)"
       R"("messageCount":40,"toolCallCount":2,"messages":[{"id":"m1","role":"tool",)"
       R"("toolName":"Bash","text":"line1\nline2","createdAtMs":1500}]}])");
@@ -138,12 +144,12 @@ TEST(RecordsJson, AbsentOptionalsAreNullAndNoMessagesMeansEmptySummary) {
   EXPECT_EQ(export_::sessions_to_json({s, s}),
             R"([{"id":"x","agent":"piAgent","projectPath":"","sourcePath":null,)"
             R"("searchSnippet":null,"searchMatchKind":null,"searchMatchDetail":null,"title":"",)"
-            R"("summary":"","model":null,"createdAtMs":0,"updatedAtMs":0,"inputTokens":0,)"
+            R"("summary":"","fileCount":0,"files":[],"commands":[],"errors":[],"model":null,"createdAtMs":0,"updatedAtMs":0,"inputTokens":0,)"
             R"("outputTokens":0,"cacheReadTokens":0,"cacheCreationTokens":0,"messageCount":0,)"
             R"("toolCallCount":0,"messages":[]},)"
             R"({"id":"x","agent":"piAgent","projectPath":"","sourcePath":null,)"
             R"("searchSnippet":null,"searchMatchKind":null,"searchMatchDetail":null,"title":"",)"
-            R"("summary":"","model":null,"createdAtMs":0,"updatedAtMs":0,"inputTokens":0,)"
+            R"("summary":"","fileCount":0,"files":[],"commands":[],"errors":[],"model":null,"createdAtMs":0,"updatedAtMs":0,"inputTokens":0,)"
             R"("outputTokens":0,"cacheReadTokens":0,"cacheCreationTokens":0,"messageCount":0,)"
             R"("toolCallCount":0,"messages":[]}])");
 }

@@ -24,8 +24,25 @@ void push_session_json(std::string& out, const models::AgentSession& s) {
   out.push_back(',');
   push_json_field(out, "title", s.title);
   out.push_back(',');
-  // A session read live says what its row in the index says.
-  push_json_field(out, "summary", persistent_index::shown_summary(s));
+  // A session read live says what its row in the index says, its summary
+  // and what it names made in one pass.
+  const persistent_index::SessionDigest digest = persistent_index::shown_digest(s);
+  push_json_field(out, "summary", digest.summary);
+  out.push_back(',');
+  push_number_field(out, "fileCount", digest.facts.file_count);
+  push_array_member(out, "files", digest.facts.files,
+                    [](std::string& o, const models::SessionFile& file) {
+                      o.push_back('{');
+                      push_json_field(o, "path", file.path);
+                      o.push_back(',');
+                      push_number_field(o, "mentionedIn", file.message_count);
+                      o.push_back('}');
+                    });
+  const auto push_string = [](std::string& o, const std::string& item) {
+    push_json_string(o, item);
+  };
+  push_array_member(out, "commands", digest.facts.commands, push_string);
+  push_array_member(out, "errors", digest.facts.errors, push_string);
   out.push_back(',');
   push_optional_json_field(out, "model", s.model);
   out.push_back(',');

@@ -89,6 +89,32 @@ std::uint64_t tool_calls_of(const ConversationMessage& message);
 // The title of a session nothing names: no name given and no request.
 inline constexpr std::string_view kUntitled = "Untitled";
 
+// One file a session names and how many of its messages name it.
+struct SessionFile {
+  std::string path;
+  std::uint64_t message_count = 0;
+
+  bool operator==(const SessionFile&) const = default;
+};
+
+// What a session's whole conversation names, worked out once when it is
+// read, by the rules its summary is written with, and stored with its row:
+// every list, row, chip and export reads these and never scans the messages
+// (or the summary's words) again.
+struct SessionFacts {
+  // Every file the conversation names (the summary's Files count).
+  std::uint64_t file_count = 0;
+  // Those files, most mentioned first, at most kStoredFileLimit of them.
+  std::vector<SessionFile> files;
+  // The command lines and error lines the summary lists.
+  std::vector<std::string> commands;
+  std::vector<std::string> errors;
+
+  static constexpr std::size_t kStoredFileLimit = 100;
+
+  bool operator==(const SessionFacts&) const = default;
+};
+
 struct AgentSession {
   std::string id;
   AgentKind agent = AgentKind::ClaudeCode;
@@ -112,6 +138,10 @@ struct AgentSession {
   // whole conversation, read in the same pass, which the index stores in
   // place of the preview's (see preview/whole_figures.h).
   std::optional<std::string> whole_summary;
+  // What the whole conversation names, where it was worked out when the
+  // session was read and its messages are not that conversation: read from
+  // the index, or listed by a preview (beside whole_summary).
+  std::optional<SessionFacts> whole_facts;
   // Likewise, the words of every message of that conversation (each tool's
   // name and each text, one per line), which the index makes searchable with
   // the session before it is opened.

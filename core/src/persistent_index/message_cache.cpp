@@ -313,14 +313,23 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
     // The row's figures follow the conversation it now holds, as a refresh
     // would have written them from it.
     auto update = connection->prepare(
-        "UPDATE sessions SET message_count = ?3, summary = ?4 WHERE agent = ?1 AND id = ?2 AND "
-        "(message_count IS NOT ?3 OR summary IS NOT ?4)");
+        "UPDATE sessions SET message_count = ?3, summary = ?4, file_count = ?5, files = ?6, "
+        "commands = ?7, errors = ?8 WHERE agent = ?1 AND id = ?2 AND "
+        "(message_count IS NOT ?3 OR summary IS NOT ?4 OR file_count IS NOT ?5 OR "
+        "files IS NOT ?6 OR commands IS NOT ?7 OR errors IS NOT ?8)");
     if (!update.ok()) return make_err(std::move(update).error());
     auto project = listed_project(*connection, agent_slug, id);
     if (!project.ok()) return make_err(std::move(project).error());
-    const std::string summary = conversation_figures(messages, *project).summary;
+    const ConversationFigures figures = conversation_figures(messages, *project);
+    const std::string files = stored_files(figures.facts.files);
+    const std::string commands = stored_lines(figures.facts.commands);
+    const std::string errors = stored_lines(figures.facts.errors);
     for (auto bound : {update->bind_text(1, agent_slug), update->bind_text(2, id),
-                       update->bind_int64(3, clamp_to_i64(stored)), update->bind_text(4, summary)})
+                       update->bind_int64(3, clamp_to_i64(stored)),
+                       update->bind_text(4, figures.summary),
+                       update->bind_int64(5, clamp_to_i64(figures.facts.file_count)),
+                       update->bind_text(6, files), update->bind_text(7, commands),
+                       update->bind_text(8, errors)})
       if (!bound.ok()) return bound;
     auto step = update->step();
     if (!step.ok()) return make_err(std::move(step).error());

@@ -75,8 +75,21 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   return product;
 }
 
-// Builds the session of the current row; columns 15 to 17 only on request.
-models::AgentSession session_from_row(db::SqliteStatement& row, bool with_search_fields) {
+// The facts stored with a session, from four columns from `first` on:
+// file_count, files, commands, errors.
+models::SessionFacts facts_from_row(db::SqliteStatement& row, int first) {
+  models::SessionFacts facts;
+  facts.file_count = static_cast<std::uint64_t>(std::max<std::int64_t>(row.column_int64(first), 0));
+  facts.files = files_from_stored(stored_text(row, first + 1).value_or(""));
+  facts.commands = lines_from_stored(stored_text(row, first + 2).value_or(""));
+  facts.errors = lines_from_stored(stored_text(row, first + 3).value_or(""));
+  return facts;
+}
+
+// Builds the session of the current row; columns 15 to 17 only on request,
+// its stored facts from `facts_at` on where given.
+models::AgentSession session_from_row(db::SqliteStatement& row, bool with_search_fields,
+                                      std::optional<int> facts_at = std::nullopt) {
   models::AgentSession s;
   s.agent = parse_agent_slug(stored_text(row, 0).value_or("")).value_or(AgentKind::Codex);
   s.id = stored_text(row, 1).value_or("");
@@ -107,6 +120,7 @@ models::AgentSession session_from_row(db::SqliteStatement& row, bool with_search
     s.search_match_kind = non_empty(stored_text(row, 16));
     s.search_match_detail = non_empty(stored_text(row, 17));
   }
+  if (facts_at) s.whole_facts = facts_from_row(row, *facts_at);
   return s;
 }
 
@@ -169,9 +183,11 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
       {"cache_read_tokens", "0 AS cache_read_tokens"},
       {"cache_creation_tokens", "0 AS cache_creation_tokens"},
       {"message_count", "0 AS message_count"},
+      {"file_count", "NULL AS file_count"},
   };
-  bool present[4];
-  for (int i = 0; i < 4; ++i) {
+  constexpr int kOptionalCount = static_cast<int>(std::size(kOptional));
+  bool present[kOptionalCount];
+  for (int i = 0; i < kOptionalCount; ++i) {
     auto has = table_has_column(connection, "sessions", kOptional[i].column);
     if (!has.ok()) return make_err(std::move(has).error());
     present[i] = *has;
@@ -184,14 +200,19 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
       "output_tokens, ";
   sql.append(expr(1)).append(", ").append(expr(2)).append(", ").append(expr(3));
   sql.append(", 0 AS tool_call_count, ").append(expr(0));
-  sql.append(", summary FROM sessions ORDER BY updated_at_ms DESC, id DESC");
+  sql.append(", summary");
+  // A file an earlier build wrote keeps no facts: its summaries count its files.
+  const bool has_facts = present[4];
+  if (has_facts) sql.append(", NULL, NULL, NULL, file_count, files, commands, errors");
+  sql.append(" FROM sessions ORDER BY updated_at_ms DESC, id DESC");
   auto statement = connection.prepare(sql);
   if (!statement.ok()) return make_err(std::move(statement).error());
 
   Sessions sessions;
   std::vector<SessionKey> stored_keys;  // the row's own bytes, for the joins below
   auto rows = for_each_row(*statement, [&](db::SqliteStatement& row) {
-    sessions.push_back(session_from_row(row, false));
+    sessions.push_back(
+        session_from_row(row, false, has_facts ? std::optional<int>(18) : std::nullopt));
     stored_keys.push_back(SessionKey{raw_text(row, 0), raw_text(row, 1)});
   });
   if (!rows.ok()) return make_err(std::move(rows).error());
@@ -323,6 +344,27 @@ db::SqliteResult<Sessions> read_sessions_from_statement(db::SqliteConnection& co
   });
   if (!rows.ok()) return make_err(std::move(rows).error());
   return sessions;
+}
+
+db::SqliteResult<Unit> attach_stored_facts(db::SqliteConnection& connection,
+                                           std::vector<models::AgentSession>& sessions) {
+  if (sessions.empty()) return Unit{};
+  auto has = table_has_column(connection, "sessions", "file_count");
+  if (!has.ok()) return make_err(std::move(has).error());
+  if (!*has) return Unit{};
+  auto select = connection.prepare(
+      "SELECT file_count, files, commands, errors FROM sessions WHERE agent = ?1 AND id = ?2");
+  if (!select.ok()) return make_err(std::move(select).error());
+  for (auto& session : sessions) {
+    if (session.whole_facts) continue;
+    select->reset();
+    if (auto b = select->bind_text(1, slug(session.agent)); !b.ok()) return b;
+    if (auto b = select->bind_text(2, session.id); !b.ok()) return b;
+    auto step = select->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Row) session.whole_facts = facts_from_row(*select, 0);
+  }
+  return Unit{};
 }
 
 }  // namespace tamsel::persistent_index

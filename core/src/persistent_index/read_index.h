@@ -52,6 +52,12 @@ db::SqliteResult<IndexedSessions> read_index_with_generation(
 db::SqliteResult<std::vector<models::AgentSession>> read_sessions_from_statement(
     db::SqliteConnection& connection, db::SqliteStatement statement);
 
+// Sets the facts stored with each session (models::SessionFacts) that
+// lacks them, looked up by its agent and id; a file an earlier build wrote
+// keeps none, and its sessions stay without.
+db::SqliteResult<Unit> attach_stored_facts(db::SqliteConnection& connection,
+                                           std::vector<models::AgentSession>& sessions);
+
 // Registers the SQL function tool_calls_in(text) on `connection`: how many
 // tool calls a stored tool row stands for (models::tool_calls_in_tool_text
 // of its text up to the first NUL), at most 2^32 - 1, so that a sum over a

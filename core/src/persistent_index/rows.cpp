@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -357,8 +358,9 @@ std::optional<std::string> history_source_of(const HistorySources* sources,
 constexpr std::string_view kInsertSession =
     "INSERT OR REPLACE INTO sessions (agent, id, project_id, title, created_at_ms, "
     "updated_at_ms, model, input_tokens, output_tokens, cache_read_tokens, "
-    "cache_creation_tokens, message_count, source_path, summary) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+    "cache_creation_tokens, message_count, source_path, summary, file_count, files, commands, "
+    "errors) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
 constexpr std::string_view kInsertSessionSource =
     "INSERT OR REPLACE INTO session_sources (agent, id, source) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kInsertSessionFts =
@@ -547,10 +549,11 @@ std::string session_task_line(const std::vector<MessageWords>& messages) {
 namespace {
 
 // `files_out`, when given, takes the session's files as file_mentions lists
-// them: the ones the summary counts.
+// them: the ones the summary counts; `facts_out` what the summary names.
 std::string summary_with(const std::vector<ConversationMessage>& messages,
                          const MessageScans& scans, std::string_view project_folder,
-                         std::vector<FileMention>* files_out = nullptr) {
+                         std::vector<FileMention>* files_out = nullptr,
+                         models::SessionFacts* facts_out = nullptr) {
   const std::size_t first = text::first_request(messages);
   const ConversationMessage* task = first < messages.size() ? &messages[first] : nullptr;
   const ConversationMessage* conclusion = nullptr;
@@ -594,11 +597,35 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
     if (!joined.empty()) joined.push_back('\n');
     joined.append(part);
   }
-  if (files_out) *files_out = most_mentioned_first(std::move(session_files));
+  if (files_out || facts_out) {
+    std::vector<FileMention> ordered = most_mentioned_first(std::move(session_files));
+    if (facts_out) {
+      facts_out->file_count = ordered.size();
+      facts_out->files.clear();
+      const std::size_t kept = std::min(ordered.size(), models::SessionFacts::kStoredFileLimit);
+      facts_out->files.reserve(kept);
+      for (std::size_t i = 0; i < kept; ++i)
+        facts_out->files.push_back({ordered[i].path, ordered[i].message_count});
+      facts_out->commands = commands.take();
+      facts_out->errors = errors.take();
+    }
+    if (files_out) *files_out = std::move(ordered);
+  }
   std::string summary(text::trim_whitespace(joined));
   if (summary.empty() && !messages.empty())
     return single_line_preview(text::without_markup(messages.front().text), 260);
   return summary;
+}
+
+}  // namespace
+
+namespace {
+
+// A session read back from the index: its first message is its stored
+// summary (read_index.h).
+bool is_index_stand_in(const AgentSession& session) {
+  return !session.messages.empty() &&
+         session.messages.front().id == summary_stand_in_id(session.id);
 }
 
 }  // namespace
@@ -613,17 +640,91 @@ std::string summary_stand_in_id(std::string_view session_id) {
 }
 
 std::string shown_summary(const AgentSession& session) {
-  if (!session.messages.empty() && session.messages.front().id == summary_stand_in_id(session.id))
-    return session.messages.front().text;
+  if (is_index_stand_in(session)) return session.messages.front().text;
   return session_summary(session);
 }
 
 ConversationFigures conversation_figures(const std::vector<ConversationMessage>& messages,
                                          std::string_view project_folder) {
   ConversationFigures figures{
-      models::saturate_u32(messages.size()), AgentSession::count_tool_calls(messages), {}, {}};
-  figures.summary = summary_with(messages, scan_messages(messages), project_folder, &figures.files);
+      models::saturate_u32(messages.size()), AgentSession::count_tool_calls(messages), {}, {}, {}};
+  figures.summary = summary_with(messages, scan_messages(messages), project_folder, &figures.files,
+                                 &figures.facts);
   return figures;
+}
+
+namespace {
+
+// The facts of a session whose digest was made when it was read: the ones
+// kept with it, else (a row written before facts were kept) the count its
+// summary gives.
+models::SessionFacts kept_facts(const AgentSession& session, std::string_view summary) {
+  if (session.whole_facts) return *session.whole_facts;
+  models::SessionFacts facts;
+  facts.file_count = session_file_count(summary);
+  return facts;
+}
+
+}  // namespace
+
+SessionDigest shown_digest(const AgentSession& session) {
+  SessionDigest digest;
+  if (is_index_stand_in(session)) {
+    digest.summary = session.messages.front().text;
+  } else if (session.whole_summary) {
+    digest.summary = *session.whole_summary;
+  } else {
+    digest.summary = summary_with(session.messages, scan_messages(session.messages),
+                                  session.project_path, nullptr, &digest.facts);
+    return digest;
+  }
+  digest.facts = kept_facts(session, digest.summary);
+  return digest;
+}
+
+namespace {
+
+void append_stored_item(std::string& out, std::string_view item) {
+  if (!out.empty()) out.push_back('\n');
+  for (char c : item) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+}
+
+}  // namespace
+
+std::string stored_files(const std::vector<models::SessionFile>& files) {
+  std::string out;
+  for (const auto& file : files)
+    append_stored_item(out, std::to_string(file.message_count) + "\t" + file.path);
+  return out;
+}
+
+std::vector<models::SessionFile> files_from_stored(std::string_view text) {
+  std::vector<models::SessionFile> files;
+  for (std::string_view line : text::Lines(text)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == 0 || tab == std::string_view::npos || tab > 19 || tab + 1 == line.size()) continue;
+    std::uint64_t count = 0;
+    bool digits = true;
+    for (char c : line.substr(0, tab)) {
+      if (c < '0' || c > '9') digits = false;
+      else count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits) files.push_back({std::string(line.substr(tab + 1)), count});
+  }
+  return files;
+}
+
+std::string stored_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) append_stored_item(out, line);
+  return out;
+}
+
+std::vector<std::string> lines_from_stored(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string_view line : text::Lines(text))
+    if (!line.empty()) lines.emplace_back(line);
+  return lines;
 }
 
 std::optional<std::uint64_t> summary_file_count(std::string_view summary) {
@@ -767,6 +868,8 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
   struct Derived {
     ToolNames tool_names;
     std::string summary;
+    std::int64_t file_count = 0;
+    std::string files, commands, errors;  // stored forms
     std::string search_body;
     std::string source;
   };
@@ -783,8 +886,18 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
       Derived& d = slots[j];
       d.tool_names = indexed_tool_names(s.messages);
       const MessageScans scans = scan_messages(s.messages);
-      d.summary =
-          s.whole_summary ? *s.whole_summary : summary_with(s.messages, scans, s.project_path);
+      models::SessionFacts facts;
+      if (s.whole_summary) {
+        d.summary = *s.whole_summary;
+        facts = kept_facts(s, d.summary);
+      } else {
+        d.summary = summary_with(s.messages, scans, s.project_path, nullptr, &facts);
+      }
+      d.file_count = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(facts.file_count, std::numeric_limits<std::int64_t>::max()));
+      d.files = stored_files(facts.files);
+      d.commands = stored_lines(facts.commands);
+      d.errors = stored_lines(facts.errors);
       d.search_body = search_body_with(s, d.summary, d.tool_names, scans);
       d.source = source_text(s);
     });
@@ -821,6 +934,10 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
                      .integer(s.message_count)
                      .text(source)
                      .text(summary)
+                     .integer(current[j].file_count)
+                     .text(current[j].files)
+                     .text(current[j].commands)
+                     .text(current[j].errors)
                      .run();
       if (!row.ok()) return make_err(std::move(row).error());
       if (const auto read_from = history_source_of(history_sources, s)) {

@@ -121,6 +121,8 @@ struct ConversationFigures {
   std::string summary;
   // Its files as file_mentions lists them: the ones the summary counts.
   std::vector<FileMention> files;
+  // What the summary names, as the row stores it.
+  models::SessionFacts facts;
 
   bool operator==(const ConversationFigures&) const = default;
 };
@@ -143,6 +145,28 @@ std::optional<std::uint64_t> summary_file_count(std::string_view summary);
 // was read and never by scanning its messages again. A summary without a
 // Files line names none.
 std::uint64_t session_file_count(std::string_view summary);
+
+// A session's summary and what its conversation names (files, commands,
+// errors), made by one pass of the summary's rules.
+struct SessionDigest {
+  std::string summary;
+  models::SessionFacts facts;
+};
+
+// What a session shows and its row stores: a session read from the index or
+// listed by a preview keeps what was worked out when it was read (its
+// stored summary and facts); a session read whole is digested from its
+// messages, as the index digests it. A row an earlier build wrote without
+// facts counts the files its summary's Files line counts.
+SessionDigest shown_digest(const models::AgentSession& session);
+
+// The stored forms of a session's facts (one item a line, a file as its
+// message count, a tab and its path; a line break inside an item becomes a
+// space) and the facts read back from them. Bad text reads as no items.
+std::string stored_files(const std::vector<models::SessionFile>& files);
+std::vector<models::SessionFile> files_from_stored(std::string_view text);
+std::string stored_lines(const std::vector<std::string>& lines);
+std::vector<std::string> lines_from_stored(std::string_view text);
 
 // The text the full-text search matches a session by: project, source,
 // summary, then per message its tool name and path, command and error hints.

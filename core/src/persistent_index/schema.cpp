@@ -34,6 +34,13 @@ CREATE TABLE IF NOT EXISTS sessions (
   message_count INTEGER NOT NULL DEFAULT 0,
   source_path TEXT,
   summary TEXT NOT NULL,
+  -- What the conversation names, worked out when it was read: every file's
+  -- count, the files most mentioned first (count, tab, path a line), the
+  -- summary's commands and errors (one a line).
+  file_count INTEGER NOT NULL DEFAULT 0,
+  files TEXT NOT NULL DEFAULT '',
+  commands TEXT NOT NULL DEFAULT '',
+  errors TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (agent, id)
 );
 -- The source a session was read from, where its source path cannot tell (a
@@ -362,6 +369,10 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection, IndexJour
       {"sessions", "cache_read_tokens", "INTEGER NOT NULL DEFAULT 0"},
       {"sessions", "cache_creation_tokens", "INTEGER NOT NULL DEFAULT 0"},
       {"messages", "tool_name", "TEXT"},
+      {"sessions", "file_count", "INTEGER NOT NULL DEFAULT 0"},
+      {"sessions", "files", "TEXT NOT NULL DEFAULT ''"},
+      {"sessions", "commands", "TEXT NOT NULL DEFAULT ''"},
+      {"sessions", "errors", "TEXT NOT NULL DEFAULT ''"},
   };
   for (const auto& c : kLateColumns) {
     if (auto added = add_column_if_missing(connection, c.table, c.column, c.definition);

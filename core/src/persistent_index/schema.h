@@ -37,8 +37,9 @@ inline constexpr std::string_view kMessageFtsContentMark = "content = 'messages'
 inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 65536";
 
 // The rules a session's row is derived by from its history (the summary's
-// task line and Files, the search text, the counts of a session listed by a
-// preview, what each reader makes of its agent's record kinds), marked in
+// task line and Files, the files, commands and errors stored beside it, the
+// search text, the counts of a session listed by a preview, what each reader
+// makes of its agent's record kinds), marked in
 // the metadata. Raise the
 // mark whenever they change: an index marked otherwise, or not at all, is
 // read again whole by the next refresh of every agent that the disk has room

@@ -1603,6 +1603,13 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   auto found = search_once(index_path, spec, cancelled);
   if (cancelled && cancelled->load())
     return make_err(db::SqliteError{std::string(kSearchCancelled)});
+  // A found session shows what its row stores of its files, as listed.
+  if (found.ok() && !found->empty()) {
+    auto connection = open_index_read_only(index_path);
+    if (!connection.ok()) return make_err(std::move(connection).error());
+    if (auto attached = attach_stored_facts(*connection, *found); !attached.ok())
+      return make_err(std::move(attached).error());
+  }
   return found;
 }
 }  // namespace tamsel::persistent_index

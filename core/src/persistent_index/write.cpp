@@ -344,7 +344,8 @@ db::SqliteResult<bool> set_conversation_aside(db::SqliteConnection& connection,
   for (std::string_view sql :
        {"INSERT INTO temp.whole_message_rows SELECT * FROM messages "
         "WHERE agent = ?1 AND session_id = ?2",
-        "INSERT INTO temp.whole_sessions SELECT agent, id, summary FROM sessions "
+        "INSERT INTO temp.whole_sessions SELECT agent, id, summary, file_count, files, commands, "
+        "errors FROM sessions "
         "WHERE agent = ?1 AND id = ?2"}) {
     if (auto done = run_for_key(connection, sql, key); !done.ok())
       return make_err(std::move(done).error());
@@ -365,7 +366,8 @@ db::SqliteResult<Unit> set_whole_conversations_aside(db::SqliteConnection& conne
                                                      const Sessions& sessions) {
   auto created = connection.execute(
       "CREATE TEMP TABLE IF NOT EXISTS whole_sessions "
-      "(agent TEXT NOT NULL, id TEXT NOT NULL, summary TEXT, PRIMARY KEY (agent, id));\n"
+      "(agent TEXT NOT NULL, id TEXT NOT NULL, summary TEXT, file_count INTEGER, files TEXT, "
+      "commands TEXT, errors TEXT, PRIMARY KEY (agent, id));\n"
       "DELETE FROM temp.whole_sessions;\n"
       "DROP TABLE IF EXISTS temp.whole_message_rows;\n"
       "CREATE TEMP TABLE whole_message_rows AS SELECT * FROM messages WHERE 0;\n"
@@ -461,9 +463,11 @@ db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection
     if (auto counted = run_for_key(connection,
                                    "UPDATE sessions SET message_count = (SELECT count(*) FROM "
                                    "messages AS m WHERE m.agent = sessions.agent AND "
-                                   "m.session_id = sessions.id), summary = (SELECT w.summary "
-                                   "FROM temp.whole_sessions AS w WHERE w.agent = sessions.agent "
-                                   "AND w.id = sessions.id) WHERE agent = ?1 AND id = ?2",
+                                   "m.session_id = sessions.id), (summary, file_count, files, "
+                                   "commands, errors) = (SELECT w.summary, w.file_count, w.files, "
+                                   "w.commands, w.errors FROM temp.whole_sessions AS w WHERE "
+                                   "w.agent = sessions.agent AND w.id = sessions.id) "
+                                   "WHERE agent = ?1 AND id = ?2",
                                    key);
         !counted.ok())
       return make_err(std::move(counted).error());

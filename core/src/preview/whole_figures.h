@@ -14,7 +14,7 @@ namespace tamsel::preview {
 // Sets `session`'s messages to `preview` and one tool summary per tool the
 // whole conversation calls (its indexed name, kToolSummaryPrefix and the
 // calls; id "<session id>:tool-summary:<name>"), its message and tool-call
-// counts to the whole conversation's, its whole_summary to that
+// counts to the whole conversation's, its whole_summary and whole_facts to that
 // conversation's digest and its whole_text to the words of its messages,
 // all by the rules the index writes a whole conversation with. `whole` is what the whole read
 // answers, whatever it is: an empty one (an OpenCode session of no messages) counts none, so the

@@ -813,6 +813,7 @@ models::AgentSession replacing_messages(models::AgentSession session,
   session.tool_call_count = models::AgentSession::count_tool_calls(messages);
   session.messages = std::move(messages);
   session.whole_summary.reset();  // the messages are whole: the digest is theirs
+  session.whole_facts.reset();
   session.search_match_kind.reset();
   session.search_match_detail.reset();
   return session;

@@ -288,6 +288,41 @@ TEST(ProbeWireRecords, CountsFallBackToTheEmbeddedMessages) {
   }
 }
 
+// A row's files, commands and errors are what the core stored when it read
+// the session, never worked out again from the messages a reply carries or
+// the summary's words; only a reply without them counts its summary's.
+TEST(ProbeWireRecords, ARowsFilesAreTheStoredOnesNotTheMessagesOrSummarys) {
+  const QJsonObject mentioning = edited(baseMessage(), [](QJsonObject& m) {
+    m["text"] = "see src/other.rs and lib/more.py";
+  });
+  const Edit stored = [&](QJsonObject& o) {
+    o["summary"] = "Files (2): x.rs, y.rs";
+    o["messages"] = QJsonArray{mentioning};
+    o["fileCount"] = 140;
+    o["files"] = QJsonArray{QJsonObject{{"path", "src/main.rs"}, {"mentionedIn", 9}},
+                            QJsonObject{{"path", "README.md"}, {"mentionedIn", 1}}};
+    o["commands"] = QJsonArray{"cargo test"};
+    o["errors"] = QJsonArray{"error: boom"};
+  };
+  const AgentSession s = decodedSession(stored);
+  EXPECT_EQ(s.mentions.fileCount, 140);
+  EXPECT_EQ(s.mentions.files, (QList<SessionFileReference>{{"src/main.rs", 9}, {"README.md", 1}}));
+  EXPECT_EQ(s.mentions.commands, QStringList{"cargo test"});
+  EXPECT_EQ(s.mentions.errors, QStringList{"error: boom"});
+
+  const AgentSession older = decodedSession([](QJsonObject& o) {
+    o["summary"] = "Task: x\nFiles (3): a.rs, b.rs, c.rs";
+    o["messages"] = QJsonArray{};
+  });
+  EXPECT_EQ(older.mentions.fileCount, 3);
+
+  const auto failed = decodeProbeSessions(reply(edited(baseSession(), [&](QJsonObject& o) {
+    stored(o);
+    o["files"] = QJsonArray{QJsonObject{{"path", "a.rs"}}};
+  })));
+  EXPECT_FALSE(failed.hasValue());
+}
+
 TEST(ProbeWireRecords, AgentSlugsBecomeAgentsAndIdPrefixes) {
   struct Case {
     const char* slug;

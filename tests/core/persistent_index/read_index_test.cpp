@@ -55,7 +55,8 @@ struct IndexFile {
 TEST(ReadIndex, MapsStoredValuesAndOrdersNewestFirst) {
   IndexFile index;
   index.exec(R"sql(
-INSERT INTO sessions VALUES
+INSERT INTO sessions (agent, id, project_id, title, created_at_ms, updated_at_ms, model, input_tokens,
+  output_tokens, cache_read_tokens, cache_creation_tokens, message_count, source_path, summary) VALUES
  ('claude', 'odd', '', '', -5, 3000, '', -3, 7, 0, 0, 0, '', ''),
  ('pi', 'full', '/p', 'Full', 1500, 5000, 'm-1', 4294967297, 2, 3, 4, 9, '/src/full.jsonl', 'Task: x'),
  ('codex', 'a', '/p', 'Tie A', 0, 3000, NULL, 0, 0, 0, 0, 0, NULL, 'kept'),
@@ -103,8 +104,10 @@ INSERT INTO sessions VALUES
 TEST(ReadIndex, ToolSummaryMessagesAddUpCountsPerTool) {
   IndexFile index;
   index.exec(R"sql(
-INSERT INTO sessions VALUES ('amp', 's', '/p', 'T', 1000, 9000, '', 0, 0, 0, 0, 6, '', 'sum'),
-                            ('pi', 'p', '/p', 'T', 1000, 8000, '', 0, 0, 0, 0, 1, '', 'sum');
+INSERT INTO sessions (agent, id, project_id, title, created_at_ms, updated_at_ms, model, input_tokens,
+  output_tokens, cache_read_tokens, cache_creation_tokens, message_count, source_path, summary)
+VALUES ('amp', 's', '/p', 'T', 1000, 9000, '', 0, 0, 0, 0, 6, '', 'sum'),
+       ('pi', 'p', '/p', 'T', 1000, 8000, '', 0, 0, 0, 0, 1, '', 'sum');
 INSERT INTO messages VALUES
  ('amp', 's', 'm1', 'tool', 'Bash', 'toolSummaryCount=3', 1, 0),
  ('amp', 's', 'm2', 'tool', 'Bash', 'ls', 1, 1),

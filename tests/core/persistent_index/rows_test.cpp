@@ -4,7 +4,9 @@
 
 #include "core/persistent_index/index_test_support.h"
 #include "diff/diff.h"
+#include "persistent_index/read_index.h"
 #include "persistent_index/write.h"
+#include "preview/whole_figures.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -173,6 +175,10 @@ TEST(SessionRows, FixtureSessionIsStoredAsGoldenRows) {
             (std::vector<Row>{{"claudeCode", "sess-1", "/work/app", "Fix build", "1000", "5000",
                                "claude-x", "10", "20", "3", "4", "5",
                                "/home/u/.claude/projects/app/sess-1.jsonl", kFixtureSummary,
+                               "4", "1\tmain.rs\n1\tREADME.md\n1\tSrc/App.swift\n1\tsrc/app.swift",
+                               "cargo build --release\nnpm test",
+                               "$ cargo build --release\nerror: could not compile `app`\n"
+                               "Tests failed: 2\nwarning: deprecated API",
                                "integer"}}));
   EXPECT_EQ(
       query_rows(db, "SELECT * FROM session_fts"),
@@ -659,9 +665,11 @@ TEST(SessionRows, EachFileOnceAndOnlyEditsThatHappened) {
        {"c.md"},
        {}},
   };
+  std::vector<models::AgentSession> sessions;
+  std::vector<models::SessionFacts> read_live;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = session(c.agent, "f", "");
+    auto s = session(c.agent, std::to_string(sessions.size()), "");
     s.project_path = "/w/app";
     s.messages = c.messages;
     std::vector<MessageWords> words;
@@ -674,6 +682,45 @@ TEST(SessionRows, EachFileOnceAndOnlyEditsThatHappened) {
     std::vector<std::string> edited;
     for (const auto& edit : diff::extract_file_edits(s.messages)) edited.push_back(edit.file_path);
     EXPECT_EQ(edited, c.edited);
+
+    // What is stored with the row and every reader shows: the files as the
+    // Files list gives them, the summary's errors and commands, read whole
+    // or listed by a preview alike.
+    const SessionDigest live = shown_digest(s);
+    EXPECT_EQ(live.summary, session_summary(s));
+    EXPECT_EQ(live.facts.file_count, c.files.size());
+    std::vector<std::string> stored;
+    for (const auto& file : live.facts.files) stored.push_back(file.path);
+    EXPECT_EQ(stored, c.files);
+    const auto joined = [](const std::vector<std::string>& items) {
+      std::string out;
+      for (const auto& item : items) out += (out.empty() ? "" : "; ") + item;
+      return out;
+    };
+    for (const auto& [label, items] :
+         {std::pair{"Errors: ", live.facts.errors}, std::pair{"Commands: ", live.facts.commands}}) {
+      const bool listed = live.summary.find(label) != std::string::npos;
+      EXPECT_EQ(listed, !items.empty()) << label;
+      if (listed) EXPECT_NE(live.summary.find(label + joined(items)), std::string::npos);
+    }
+    auto previewed = s;
+    preview::keep_preview(previewed, s.messages.front(), s.messages);
+    EXPECT_EQ(shown_digest(previewed).facts, live.facts);
+    sessions.push_back(s);
+    read_live.push_back(live.facts);
+  }
+
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(path, sessions).ok());
+  auto indexed = read_index(path);
+  ASSERT_TRUE(indexed.ok()) << indexed.error().message;
+  ASSERT_EQ(indexed->size(), cases.size());
+  for (const auto& row : *indexed) {
+    const std::size_t c = std::stoul(row.id);
+    SCOPED_TRACE(cases[c].name);
+    EXPECT_EQ(row.whole_facts, read_live[c]);
+    EXPECT_EQ(shown_digest(row).facts, read_live[c]);
   }
 }
 

@@ -124,7 +124,10 @@ class SearchIndex : public ::testing::Test {
     };
     for (const auto& r : rows) {
       std::string updated = std::to_string(r.updated_ms);
-      run("INSERT INTO sessions VALUES (?1, ?2, ?3, ?4, 1000, ?5, ?6, 10, 20, 0, 0, ?7, ?8, ?9)",
+      run("INSERT INTO sessions (agent, id, project_id, title, created_at_ms, updated_at_ms, "
+          "model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+          "message_count, source_path, summary) "
+          "VALUES (?1, ?2, ?3, ?4, 1000, ?5, ?6, 10, 20, 0, 0, ?7, ?8, ?9)",
           {r.agent, r.id, r.project, r.title, updated, r.model, std::to_string(r.messages.size()),
            r.source, r.summary});
       std::string body = std::string(r.project) + "\n" + r.source + "\n" + r.summary;
