@@ -138,19 +138,19 @@ QWidget* ProjectMemorySection::buildContent() {
   root->setContentsMargins(8, 6, 8, 6);
   root->setSpacing(12);
 
-  // Header.
-  auto* header = new QHBoxLayout;
+  // Header: the time beside the title, or under it where the card is too
+  // narrow for both whole (a large font at twice the scale cut the title).
+  auto* headerRow = new QWidget(this);
+  auto* header = new FlowLayout(headerRow, 12);
   header->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"),
                                 L10n::text(QStringLiteral("Project Memory"), language_),
-                                TextStyle::headline, TextTone::primary, this),
-                    0, Qt::AlignBaseline);
-  header->addStretch(1);
+                                TextStyle::headline, TextTone::primary, headerRow));
   QLabel* updated = plainLabel(
       relativeTime(memory.lastUpdatedAt, controller_->services().clock->now(), language_),
-      TextStyle::caption, TextTone::secondary, this);
+      TextStyle::caption, TextTone::secondary, headerRow);
   updated->setObjectName(QStringLiteral("projectMemoryUpdated"));
-  header->addWidget(updated, 0, Qt::AlignBaseline);
-  root->addLayout(header);
+  header->addWidget(updated);
+  root->addWidget(headerRow);
 
   // Actions: the buttons, then the marks, wrapping onto a second line when
   // the list is narrow.

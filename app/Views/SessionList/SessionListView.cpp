@@ -464,8 +464,12 @@ void SessionListView::stepOffRow(const QString& sessionID) {
     list_->selectionModel()->setCurrentIndex(in, QItemSelectionModel::NoUpdate);
     return;
   }
-  // The last row goes: the notice the emptied list shows takes the keyboard.
+  // The last row goes: the notice the emptied list shows takes the keyboard
+  // once it shows, saying what emptied the list. Until then the keyboard
+  // leaves the list that the menu handed it back to: the row that goes was
+  // told from there, before the notice.
   noticeTakesKeyboardFrom_ = sessionID;
+  if (list_->hasFocus()) list_->clearFocus();
 }
 
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {

@@ -30,6 +30,7 @@
 #include "Views/Shared/Accessibility/KeyboardFollows.h"
 #include "Views/Shared/Accessibility/Announcements.h"
 #include "Views/Shared/Accessibility/InView.h"
+#include "Views/Shared/Layout/FlowLayout.h"
 #include "Views/Shared/Widgets/ChoiceMenu.h"
 #include "Views/Shared/Widgets/EmptyLibraryNotice.h"
 #include "Views/Shared/Accessibility/KeyboardContextMenu.h"
@@ -82,6 +83,17 @@ QString timeFilterTitle(SessionTimeFilter filter, AppLanguage language) {
       return L10n::text("30 Days", language);
   }
   return {};
+}
+
+// A label and the control it names: side by side where the row has the
+// room, the control under its label where it has not. Kept side by side, a
+// large font at twice the scale cut the control's value ("All Mode").
+QWidget* labelledRow(QLabel* label, QWidget* control) {
+  auto* box = new QWidget;
+  auto* layout = new FlowLayout(box, 8);
+  layout->addWidget(label);
+  layout->addWidget(control);
+  return box;
 }
 
 QWidget* row(QWidget* left, QWidget* right) {
@@ -162,8 +174,8 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   auto* libraryLayout = new QVBoxLayout(library);
   libraryLayout->setContentsMargins(0, 0, 0, 0);
   libraryLayout->setSpacing(10);
-  libraryLayout->addWidget(row(timeLabel_, timeMenu_));
-  libraryLayout->addWidget(row(modelLabel_, modelMenu_));
+  libraryLayout->addWidget(labelledRow(timeLabel_, timeMenu_));
+  libraryLayout->addWidget(labelledRow(modelLabel_, modelMenu_));
   libraryLayout->addWidget(favoritesToggle_);
   libraryLayout->addWidget(archivedToggle_);
   libraryLayout->addWidget(row(clearFiltersButton_, new QWidget));

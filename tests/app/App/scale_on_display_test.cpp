@@ -787,7 +787,9 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
           ADD_FAILURE() << fault.toStdString();
         if (auto* panel = window->contentWidget()->globalSearchPanel(); panel && checked == window)
           checkSearchPanelAtRest(*window, *panel);
-        if (font == desktopFont || chinese)
+        // The main window at 16 pt in English too: its sidebar's menus and
+        // its card's title were cut there, Chinese being the shorter.
+        if (font == desktopFont || chinese || checked == window)
           saveScreenshot(*checked,
                          QStringLiteral("scale-%1-%2%3-%4")
                              .arg(where, font == desktopFont ? "" : "16pt-", chinese ? "zh" : "en",

@@ -1312,10 +1312,9 @@ TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotic
       if (e.type == QAccessible::Focus) moves << e.name;
     }
     EXPECT_EQ(notice->text(), QString::fromLatin1(c.notice));
-    ASSERT_FALSE(moves.isEmpty()) << "the notice was never heard";
-    EXPECT_TRUE(moves.last().startsWith(notice->text()))
-        << moves.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_EQ(moves.count(moves.last()), 1) << moves.join(QStringLiteral(" | ")).toStdString();
+    // The notice alone: the row that went is never heard on the way.
+    ASSERT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(moves.last().startsWith(notice->text())) << moves.last().toStdString();
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     (window().filters().*c.only)(false);
     settle();
