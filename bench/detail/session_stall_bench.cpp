@@ -36,6 +36,13 @@
 #include <memory>
 #include <vector>
 
+// Under callgrind (--instr-atstart=no) only the suggest step is counted.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 #include "../app_stall/stall_watcher.h"
 #include "Models/CoreSessionRules.h"
 #include "Platform/Clock.h"
@@ -210,6 +217,7 @@ int main(int argc, char** argv) {
     watcher.reset();
     timer.restart();
     DetailView::Arguments suggested = arguments;
+    CALLGRIND_START_INSTRUMENTATION;
     for (qsizetype i = 1; i <= typed.size(); ++i) {
       suggested.suggestedMessageSearchQuery = typed.left(i);
       QTimer::singleShot(0, [&view, suggested] { view->update(suggested, AppLanguage::english); });
@@ -217,6 +225,7 @@ int main(int argc, char** argv) {
     }
     runUntil([&] { return shown(); }, 600000, 0);
     suggest.shownMs = double(timer.elapsed());
+    CALLGRIND_STOP_INSTRUMENTATION;
     runUntil([] { return true; }, 1000, 300);
     suggest.stall = watcher.longest();
     suggest.cpu = watcher.takeActionCpu();

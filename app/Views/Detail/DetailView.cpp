@@ -388,6 +388,7 @@ void DetailView::prepareOn(platform::Executor& executor, qsizetype offThreadFrom
   offThreadFrom_ = offThreadFrom;
   preparations_ = std::make_unique<platform::LatestResult<std::optional<PreparedMessages>>>(executor);
   suggestionMatches_ = std::make_unique<platform::LatestResult<bool>>(executor);
+  filterBar_->buildOn(executor, offThreadFrom);
 }
 
 bool DetailView::isPreparingMessages() const { return pendingFor_.has_value(); }
@@ -397,11 +398,7 @@ namespace {
 // A session small enough to prepare at once: the window shows it in the same
 // turn, with no frame of the previous session's messages between.
 bool preparesAtOnce(const QList<ConversationMessage>& messages, qsizetype limit) {
-  if (messages.size() >= limit) return false;
-  qsizetype characters = 0;
-  for (const ConversationMessage& message : messages)
-    if ((characters += message.text.size()) >= limit * 1000) return false;
-  return true;
+  return smallEnoughAtOnce(messages, limit);
 }
 
 }  // namespace

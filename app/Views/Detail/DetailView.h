@@ -100,8 +100,9 @@ class DetailView final : public QWidget {
   // Prepares what the Messages tab shows (filter, search, day runs, chip
   // counts) on `executor`, the newest request winning, for a session of at
   // least `offThreadFrom` loaded messages or a thousand times as many
-  // characters of text; a smaller one is prepared at once. Without this
-  // call every session is prepared at once.
+  // characters of text; a smaller one is prepared at once. The filter bar's
+  // Copy and Export build their Markdown there by the same measure. Without
+  // this call every session is prepared at once.
   static constexpr qsizetype preparedOffThreadFrom = 2000;
   void prepareOn(platform::Executor& executor, qsizetype offThreadFrom = preparedOffThreadFrom);
   // A preparation is under way; what shows is the previous one's.

@@ -133,27 +133,29 @@ void MessageListView::setContent(Content content) {
     std::swap(spareRows_.rowOfIndex, rowOfIndex_);
   }
   content_.rows.reset();
-  // A bubble drawing exactly what its new row shows moves there.
-  if (!shownBubbles.isEmpty()) {
-    for (Row& row : rows_) {
-      if (row.kind != RowKind::bubble) continue;
+  // A bubble drawing exactly what its new row shows moves there, found by
+  // its message's id: asking every row of a long session for its bubble
+  // held each keystroke of a search for as long as the session is.
+  for (auto it = shownBubbles.begin(); it != shownBubbles.end();) {
+    MessageBubbleView* bubble = it.value();
+    if (const int r = rowOfMessage(it.key()); r >= 0 && !rows_[size_t(r)].widget) {
+      Row& row = rows_[size_t(r)];
       const ConversationMessage message = shownMessage(row);
-      if (MessageBubbleView* bubble = shownBubbles.take(message.id);
-          bubble && bubble->message() == message && bubble->language() == content_.language &&
+      if (bubble->message() == message && bubble->language() == content_.language &&
           bubble->isFocused() == content_.focusedMessageIDs.contains(message.id) &&
           bubble->isExpanded() == expanded_.contains(message.id)) {
         bubble->setPlace(row.index + 1, bubbleCount_);
         row.widget = bubble;
-      } else if (bubble) {
-        discard(bubble);
+        it = shownBubbles.erase(it);
+        continue;
       }
     }
+    ++it;
   }
   if (content_.footer) rows_.push_back({RowKind::footer, 0, -1});
   for (MessageBubbleView* bubble : std::as_const(shownBubbles)) discard(bubble);
   footer_->setVisible(false);
-  const Estimate e = estimate();
-  for (Row& row : rows_) row.height = estimateHeight(row, e);
+  estimateHeights(estimate());
   if (anchor) {
     computeTops();
     if (const int r = rowOfMessage(anchor->first); r >= 0)
@@ -196,7 +198,20 @@ MessageListView::Estimate MessageListView::estimate() const {
 
 int MessageListView::estimateHeight(const Row& row) const { return estimateHeight(row, estimate()); }
 
-int MessageListView::estimateHeight(const Row& row, const Estimate& e) const {
+void MessageListView::estimateHeights(const Estimate& e) {
+  // Every row by its shape, then the few measured or expanded by their ids:
+  // looking each row's id up cost a long session's every new search or
+  // filter its length in hash lookups.
+  for (Row& row : rows_) row.height = estimateHeight(row, e, false);
+  const auto own = [&](const QString& id) {
+    if (const int r = rowOfMessage(id); r >= 0)
+      rows_[size_t(r)].height = estimateHeight(rows_[size_t(r)], e);
+  };
+  for (const QString& id : std::as_const(expanded_)) own(id);
+  for (auto it = measuredHeights_.cbegin(); it != measuredHeights_.cend(); ++it) own(it.key());
+}
+
+int MessageListView::estimateHeight(const Row& row, const Estimate& e, bool ownHeights) const {
   switch (row.kind) {
     case RowKind::separator:
       return e.separator;
@@ -206,8 +221,9 @@ int MessageListView::estimateHeight(const Row& row, const Estimate& e) const {
       break;
   }
   const MessageShape& shape = content_.shapes[row.index];
-  const bool expanded = !expanded_.isEmpty() && expanded_.contains(messageOf(row).id);
-  if (!measuredHeights_.isEmpty()) {
+  const bool expanded =
+      ownHeights && !expanded_.isEmpty() && expanded_.contains(messageOf(row).id);
+  if (ownHeights && !measuredHeights_.isEmpty()) {
     if (const auto measured = measuredHeights_.constFind(messageOf(row).id);
         measured != measuredHeights_.constEnd()) {
       const int h = expanded ? measured->second : measured->first;
@@ -449,11 +465,8 @@ void MessageListView::relayout() {
   if (width != lastWidth_) {
     lastWidth_ = width;
     measuredHeights_.clear();
-    const Estimate e = estimate();
-    for (Row& row : rows_) {
-      row.measured = false;
-      row.height = estimateHeight(row, e);
-    }
+    for (Row& row : rows_) row.measured = false;
+    estimateHeights(estimate());
   }
   computeTops();
   const int viewHeight = std::max(1, viewport()->height());

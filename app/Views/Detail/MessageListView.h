@@ -143,7 +143,10 @@ class MessageListView final : public QAbstractScrollArea {
   };
   Estimate estimate() const;
   int estimateHeight(const Row& row) const;
-  int estimateHeight(const Row& row, const Estimate& e) const;
+  // `ownHeights`: a height measured or expanded counts, looked up by the
+  // row's message id.
+  int estimateHeight(const Row& row, const Estimate& e, bool ownHeights = true) const;
+  void estimateHeights(const Estimate& e);
   QWidget* build(Row& row);
   void release(Row& row);
   void discard(QWidget* widget);

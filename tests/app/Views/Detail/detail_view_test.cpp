@@ -464,6 +464,50 @@ TEST(MessageFilterBarView, CopyAndExportFeedback) {
   EXPECT_TRUE(bar->exportStatus()->text(AppLanguage::english).startsWith("Export failed: "));
 }
 
+// Built on the executor, Copy and Export put the same Markdown in the
+// clipboard and the file as built at once, of the messages shown at the
+// click; the newest click of each wins, and nothing is written before.
+TEST(MessageFilterBarView, CopyAndExportBuiltOffTheGuiThread) {
+  Harness h;
+  platform::ManualExecutor executor;
+  DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+  view.prepareOn(executor, 0);
+  view.update(h.arguments(smokeSession()), AppLanguage::english);
+  executor.runAll();
+  DetailMessageFilterBar* bar = view.filterBar();
+  const QString all = bar->markdownSummary();
+  ASSERT_TRUE(all.contains("## "));
+
+  bar->copyVisibleMessages();
+  bar->searchField()->setText("git diff");
+  executor.runAt(executor.pendingCount() - 1);  // the search's preparation
+  const QString searched = bar->markdownSummary();
+  ASSERT_NE(searched, all);
+  EXPECT_TRUE(h.fakes.clipboard->text().isEmpty()) << "nothing copied before it is built";
+  bar->copyVisibleMessages();
+  ASSERT_EQ(executor.pendingCount(), 2);
+  ASSERT_TRUE(executor.runAt(1));
+  EXPECT_EQ(h.fakes.clipboard->text(), searched);
+  EXPECT_TRUE(bar->didCopyMessages());
+  ASSERT_TRUE(executor.runNext());
+  EXPECT_EQ(h.fakes.clipboard->text(), searched) << "the older copy was dropped";
+
+  tamsel::testing::TempDir dir;
+  const QString target = QString::fromStdString((dir.path() / "out.md").string());
+  h.fakes.fileDialog->answers = {target, std::nullopt};
+  bar->exportVisibleMessages();
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_FALSE(bar->exportStatus().has_value());
+  bar->searchField()->clear();
+  bar->exportVisibleMessages();  // cancelled: the chosen file is still written
+  executor.runAll();
+  ASSERT_TRUE(bar->exportStatus().has_value());
+  EXPECT_EQ(*bar->exportStatus(), ExportStatus::exported("Visible messages exported"));
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(written.readAll()), searched);
+}
+
 TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {
   Harness h;
   AgentSession s = smokeSession();
@@ -734,6 +778,7 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
     EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
     EXPECT_EQ(pinMarks(view), QStringList{"Pin"});
     view.filterBar()->copyVisibleMessages();
+    ASSERT_TRUE(executor.runAt(executor.pendingCount() - 1)) << "the copy's Markdown";
     EXPECT_FALSE(h.fakes.clipboard->text().contains("Reviewed the implementation plan."))
         << h.fakes.clipboard->text().toStdString();
     EXPECT_FALSE(h.fakes.clipboard->text().contains(first.title));
@@ -747,6 +792,7 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
     executor.runAll();
     QApplication::processEvents();
     view.filterBar()->copyVisibleMessages();
+    executor.runAll();
     EXPECT_TRUE(h.fakes.clipboard->text().contains("only the next"));
     EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
   }
