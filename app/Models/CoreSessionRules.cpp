@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Models/LocalSessionSummary.h"
+#include "detail/whole_output.h"
 #include "persistent_index/message_match.h"
 #include "persistent_index/rows.h"
 #include "persistent_index/search_query.h"
@@ -71,6 +72,12 @@ QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessag
 qint64 sessionFileCount(const QString& summary) {
   return qint64(std::min<std::uint64_t>(rules::session_file_count(utf8(summary)),
                                         std::numeric_limits<qint64>::max()));
+}
+
+bool outputWasCut(QStringView text) {
+  // The cut's line holds a character of three bytes; nothing shorter holds one.
+  if (text.size() < 5) return false;
+  return detail::output_was_cut(utf8(text));
 }
 
 SessionMentions sessionMentions(const AgentSession& session) {

@@ -35,6 +35,10 @@ SessionMentions sessionMentions(const AgentSession& session);
 // only the summary.
 qint64 sessionFileCount(const QString& summary);
 
+// Whether an output was cut from a message's text as the index keeps it:
+// the message offers its outputs whole, read again from its file.
+bool outputWasCut(QStringView text);
+
 // The task line of the user's first request (the core's rule: a message
 // wholly the context an agent put in the user's turn is none); none when
 // there is no request or its line is empty.

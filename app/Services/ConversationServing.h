@@ -68,6 +68,17 @@ class ConversationServing {
                                                                      qint64 limit) const = 0;
   virtual ServiceResult<QList<SessionFileEdit>> loadFileEdits(
       const AgentSession& session) const = 0;
+  // The whole text of `message` of `session`, whose outputs were cut to
+  // their ends: read again from the session's own file, only read. An error
+  // says when the file changed since or cannot be read; a service that
+  // cannot read one file says so.
+  virtual ServiceResult<QString> loadWholeMessageText(const AgentSession& session,
+                                                      const ConversationMessage& message) const {
+    (void)session;
+    (void)message;
+    return ServiceError{ServiceError::Kind::readerFailed, QString(),
+                        QStringLiteral("This history cannot be read again from here.")};
+  }
   virtual ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const = 0;
   virtual ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const = 0;
   // Whether the index was written by an older build whose search tables the

@@ -11,6 +11,8 @@
 #include "Services/ProbeWireRecords.h"
 #include "Services/SourceStatusServices.h"
 #include "Services/SourceStatusWireRecords.h"
+#include "bridge/custom_sources.h"
+#include "detail/whole_output.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 
@@ -182,6 +184,28 @@ ServiceResult<QList<SessionFileEdit>> InProcessConversationService::loadFileEdit
   edits.reserve(records->size());
   for (const auto& record : *records) edits.append(record.sessionFileEdit());
   return edits;
+}
+
+ServiceResult<QString> InProcessConversationService::loadWholeMessageText(
+    const AgentSession& session, const ConversationMessage& message) const {
+  const QByteArray slug = agentSlug(session.agent).toUtf8();
+  const auto agent = bridge::agent_from_slug(std::string_view(slug.constData(), slug.size()));
+  if (!agent)
+    return ServiceError{ServiceError::Kind::readerFailed, QString(),
+                        QStringLiteral("This history cannot be read again from here.")};
+  const QByteArray session_id = session.rawID.toUtf8();
+  const QByteArray message_id = message.id.toUtf8();
+  const QByteArray shown = message.text.toUtf8();
+  auto whole = detail::read_whole_message_text(
+      persistent_index::default_index_path(), *agent,
+      std::string_view(session_id.constData(), session_id.size()),
+      std::string_view(message_id.constData(), message_id.size()),
+      std::string_view(shown.constData(), shown.size()));
+  if (!whole) {
+    const QString said = QString::fromStdString(whole.error().message);
+    return ServiceError{ServiceError::Kind::readerFailed, said, said};
+  }
+  return QString::fromStdString(*whole);
 }
 
 ServiceResult<BackendConversationStats> InProcessConversationService::loadStatistics(

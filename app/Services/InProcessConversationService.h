@@ -33,6 +33,8 @@ class InProcessConversationService final : public ConversationServing {
                                                              qint64 offset,
                                                              qint64 limit) const override;
   ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession& session) const override;
+  ServiceResult<QString> loadWholeMessageText(const AgentSession& session,
+                                              const ConversationMessage& message) const override;
   ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const override;
   ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const override;
   ServiceResult<bool> searchTablesOutdated() const override;

@@ -685,6 +685,18 @@ void ConversationStore::loadAllMessages(const std::optional<QString>& sessionID,
   loadNextOfAllPages(*sessionID, std::move(done));
 }
 
+void ConversationStore::loadWholeMessageText(const AgentSession& session,
+                                             const ConversationMessage& message,
+                                             std::function<void(ServiceResult<QString>)> done) {
+  inBackground(
+      [service = service_, session, message] {
+        return service->loadWholeMessageText(session, message);
+      },
+      [done = std::move(done)](ServiceResult<QString> whole) mutable {
+        if (done) done(std::move(whole));
+      });
+}
+
 void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion done) {
   const std::optional<AgentSession> current = session(sessionID);
   if (!current || !canLoadMoreMessages(sessionID))

@@ -165,6 +165,11 @@ class ConversationStore final : public QObject {
   void loadMoreMessages(const std::optional<QString>& sessionID, Completion done = {});
   // Every remaining page.
   void loadAllMessages(const std::optional<QString>& sessionID, Completion done = {});
+  // The whole text of a message whose outputs were cut, read from the
+  // session's own file on the executor; `done` answers on this thread
+  // (never once the store is gone).
+  void loadWholeMessageText(const AgentSession& session, const ConversationMessage& message,
+                            std::function<void(ServiceResult<QString>)> done);
 
  signals:
   void projectsChanged();

@@ -13,15 +13,11 @@ std::optional<QString> writeUtf8FileAtomically(const QString& path, const QStrin
   return replaceFile(QFile::encodeName(path), text.toUtf8(), calls, until, rules);
 }
 
-MarkdownExportResult exportMarkdown(platform::FileDialog& dialog, const QString& title,
-                                    const QString& proposedName,
-                                    const std::function<QString()>& document,
-                                    AppLanguage language) {
-  const std::optional<QString> chosen = dialog.saveMarkdownFile(title, proposedName);
-  if (!chosen || chosen->isEmpty()) return {};
+MarkdownExportResult writeMarkdownExport(const QString& path, const QString& text,
+                                         AppLanguage language) {
   MarkdownExportResult result;
-  result.path = *chosen;
-  if (const auto error = writeUtf8FileAtomically(*chosen, document())) {
+  result.path = path;
+  if (const auto error = writeUtf8FileAtomically(path, text)) {
     result.outcome = MarkdownExportResult::Outcome::failed;
     result.failureReason = *error;
     result.failureMessage =
@@ -30,6 +26,15 @@ MarkdownExportResult exportMarkdown(platform::FileDialog& dialog, const QString&
     result.outcome = MarkdownExportResult::Outcome::exported;
   }
   return result;
+}
+
+MarkdownExportResult exportMarkdown(platform::FileDialog& dialog, const QString& title,
+                                    const QString& proposedName,
+                                    const std::function<QString()>& document,
+                                    AppLanguage language) {
+  const std::optional<QString> chosen = dialog.saveMarkdownFile(title, proposedName);
+  if (!chosen || chosen->isEmpty()) return {};
+  return writeMarkdownExport(*chosen, document(), language);
 }
 
 }  // namespace tamsel::app

@@ -35,6 +35,11 @@ MarkdownExportResult exportMarkdown(platform::FileDialog& dialog, const QString&
                                     const QString& proposedName,
                                     const std::function<QString()>& document, AppLanguage language);
 
+// The second half of exportMarkdown, for a view that builds the text after
+// the dialog closed, elsewhere: writes `text` to the chosen `path`.
+MarkdownExportResult writeMarkdownExport(const QString& path, const QString& text,
+                                         AppLanguage language);
+
 // Writes `text` as UTF-8 without a byte-order mark to `path` by the app's one
 // file writer (replaceFile): the file is replaced as a whole or, on failure,
 // left as it was. A new file gets the usual mode (0666 less the umask); a

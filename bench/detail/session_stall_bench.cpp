@@ -1,6 +1,7 @@
 // Opens one big session in the detail pane, as the window does (its
 // preparation on a thread pool), and reports the longest stall of the GUI
-// thread while opening it, scrolling it and typing in its search, and the
+// thread while opening it, scrolling it, typing in its search and typing a
+// word in the window's session search (the pane's suggested search), and the
 // memory the pane holds beside the session's loaded messages.
 //
 //   session_stall_bench [MB ...]   (default 20 60 200)
@@ -10,8 +11,8 @@
 // of a few paragraphs, tool results of a few kB and now and then a long log,
 // over several days. One block per size:
 //   session <MB> MB\t<messages>
-//   stall open|scroll|search\t<longest ms>\t<until shown ms>
-//   cpu open|scroll|search\t<GUI thread's CPU in its longest slice, ms>
+//   stall open|scroll|search|suggest\t<longest ms>\t<until shown ms>
+//   cpu open|scroll|search|suggest\t<GUI thread's CPU in its longest slice, ms>
 //   memory\t<session MB>\t<pane MB>
 //   row plain|local|global\t<longest ms of one row's making, per keystroke>
 // The row is what the session list's size hint and paint make of the open
@@ -35,6 +36,13 @@
 #include <memory>
 #include <vector>
 
+// Under callgrind (--instr-atstart=no) only the suggest step is counted.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 #include "../app_stall/stall_watcher.h"
 #include "Models/CoreSessionRules.h"
 #include "Platform/Clock.h"
@@ -201,6 +209,27 @@ int main(int argc, char** argv) {
     search.stall = watcher.longest();
     search.cpu = watcher.takeActionCpu();
     print("search", search);
+
+    // Suggest: a word typed in the window's session search with the session
+    // open, each keystroke handing the pane a new suggested search, until the
+    // list shows its matches.
+    Figures suggest;
+    watcher.reset();
+    timer.restart();
+    DetailView::Arguments suggested = arguments;
+    CALLGRIND_START_INSTRUMENTATION;
+    for (qsizetype i = 1; i <= typed.size(); ++i) {
+      suggested.suggestedMessageSearchQuery = typed.left(i);
+      QTimer::singleShot(0, [&view, suggested] { view->update(suggested, AppLanguage::english); });
+      runUntil([] { return true; }, 1000, 120);
+    }
+    runUntil([&] { return shown(); }, 600000, 0);
+    suggest.shownMs = double(timer.elapsed());
+    CALLGRIND_STOP_INSTRUMENTATION;
+    runUntil([] { return true; }, 1000, 300);
+    suggest.stall = watcher.longest();
+    suggest.cpu = watcher.takeActionCpu();
+    print("suggest", suggest);
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("memory\t%.0f\t%.0f\n", sessionMb, residentMegabytes() - paneBefore);

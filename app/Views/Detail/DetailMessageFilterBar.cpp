@@ -225,8 +225,31 @@ MessageKindChip* DetailMessageFilterBar::chip(DetailMessageKindFilter filter) co
   return chips_[indexOf(filter)];
 }
 
+void DetailMessageFilterBar::buildOn(platform::Executor& executor, qsizetype offThreadFrom) {
+  offThreadFrom_ = offThreadFrom;
+  copies_ = std::make_unique<platform::LatestResult<QString>>(executor);
+  exports_ = std::make_unique<platform::LatestResult<QString>>(executor);
+}
+
+void DetailMessageFilterBar::withMarkdown(platform::LatestResult<QString>* builds,
+                                          std::function<void(QString)> done) {
+  if (!builds || smallEnoughAtOnce(inputs_.messages, offThreadFrom_)) return done(markdownSummary());
+  // The messages as they are at the click: a later search or session does
+  // not change what was asked for.
+  builds->request(
+      [title = inputs_.sessionTitle, messages = inputs_.messages,
+       locale = platform::currentLocale()] {
+        return tamsel::app::markdownSummary(title, messages, locale);
+      },
+      std::move(done));
+}
+
 void DetailMessageFilterBar::copyVisibleMessages() {
-  clipboard_.setText(markdownSummary());
+  withMarkdown(copies_.get(), [this](QString markdown) { copied(markdown); });
+}
+
+void DetailMessageFilterBar::copied(const QString& markdown) {
+  clipboard_.setText(markdown);
   copied_.show();
   a11y::announce(this, L10n::text(QStringLiteral("Visible messages copied"), inputs_.language));
 }
@@ -234,10 +257,17 @@ void DetailMessageFilterBar::copyVisibleMessages() {
 void DetailMessageFilterBar::exportVisibleMessages() {
   exportStatus_.reset();
   refreshFeedback();
-  const MarkdownExportResult result = exportMarkdown(
-      fileDialog_, L10n::text(QStringLiteral("Export Visible Messages"), inputs_.language),
-      visibleMessagesFileName(inputs_.fileName), [this] { return markdownSummary(); },
-      AppLanguage::english);
+  const std::optional<QString> chosen = fileDialog_.saveMarkdownFile(
+      L10n::text(QStringLiteral("Export Visible Messages"), inputs_.language),
+      visibleMessagesFileName(inputs_.fileName));
+  // A cancelled dialog leaves an earlier export still building to its file.
+  if (!chosen || chosen->isEmpty()) return;
+  withMarkdown(exports_.get(), [this, path = *chosen](QString markdown) {
+    exported(writeMarkdownExport(path, markdown, AppLanguage::english));
+  });
+}
+
+void DetailMessageFilterBar::exported(const MarkdownExportResult& result) {
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       break;

@@ -12,12 +12,15 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Models/ConversationMessage.h"
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Platform/FileDialog.h"
+#include "Support/MarkdownExport.h"
 #include "Views/Detail/CopyFeedback.h"
 #include "Views/Detail/MessageFilterBarModel.h"
 #include "Views/Detail/MessageKinds.h"
@@ -80,6 +83,11 @@ class DetailMessageFilterBar final : public QWidget {
                          platform::Clock& clock, QWidget* parent = nullptr);
 
   void setInputs(Inputs inputs);
+  // Copy and Export build their Markdown on `executor` once the visible
+  // messages reach `offThreadFrom` messages or a thousand times as many
+  // characters, the newest click of each winning; the clipboard or the file
+  // is written when it lands. Without this call they build at once.
+  void buildOn(platform::Executor& executor, qsizetype offThreadFrom);
 
   std::function<void(QString)> onQueryChanged;
   std::function<void(DetailMessageKindFilter)> onKindFilterChanged;
@@ -101,6 +109,11 @@ class DetailMessageFilterBar final : public QWidget {
 
  private:
   void refreshFeedback();
+  // Runs `done` with the visible messages' Markdown: at once, or when built
+  // on the executor by `builds`.
+  void withMarkdown(platform::LatestResult<QString>* builds, std::function<void(QString)> done);
+  void copied(const QString& markdown);
+  void exported(const MarkdownExportResult& result);
 
   platform::Clipboard& clipboard_;
   platform::FileDialog& fileDialog_;
@@ -109,6 +122,9 @@ class DetailMessageFilterBar final : public QWidget {
   std::array<int, 7> counts_{};
   CopyFeedback copied_;
   std::optional<ExportStatus> exportStatus_;
+  std::unique_ptr<platform::LatestResult<QString>> copies_;
+  std::unique_ptr<platform::LatestResult<QString>> exports_;
+  qsizetype offThreadFrom_ = 0;
 
   detail::SymbolLabel* totalLabel_;
   std::array<MessageKindChip*, 7> chips_{};

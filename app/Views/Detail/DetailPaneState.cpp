@@ -3,6 +3,8 @@
 #include "Models/DetailMessageNavigation.h"
 #include "Models/SearchMatchReason.h"
 
+#include <utility>
+
 namespace tamsel::app {
 
 void DetailPaneState::applySuggestedMessageSearchQuery(
@@ -14,12 +16,38 @@ void DetailPaneState::applySuggestedMessageSearchQuery(
     selectedTab = DetailTab::messages;
     messageKindFilter = DetailMessageKindFilter::all;
     messageSearchQuery = navigation.query;
+    toMatch_.reset();
+    awaitedMatch_.reset();
     return;
   }
   const QString trimmed = suggestion.trimmed();
-  const bool matches = session.firstMessageID(trimmed).has_value();
   messageSearchQuery = trimmed;
+  if (trimmed.isEmpty()) {
+    toMatch_.reset();
+    awaitedMatch_.reset();
+    return;
+  }
+  toMatch_ = SuggestionToMatch{session.id, trimmed};
+  awaitedMatch_ = toMatch_;
+}
+
+std::optional<DetailPaneState::SuggestionToMatch> DetailPaneState::takeSuggestionToMatch() {
+  return std::exchange(toMatch_, std::nullopt);
+}
+
+bool DetailPaneState::suggestionMatches(const AgentSession& session, const QString& query) {
+  return session.firstMessageID(query).has_value();
+}
+
+void DetailPaneState::applySuggestionMatch(const SuggestionToMatch& asked, bool matches) {
+  if (awaitedMatch_ != asked) return;
+  awaitedMatch_.reset();
   if (matches) selectedTab = DetailTab::messages;
+}
+
+void DetailPaneState::chooseTab(DetailTab tab) {
+  selectedTab = tab;
+  awaitedMatch_.reset();
 }
 
 void DetailPaneState::setInputs(const std::optional<AgentSession>& session,

@@ -24,11 +24,31 @@ class DetailPaneState {
   DetailTab selectedTab = DetailTab::messages;
 
   // A focus selects Messages and All and searches for the finding's hint;
-  // otherwise the trimmed suggestion replaces the search and selects
-  // Messages only when some loaded message matches it.
+  // otherwise the trimmed suggestion replaces the search, and Messages is
+  // selected once some loaded message is found to match it: whether one
+  // does reads every message, so it is asked apart (takeSuggestionToMatch)
+  // and answered later (applySuggestionMatch).
   void applySuggestedMessageSearchQuery(const AgentSession& session,
                                         const std::optional<SecurityNavigationTarget>& focus,
                                         const QString& suggestion);
+
+  // A suggestion whose match is still to be found, in the session it was
+  // made for.
+  struct SuggestionToMatch {
+    QString sessionID;
+    QString query;
+    friend bool operator==(const SuggestionToMatch&, const SuggestionToMatch&) = default;
+  };
+  // The suggestion to look for a match of, once: none when there is none.
+  std::optional<SuggestionToMatch> takeSuggestionToMatch();
+  // Whether some message of `session` matches `query`: it reads every
+  // message, for a thread other than the window's.
+  static bool suggestionMatches(const AgentSession& session, const QString& query);
+  // Selects Messages when `matches` and `asked` is still the suggestion in
+  // force (the same session and suggestion, no tab chosen since).
+  void applySuggestionMatch(const SuggestionToMatch& asked, bool matches);
+  // A tab the user chose: a match found later no longer moves it.
+  void chooseTab(DetailTab tab);
 
   // The pane's change handlers, run with every new set of inputs: a session
   // coming on screen, another session (which also resets the kind filter),
@@ -72,6 +92,9 @@ class DetailPaneState {
   QString lastSessionID_;
   QString lastSuggestion_;
   std::optional<SecurityNavigationTarget> lastFocus_;
+  // The suggestion to look for a match of, and the one whose answer is awaited.
+  std::optional<SuggestionToMatch> toMatch_;
+  std::optional<SuggestionToMatch> awaitedMatch_;
 
   bool scrollSeen_ = false;
   QString scrolledQuery_;

@@ -241,7 +241,7 @@ SessionFileListView* DetailView::editsView() { return drawn(edits_); }
 
 void DetailView::selectTab(DetailTab tab) {
   if (tab != DetailTab::messages) renderOverviewAndFilesIfDue();
-  state_.selectedTab = tab;
+  state_.chooseTab(tab);
   tabPicker_->setSelection(tab);
   tabs_->setCurrentIndex(static_cast<int>(tab));
   queueScroll();
@@ -249,11 +249,24 @@ void DetailView::selectTab(DetailTab tab) {
 
 void DetailView::render() {
   const Arguments& a = arguments_;
+  if (a.onReadWholeMessage)
+    messageList_->setWholeTextReader(
+        [this](const ConversationMessage& message,
+               std::function<void(ServiceResult<QString>)> done) {
+          // The newest arguments' session: the list reads only its own.
+          if (arguments_.session && arguments_.onReadWholeMessage)
+            arguments_.onReadWholeMessage(*arguments_.session, message, std::move(done));
+        });
+  else
+    messageList_->setWholeTextReader(nullptr);
   state_.setInputs(a.session, a.suggestedMessageSearchQuery, a.focusedMessage);
+  if (const auto asked = state_.takeSuggestionToMatch(); asked && a.session)
+    matchSuggestion(*asked);
   if (!a.session) {
     pages_->setCurrentIndex(0);
     visibleMessages_.clear();
     if (preparations_) preparations_->cancel();
+    if (suggestionMatches_) suggestionMatches_->cancel();
     pendingFor_.reset();
     return;
   }
@@ -374,6 +387,8 @@ void DetailView::drawOverviewAndFiles(const AgentSession& session,
 void DetailView::prepareOn(platform::Executor& executor, qsizetype offThreadFrom) {
   offThreadFrom_ = offThreadFrom;
   preparations_ = std::make_unique<platform::LatestResult<std::optional<PreparedMessages>>>(executor);
+  suggestionMatches_ = std::make_unique<platform::LatestResult<bool>>(executor);
+  filterBar_->buildOn(executor, offThreadFrom);
 }
 
 bool DetailView::isPreparingMessages() const { return pendingFor_.has_value(); }
@@ -383,14 +398,25 @@ namespace {
 // A session small enough to prepare at once: the window shows it in the same
 // turn, with no frame of the previous session's messages between.
 bool preparesAtOnce(const QList<ConversationMessage>& messages, qsizetype limit) {
-  if (messages.size() >= limit) return false;
-  qsizetype characters = 0;
-  for (const ConversationMessage& message : messages)
-    if ((characters += message.text.size()) >= limit * 1000) return false;
-  return true;
+  return smallEnoughAtOnce(messages, limit);
 }
 
 }  // namespace
+
+void DetailView::matchSuggestion(const DetailPaneState::SuggestionToMatch& asked) {
+  const AgentSession& session = *arguments_.session;
+  if (!suggestionMatches_ || preparesAtOnce(session.messages, offThreadFrom_)) {
+    state_.applySuggestionMatch(asked, DetailPaneState::suggestionMatches(session, asked.query));
+    return;
+  }
+  suggestionMatches_->request(
+      [session, query = asked.query] { return DetailPaneState::suggestionMatches(session, query); },
+      [this, asked](bool matches) {
+        const DetailTab before = state_.selectedTab;
+        state_.applySuggestionMatch(asked, matches);
+        if (state_.selectedTab != before && arguments_.session) selectTab(state_.selectedTab);
+      });
+}
 
 void DetailView::renderMessages() {
   if (!arguments_.session) return;

@@ -28,6 +28,7 @@
 #include "Platform/Executor.h"
 #include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
+#include "Services/ServiceResult.h"
 #include "Views/Detail/DetailPaneState.h"
 #include "Views/Detail/MessagePreparation.h"
 
@@ -74,6 +75,11 @@ class DetailView final : public QWidget {
     std::function<void(QString)> onToggleArchive;
     std::function<void(QString)> onLoadMoreMessages;
     std::function<void(QString)> onLoadAllMessages;
+    // Reads a message whose outputs were cut whole from the session's file,
+    // off the window's thread; answers on it. Absent: none is offered whole.
+    std::function<void(const AgentSession&, const ConversationMessage&,
+                       std::function<void(ServiceResult<QString>)>)>
+        onReadWholeMessage;
   };
 
   // What the pane reaches outside itself through. Absent services are the
@@ -94,8 +100,9 @@ class DetailView final : public QWidget {
   // Prepares what the Messages tab shows (filter, search, day runs, chip
   // counts) on `executor`, the newest request winning, for a session of at
   // least `offThreadFrom` loaded messages or a thousand times as many
-  // characters of text; a smaller one is prepared at once. Without this
-  // call every session is prepared at once.
+  // characters of text; a smaller one is prepared at once. The filter bar's
+  // Copy and Export build their Markdown there by the same measure. Without
+  // this call every session is prepared at once.
   static constexpr qsizetype preparedOffThreadFrom = 2000;
   void prepareOn(platform::Executor& executor, qsizetype offThreadFrom = preparedOffThreadFrom);
   // A preparation is under way; what shows is the previous one's.
@@ -126,6 +133,9 @@ class DetailView final : public QWidget {
 
  private:
   void render();
+  // Selects Messages once some message matches the suggested search,
+  // looked for off the window's thread in a long session.
+  void matchSuggestion(const DetailPaneState::SuggestionToMatch& asked);
   void renderMessages();
   void showPreparedMessages();
   void renderOverviewAndFiles();
@@ -150,6 +160,7 @@ class DetailView final : public QWidget {
   QList<ConversationMessage> visibleMessages_;
   qsizetype offThreadFrom_ = preparedOffThreadFrom;
   std::unique_ptr<platform::LatestResult<std::optional<PreparedMessages>>> preparations_;
+  std::unique_ptr<platform::LatestResult<bool>> suggestionMatches_;
   // What the shown preparation was made from, and what the one under way is for.
   std::optional<MessagePreparationInputs> preparedFor_;
   std::optional<PreparedMessages> prepared_;

@@ -301,6 +301,20 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   expandButton_->setAutoRaise(true);
   expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   expandButton_->setVisible(isLong_);
+  // An output the index keeps cut to its ends is read whole on request.
+  wholeButton_ = new QToolButton(bubble);
+  wholeButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  wholeButton_->setAutoRaise(true);
+  wholeButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
+  wholeButton_->setObjectName(QStringLiteral("detail-message-whole"));
+  wholeButton_->setVisible(false);
+  wholeNote_ = plainLabel(QString());
+  wholeNote_->setParent(bubble);
+  wholeNote_->setObjectName(QStringLiteral("detail-message-whole-note"));
+  wholeNote_->setFont(detail::font(detail::TextStyle::caption));
+  wholeNote_->setWordWrap(true);
+  wholeNote_->setVisible(false);
+  bubbleLayout->addWidget(wholeNote_);
   copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
                                         L10n::text(QStringLiteral("Copied"), language_), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
@@ -311,6 +325,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
                                    L10n::text(QStringLiteral("Copy message"), language_), bubble);
   copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
   actions->addWidget(expandButton_);
+  actions->addWidget(wholeButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);
   actions->addWidget(copyButton_);
@@ -323,11 +338,15 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   text_->setFocusPolicy(Qt::ClickFocus);
   expandButton_->setFocusPolicy(Qt::ClickFocus);
   copyButton_->setFocusPolicy(Qt::ClickFocus);
+  wholeButton_->setFocusPolicy(Qt::ClickFocus);
   copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
   expandButton_->setObjectName(QStringLiteral("detail-message-expand"));
 
   connect(expandButton_, &QToolButton::clicked, this, [this] {
     if (callbacks_.onToggleExpanded) callbacks_.onToggleExpanded();
+  });
+  connect(wholeButton_, &QToolButton::clicked, this, [this] {
+    if (wholeOutput_ != WholeOutput::reading && callbacks_.onReadWhole) callbacks_.onReadWhole();
   });
   connect(copyButton_, &QToolButton::clicked, this, [this] {
     if (callbacks_.onCopy) callbacks_.onCopy();
@@ -365,6 +384,8 @@ void MessageBubbleView::applyColors() {
   style::setTextColor(time_, shownColor({NamedColor::Name::tertiary, 1.0}));
   style::setTextColor(text_, shownColor(colors_.text));
   style::setTextColor(expandButton_, expandColor());
+  style::setTextColor(wholeButton_, expandColor());
+  style::setTextColor(wholeNote_, shownColor({NamedColor::Name::secondary, 1.0}));
   // The copy and expand buttons have no face: their rings lie on the fill.
   style::setFocusRingBackground(bubbleFrame_, bubbleFill(colors_, QApplication::palette()));
   // The symbols take the colours of their buttons: on a user's accent fill
@@ -419,6 +440,33 @@ void MessageBubbleView::refreshNames() {
   a11y::setName(text_, message);
   a11y::setName(copyButton_, copyButton_->text() + QStringLiteral(", ") + message);
   a11y::setName(expandButton_, expandLabel() + QStringLiteral(", ") + message);
+  a11y::setName(wholeButton_, wholeButton_->text() + QStringLiteral(", ") + message);
+}
+
+QString MessageBubbleView::wholeOutputNote() const {
+  return wholeNote_->isHidden() ? QString() : wholeNote_->text();
+}
+
+void MessageBubbleView::setWholeOutput(WholeOutput state, const QString& failure) {
+  wholeOutput_ = state;
+  const bool offered = state != WholeOutput::none;
+  wholeButton_->setVisible(offered);
+  wholeButton_->setText(L10n::text(state == WholeOutput::reading
+                                       ? QStringLiteral("Reading whole output…")
+                                       : QStringLiteral("Show whole output"),
+                                   language_));
+  wholeButton_->setToolTip(
+      L10n::text(QStringLiteral("Read the output whole from the session's file"), language_));
+  QString note;
+  if (state == WholeOutput::offered)
+    note = L10n::text(QStringLiteral("The output is cut: its first and last lines are shown."),
+                      language_);
+  else if (state == WholeOutput::failed)
+    note = failure;
+  wholeNote_->setText(note);
+  wholeNote_->setVisible(offered && !note.isEmpty());
+  refreshNames();
+  relayoutColumn();
 }
 
 QString MessageBubbleView::expandLabel() const {
@@ -505,7 +553,7 @@ void MessageBubbleView::setKeyboardCurrent(bool current) {
 
 QList<QToolButton*> MessageBubbleView::keyboardButtons() const {
   QList<QToolButton*> buttons;
-  for (QToolButton* button : {expandButton_, copyButton_})
+  for (QToolButton* button : {expandButton_, wholeButton_, copyButton_})
     if (!button->isHidden() && button->isEnabled()) buttons.append(button);
   return buttons;
 }

@@ -88,7 +88,13 @@ class MessageBubbleView final : public QWidget {
     std::function<void()> onCopy;
     // Each step of the expand or collapse motion changes the bubble's height.
     std::function<void()> onHeightChanged;
+    // Asks for the message's outputs whole, read again from the session's file.
+    std::function<void()> onReadWhole = {};
   };
+
+  // Where the message stands with outputs cut from it: none cut, cut (the
+  // action offered), being read whole, or the read failed (and why).
+  enum class WholeOutput { none, offered, reading, failed };
 
   static constexpr int maximumBubbleWidth = 760;
   static constexpr int oppositeSideSpace = 72;
@@ -108,6 +114,10 @@ class MessageBubbleView final : public QWidget {
   int shownLineLimit() const;
   QToolButton* copyButton() const { return copyButton_; }
   QToolButton* expandButton() const { return expandButton_; }
+  QToolButton* wholeButton() const { return wholeButton_; }
+  WholeOutput wholeOutput() const { return wholeOutput_; }
+  QString wholeOutputNote() const;
+  void setWholeOutput(WholeOutput state, const QString& failure = {});
   // The buttons the list's arrow keys reach, in the order they stand.
   QList<QToolButton*> keyboardButtons() const;
   // Where the message stands in its list (1-based, of `count`): its text
@@ -167,6 +177,9 @@ class MessageBubbleView final : public QWidget {
   QLabel* time_;
   MessageBodyText* text_;
   QToolButton* expandButton_;
+  QToolButton* wholeButton_;
+  QLabel* wholeNote_;
+  WholeOutput wholeOutput_ = WholeOutput::none;
   detail::SymbolLabel* copiedMark_;
   QToolButton* copyButton_;
   QVariantAnimation* resize_ = nullptr;

@@ -80,6 +80,14 @@ QString visibleMessagesFileName(const QString& safeFileName) {
   return safeFileName + QStringLiteral(" Visible Messages.md");
 }
 
+bool smallEnoughAtOnce(const QList<ConversationMessage>& messages, qsizetype limit) {
+  if (messages.size() >= limit) return false;
+  qsizetype characters = 0;
+  for (const ConversationMessage& message : messages)
+    if ((characters += message.text.size()) >= limit * 1000) return false;
+  return true;
+}
+
 QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale,
                          AppLanguage language) {
   return shownOf(shownCount, totalCount, "message", "messages", locale, language);

@@ -60,6 +60,10 @@ QString visibleMessagesFileName(const QString& safeFileName);
 // "User", "Assistant", "Tool" or "System".
 QString roleTitle(MessageRole role);
 
+// Few and short enough messages to work through at once on the window's
+// thread: under `limit` messages and a thousand times as many characters.
+bool smallEnoughAtOnce(const QList<ConversationMessage>& messages, qsizetype limit);
+
 // The paging footer: "80 of 200 messages shown".
 QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale,
                          AppLanguage language);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Models/CoreSessionRules.h"
 #include "Models/TextPreview.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
@@ -19,6 +20,7 @@
 #include "Views/Detail/MessagePresentation.h"
 #include "Views/Shared/Accessibility/Accessibility.h"
 #include "Views/Shared/Accessibility/AccessibleInterfaces.h"
+#include "Views/Shared/Accessibility/Announcements.h"
 #include "Views/Shared/Accessibility/InView.h"
 #include "Views/Shared/Style/Motion.h"
 #include "Views/Shared/Style/ViewStyle.h"
@@ -57,6 +59,10 @@ void MessageListView::setContent(Content content) {
     if (scroll_) scroll_->stop();
     currentMessageID_.clear();
     expanded_.clear();
+    wholeTexts_.clear();
+    wholeFailures_.clear();
+    wholeReading_.clear();
+    ++wholeRequest_;
     copied_.clear();
     measuredHeights_.clear();
   }
@@ -127,27 +133,29 @@ void MessageListView::setContent(Content content) {
     std::swap(spareRows_.rowOfIndex, rowOfIndex_);
   }
   content_.rows.reset();
-  // A bubble drawing exactly what its new row shows moves there.
-  if (!shownBubbles.isEmpty()) {
-    for (Row& row : rows_) {
-      if (row.kind != RowKind::bubble) continue;
-      const ConversationMessage& message = content_.messages[row.index];
-      if (MessageBubbleView* bubble = shownBubbles.take(message.id);
-          bubble && bubble->message() == message && bubble->language() == content_.language &&
+  // A bubble drawing exactly what its new row shows moves there, found by
+  // its message's id: asking every row of a long session for its bubble
+  // held each keystroke of a search for as long as the session is.
+  for (auto it = shownBubbles.begin(); it != shownBubbles.end();) {
+    MessageBubbleView* bubble = it.value();
+    if (const int r = rowOfMessage(it.key()); r >= 0 && !rows_[size_t(r)].widget) {
+      Row& row = rows_[size_t(r)];
+      const ConversationMessage message = shownMessage(row);
+      if (bubble->message() == message && bubble->language() == content_.language &&
           bubble->isFocused() == content_.focusedMessageIDs.contains(message.id) &&
           bubble->isExpanded() == expanded_.contains(message.id)) {
         bubble->setPlace(row.index + 1, bubbleCount_);
         row.widget = bubble;
-      } else if (bubble) {
-        discard(bubble);
+        it = shownBubbles.erase(it);
+        continue;
       }
     }
+    ++it;
   }
   if (content_.footer) rows_.push_back({RowKind::footer, 0, -1});
   for (MessageBubbleView* bubble : std::as_const(shownBubbles)) discard(bubble);
   footer_->setVisible(false);
-  const Estimate e = estimate();
-  for (Row& row : rows_) row.height = estimateHeight(row, e);
+  estimateHeights(estimate());
   if (anchor) {
     computeTops();
     if (const int r = rowOfMessage(anchor->first); r >= 0)
@@ -190,7 +198,20 @@ MessageListView::Estimate MessageListView::estimate() const {
 
 int MessageListView::estimateHeight(const Row& row) const { return estimateHeight(row, estimate()); }
 
-int MessageListView::estimateHeight(const Row& row, const Estimate& e) const {
+void MessageListView::estimateHeights(const Estimate& e) {
+  // Every row by its shape, then the few measured or expanded by their ids:
+  // looking each row's id up cost a long session's every new search or
+  // filter its length in hash lookups.
+  for (Row& row : rows_) row.height = estimateHeight(row, e, false);
+  const auto own = [&](const QString& id) {
+    if (const int r = rowOfMessage(id); r >= 0)
+      rows_[size_t(r)].height = estimateHeight(rows_[size_t(r)], e);
+  };
+  for (const QString& id : std::as_const(expanded_)) own(id);
+  for (auto it = measuredHeights_.cbegin(); it != measuredHeights_.cend(); ++it) own(it.key());
+}
+
+int MessageListView::estimateHeight(const Row& row, const Estimate& e, bool ownHeights) const {
   switch (row.kind) {
     case RowKind::separator:
       return e.separator;
@@ -200,8 +221,9 @@ int MessageListView::estimateHeight(const Row& row, const Estimate& e) const {
       break;
   }
   const MessageShape& shape = content_.shapes[row.index];
-  const bool expanded = !expanded_.isEmpty() && expanded_.contains(messageOf(row).id);
-  if (!measuredHeights_.isEmpty()) {
+  const bool expanded =
+      ownHeights && !expanded_.isEmpty() && expanded_.contains(messageOf(row).id);
+  if (ownHeights && !measuredHeights_.isEmpty()) {
     if (const auto measured = measuredHeights_.constFind(messageOf(row).id);
         measured != measuredHeights_.constEnd()) {
       const int h = expanded ? measured->second : measured->first;
@@ -229,7 +251,7 @@ QWidget* MessageListView::build(Row& row) {
       row.widget = footer_;
       break;
     case RowKind::bubble: {
-      const ConversationMessage& message = messageOf(row);
+      const ConversationMessage message = shownMessage(row);
       const QString id = message.id;
       const auto copied = copied_.constFind(id);
       MessageBubbleView::Callbacks callbacks{
@@ -238,12 +260,23 @@ QWidget* MessageListView::build(Row& row) {
             clipboard_.setText(text);
             feedbackFor(id).show();
           },
-          [this, id] { remeasure(id); }};
+          [this, id] { remeasure(id); },
+          [this, id] { readWhole(id); }};
       auto* bubble = new MessageBubbleView(
           message, content_.focusedMessageIDs.contains(id), expanded_.contains(id),
           copied != copied_.constEnd() && (*copied)->isShowing(), clock_.now(), content_.language,
           std::move(callbacks), viewport());
+      if (wholeReader_ && !wholeTexts_.contains(id) && outputWasCut(message.text)) {
+        using Whole = MessageBubbleView::WholeOutput;
+        if (wholeReading_ == id)
+          bubble->setWholeOutput(Whole::reading);
+        else if (const auto failed = wholeFailures_.constFind(id); failed != wholeFailures_.cend())
+          bubble->setWholeOutput(Whole::failed, *failed);
+        else
+          bubble->setWholeOutput(Whole::offered);
+      }
       for (QWidget* control : {static_cast<QWidget*>(bubble->expandButton()),
+                               static_cast<QWidget*>(bubble->wholeButton()),
                                static_cast<QWidget*>(bubble->copyButton())})
         control->installEventFilter(this);
       if (auto* text = bubble->findChild<MessageBodyText*>()) text->installEventFilter(this);
@@ -316,6 +349,57 @@ void MessageListView::toggleExpanded(const QString& messageID) {
   keepKeyboardInView(r);
 }
 
+ConversationMessage MessageListView::shownMessage(const Row& row) const {
+  ConversationMessage message = messageOf(row);
+  if (!wholeTexts_.isEmpty())
+    if (const auto whole = wholeTexts_.constFind(message.id); whole != wholeTexts_.cend())
+      message.text = *whole;
+  return message;
+}
+
+void MessageListView::readWhole(const QString& messageID) {
+  if (!wholeReader_ || !content_.positions) return;
+  const int index = content_.positions->value(messageID, -1);
+  if (index < 0 || index >= content_.messages.size()) return;
+  const QString previous = std::exchange(wholeReading_, messageID);
+  wholeFailures_.remove(messageID);
+  const quint64 request = ++wholeRequest_;
+  // The read it replaces is no longer waited for.
+  if (!previous.isEmpty() && previous != messageID) rebuildBubble(previous);
+  rebuildBubble(messageID);
+  a11y::announce(this, L10n::text(QStringLiteral("Reading whole output…"), content_.language));
+  QPointer<MessageListView> self(this);
+  wholeReader_(content_.messages[index], [self, messageID,
+                                          request](ServiceResult<QString> whole) {
+    if (!self || request != self->wholeRequest_) return;
+    self->wholeReading_.clear();
+    if (whole) {
+      self->wholeTexts_.insert(messageID, *whole);
+      self->expanded_.insert(messageID);
+    } else {
+      self->wholeFailures_.insert(messageID, whole.error().description);
+    }
+    self->rebuildBubble(messageID);
+    a11y::announce(self, whole ? L10n::text(QStringLiteral("Whole output shown"),
+                                            self->content_.language)
+                               : whole.error().description);
+  });
+}
+
+void MessageListView::rebuildBubble(const QString& messageID) {
+  const int r = rowOfMessage(messageID);
+  if (r < 0) return;
+  Row& row = rows_[size_t(r)];
+  // The keyboard in the message's controls goes back to the list, still on
+  // this message, as the bubble is made again.
+  release(row);
+  measuredHeights_.remove(messageID);
+  row.measured = false;
+  row.height = estimateHeight(row);
+  relayout();
+  keepKeyboardInView(r);
+}
+
 void MessageListView::remeasure(const QString& messageID) {
   const int r = rowOfMessage(messageID);
   if (r < 0) return;
@@ -381,11 +465,8 @@ void MessageListView::relayout() {
   if (width != lastWidth_) {
     lastWidth_ = width;
     measuredHeights_.clear();
-    const Estimate e = estimate();
-    for (Row& row : rows_) {
-      row.measured = false;
-      row.height = estimateHeight(row, e);
-    }
+    for (Row& row : rows_) row.measured = false;
+    estimateHeights(estimate());
   }
   computeTops();
   const int viewHeight = std::max(1, viewport()->height());

@@ -34,6 +34,7 @@ class QToolButton;
 class QVariantAnimation;
 
 #include "Platform/Clipboard.h"
+#include "Services/ServiceResult.h"
 #include "Platform/Clock.h"
 #include "Views/Detail/CopyFeedback.h"
 #include "Views/Detail/MessageKinds.h"
@@ -86,6 +87,16 @@ class MessageListView final : public QAbstractScrollArea {
   // the footer is updated and the built bubbles stay.
   void setContent(Content content);
 
+  // Reads a message's outputs whole from its session's file, off the
+  // window's thread, and answers on it. With none, no output is offered
+  // whole.
+  using WholeTextReader = std::function<void(const ConversationMessage& message,
+                                             std::function<void(ServiceResult<QString>)> done)>;
+  void setWholeTextReader(WholeTextReader reader) { wholeReader_ = std::move(reader); }
+  // Asks for the message's outputs whole, as its button does; the newest
+  // request wins, and the whole text shows in place, opened.
+  void readWhole(const QString& messageID);
+
   // Scrolls so that the message's bubble sits in the middle of the view,
   // building the bubbles around it first. False when the message is not listed.
   bool scrollToMessage(const QString& messageID);
@@ -132,7 +143,10 @@ class MessageListView final : public QAbstractScrollArea {
   };
   Estimate estimate() const;
   int estimateHeight(const Row& row) const;
-  int estimateHeight(const Row& row, const Estimate& e) const;
+  // `ownHeights`: a height measured or expanded counts, looked up by the
+  // row's message id.
+  int estimateHeight(const Row& row, const Estimate& e, bool ownHeights = true) const;
+  void estimateHeights(const Estimate& e);
   QWidget* build(Row& row);
   void release(Row& row);
   void discard(QWidget* widget);
@@ -176,6 +190,16 @@ class MessageListView final : public QAbstractScrollArea {
   std::vector<int> rowOfIndex_;  // the row of each message, by its place
   MessageListRows spareRows_;  // the memory of rows no longer shown, for the next
   QSet<QString> expanded_;
+  // Messages read whole on request: their whole texts, why a read failed,
+  // and the one read under way (the newest asked).
+  QHash<QString, QString> wholeTexts_;
+  QHash<QString, QString> wholeFailures_;
+  QString wholeReading_;
+  quint64 wholeRequest_ = 0;
+  WholeTextReader wholeReader_;
+  // The message as its bubble shows it: its whole text once read.
+  ConversationMessage shownMessage(const Row& row) const;
+  void rebuildBubble(const QString& messageID);
   QHash<QString, std::shared_ptr<CopyFeedback>> copied_;
   // Measured heights by message id at the current width (collapsed, expanded);
   // rows not measured yet are estimated from their message's shape.

@@ -245,6 +245,10 @@ DetailView::Arguments detailArguments(ContentView& v) {
   a.onToggleArchive = [&v](QString id) { v.filters().toggleArchive(id); };
   a.onLoadMoreMessages = [&v](QString id) { v.loadMoreMessages(id); };
   a.onLoadAllMessages = [&v](QString id) { v.loadAllMessages(id); };
+  a.onReadWholeMessage = [&v](const AgentSession& session, const ConversationMessage& message,
+                              std::function<void(ServiceResult<QString>)> done) {
+    v.store().loadWholeMessageText(session, message, std::move(done));
+  };
   return a;
 }
 

@@ -28,7 +28,7 @@ std::string kept_ends(std::string_view head, std::string_view tail) {
   std::size_t tail_start = tail.size() > kToolOutputEnd ? tail.size() - kToolOutputEnd : 0;
   while (tail_start < tail.size() && is_continuation(tail[tail_start])) ++tail_start;
   std::string out(head.substr(0, head_end));
-  out.append("\n[…]\n");
+  out.append(kCutMark);
   out.append(tail.substr(tail_start));
   return out;
 }
@@ -189,8 +189,20 @@ bool append_text(std::string text, MessageRole role, std::string id, models::Ins
   return true;
 }
 
+namespace {
+thread_local const std::function<bool(std::string_view)>* kept_whole = nullptr;
+}  // namespace
+
+WholeOutputsKept::WholeOutputsKept(std::function<bool(std::string_view)> wanted)
+    : wanted_(std::move(wanted)), outer_(kept_whole) {
+  kept_whole = &wanted_;
+}
+
+WholeOutputsKept::~WholeOutputsKept() { kept_whole = outer_; }
+
 std::string bounded_output(std::string_view output) {
   if (output.size() <= 2 * kToolOutputEnd) return std::string(output);
+  if (kept_whole && (*kept_whole)(output)) return std::string(output);
   return kept_ends(output, output);
 }
 
@@ -257,7 +269,7 @@ std::string bounded_text_of(std::string_view list) {
   // character), so an escaped slice six times the kept length holds what
   // is kept, and a string twice that long is longer than what is kept.
   const std::size_t slice = 6 * kToolOutputEnd;
-  if (list.size() < 2 * slice + 2 || list.front() != '"' || list.back() != '"')
+  if (kept_whole || list.size() < 2 * slice + 2 || list.front() != '"' || list.back() != '"')
     return bounded_output(text_of(list));
   std::size_t head = 1 + slice;
   while (head > 1 && !starts_character(list, head)) --head;

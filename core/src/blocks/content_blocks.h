@@ -13,6 +13,7 @@
 //   an attachment, never a message.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +73,25 @@ void keep_output_words(std::string_view output, std::string& words);
 // The words of a tool result's content (text_of) as bounded_output keeps
 // them, decoding only the ends kept of a long string.
 std::string bounded_text_of(std::string_view list);
+
+// While one is alive, the readers on its thread keep whole every output
+// bounded_output would cut that `wanted` takes for the one sought, and cut
+// the rest as always: one output read whole again from its session's file
+// costs no more memory than that output.
+class WholeOutputsKept {
+ public:
+  explicit WholeOutputsKept(std::function<bool(std::string_view output)> wanted);
+  ~WholeOutputsKept();
+  WholeOutputsKept(const WholeOutputsKept&) = delete;
+  WholeOutputsKept& operator=(const WholeOutputsKept&) = delete;
+
+ private:
+  std::function<bool(std::string_view)> wanted_;
+  const std::function<bool(std::string_view)>* outer_;
+};
+
+// The line bounded_output puts where it cut an output.
+inline constexpr std::string_view kCutMark = "\n[…]\n";
 
 // Whether the readers read tools' output (on unless turned off). A run that
 // answers only counts and totals (the probe's live statistics) turns it off

@@ -70,9 +70,57 @@ TEST(DetailPaneState, AppliesSuggestionOrFocus) {
     state.messageKindFilter = c.startFilter;
     state.messageSearchQuery = "typed by the user";
     state.applySuggestedMessageSearchQuery(fixture(), c.focus, c.suggestion);
+    // Whether a message matches is looked for apart, as the pane does.
+    if (const auto asked = state.takeSuggestionToMatch())
+      state.applySuggestionMatch(*asked,
+                                 DetailPaneState::suggestionMatches(fixture(), asked->query));
     EXPECT_EQ(state.selectedTab, c.tab) << c.name;
     EXPECT_EQ(state.messageKindFilter, c.filter) << c.name;
     EXPECT_EQ(state.messageSearchQuery, c.query) << c.name;
+  }
+}
+
+// A match of the suggestion found after the pane moved on selects Messages
+// only while that suggestion still stands and no tab was chosen since.
+TEST(DetailPaneState, AMatchFoundLateMovesTheTabOnlyWhileItsSuggestionStands) {
+  struct Case {
+    const char* name;
+    void (*meanwhile)(DetailPaneState&, const AgentSession&);
+    DetailTab tab;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](DetailPaneState&, const AgentSession&) {}, DetailTab::messages},
+      {"the user chose a tab",
+       [](DetailPaneState& state, const AgentSession&) { state.chooseTab(DetailTab::overview); },
+       DetailTab::overview},
+      {"another suggestion",
+       [](DetailPaneState& state, const AgentSession& session) {
+         state.setInputs(session, "tokens", std::nullopt);
+       },
+       DetailTab::files},
+      {"another session",
+       [](DetailPaneState& state, const AgentSession& session) {
+         AgentSession other = session;
+         other.id = "codex:s2";
+         state.setInputs(other, "parser", std::nullopt);
+       },
+       DetailTab::files},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AgentSession session = fixture();
+    DetailPaneState state;
+    state.setInputs(session, "", std::nullopt);
+    state.chooseTab(DetailTab::files);
+    state.setInputs(session, "parser", std::nullopt);
+    // Nothing is read as the suggestion arrives: the tab waits for the answer.
+    EXPECT_EQ(state.selectedTab, DetailTab::files);
+    const auto asked = state.takeSuggestionToMatch();
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(state.takeSuggestionToMatch());
+    c.meanwhile(state, session);
+    state.applySuggestionMatch(*asked, DetailPaneState::suggestionMatches(session, asked->query));
+    EXPECT_EQ(state.selectedTab, c.tab);
   }
 }
 

@@ -464,6 +464,50 @@ TEST(MessageFilterBarView, CopyAndExportFeedback) {
   EXPECT_TRUE(bar->exportStatus()->text(AppLanguage::english).startsWith("Export failed: "));
 }
 
+// Built on the executor, Copy and Export put the same Markdown in the
+// clipboard and the file as built at once, of the messages shown at the
+// click; the newest click of each wins, and nothing is written before.
+TEST(MessageFilterBarView, CopyAndExportBuiltOffTheGuiThread) {
+  Harness h;
+  platform::ManualExecutor executor;
+  DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+  view.prepareOn(executor, 0);
+  view.update(h.arguments(smokeSession()), AppLanguage::english);
+  executor.runAll();
+  DetailMessageFilterBar* bar = view.filterBar();
+  const QString all = bar->markdownSummary();
+  ASSERT_TRUE(all.contains("## "));
+
+  bar->copyVisibleMessages();
+  bar->searchField()->setText("git diff");
+  executor.runAt(executor.pendingCount() - 1);  // the search's preparation
+  const QString searched = bar->markdownSummary();
+  ASSERT_NE(searched, all);
+  EXPECT_TRUE(h.fakes.clipboard->text().isEmpty()) << "nothing copied before it is built";
+  bar->copyVisibleMessages();
+  ASSERT_EQ(executor.pendingCount(), 2);
+  ASSERT_TRUE(executor.runAt(1));
+  EXPECT_EQ(h.fakes.clipboard->text(), searched);
+  EXPECT_TRUE(bar->didCopyMessages());
+  ASSERT_TRUE(executor.runNext());
+  EXPECT_EQ(h.fakes.clipboard->text(), searched) << "the older copy was dropped";
+
+  tamsel::testing::TempDir dir;
+  const QString target = QString::fromStdString((dir.path() / "out.md").string());
+  h.fakes.fileDialog->answers = {target, std::nullopt};
+  bar->exportVisibleMessages();
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_FALSE(bar->exportStatus().has_value());
+  bar->searchField()->clear();
+  bar->exportVisibleMessages();  // cancelled: the chosen file is still written
+  executor.runAll();
+  ASSERT_TRUE(bar->exportStatus().has_value());
+  EXPECT_EQ(*bar->exportStatus(), ExportStatus::exported("Visible messages exported"));
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(written.readAll()), searched);
+}
+
 TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {
   Harness h;
   AgentSession s = smokeSession();
@@ -734,6 +778,7 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
     EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
     EXPECT_EQ(pinMarks(view), QStringList{"Pin"});
     view.filterBar()->copyVisibleMessages();
+    ASSERT_TRUE(executor.runAt(executor.pendingCount() - 1)) << "the copy's Markdown";
     EXPECT_FALSE(h.fakes.clipboard->text().contains("Reviewed the implementation plan."))
         << h.fakes.clipboard->text().toStdString();
     EXPECT_FALSE(h.fakes.clipboard->text().contains(first.title));
@@ -747,6 +792,7 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
     executor.runAll();
     QApplication::processEvents();
     view.filterBar()->copyVisibleMessages();
+    executor.runAll();
     EXPECT_TRUE(h.fakes.clipboard->text().contains("only the next"));
     EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), "note of the next");
   }
@@ -1337,6 +1383,97 @@ TEST(DetailView, AFileCardsPathTooLongKeepsItsFileName) {
     EXPECT_EQ(label->toolTip(), path);
   }
 }
+
+namespace whole_output_test {
+
+// A message whose output the index keeps cut to its ends offers it whole:
+// the read answers on the window's thread, the newest request wins, the
+// whole text shows in place, opened, with the keyboard still on its
+// message; a read that failed says why and offers it again.
+TEST(DetailView, AMessageWithACutOutputShowsItWholeOnRequest) {
+  Harness h;
+  const QString call = QStringLiteral("cargo test\n\n");
+  const QString head = QStringLiteral("test a ... ok\n");
+  const QString tail = QStringLiteral("test result: FAILED");
+  const QString cut = call + head + QStringLiteral("\n[…]\n") + tail;
+  const QString whole = call + head + QStringLiteral("test ledger_rounds ... FAILED\n") + tail;
+  AgentSession s = smokeSession();
+  s.messages = {
+      timedMessage("u1", MessageRole::user, "Run the tests", at(1700000000)),
+      timedMessage("t1", MessageRole::tool, cut, at(1700000060), QString("Bash")),
+      timedMessage("t2", MessageRole::tool, cut, at(1700000120), QString("Bash")),
+      timedMessage("a1", MessageRole::assistant, "One test fails.", at(1700000180)),
+  };
+  s.messageCount = 4;
+  struct Asked {
+    QString session;
+    QString message;
+    QString text;
+    std::function<void(ServiceResult<QString>)> done;
+  };
+  QList<Asked> asked;
+  auto arguments = h.arguments(s);
+  arguments.onReadWholeMessage = [&](const AgentSession& session, const ConversationMessage& m,
+                                     std::function<void(ServiceResult<QString>)> done) {
+    asked.append({session.id, m.id, m.text, std::move(done)});
+  };
+  DetailView view(arguments, AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  QApplication::processEvents();
+  MessageListView* list = view.messageList();
+  const auto wholeButton = [&](const QString& id) -> QToolButton* {
+    MessageBubbleView* bubble = list->bubble(id);
+    return bubble ? bubble->wholeButton() : nullptr;
+  };
+
+  ASSERT_NE(wholeButton("t1"), nullptr);
+  EXPECT_FALSE(wholeButton("t1")->isHidden());
+  EXPECT_TRUE(wholeButton("u1")->isHidden()) << "nothing was cut from it";
+  EXPECT_TRUE(list->bubble("t1")->keyboardButtons().contains(wholeButton("t1")));
+  EXPECT_TRUE(wholeButton("t1")->accessibleName().startsWith("Show whole output, "));
+  EXPECT_FALSE(list->bubble("t1")->wholeOutputNote().isEmpty());
+
+  // Asked for by keys on t1, then on t2: only the newer answer is shown.
+  wholeButton("t1")->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(wholeButton("t1"), Qt::Key_Space);
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked[0].session, s.id);
+  EXPECT_EQ(asked[0].message, "t1");
+  EXPECT_EQ(asked[0].text, cut);
+  EXPECT_EQ(list->bubble("t1")->wholeOutput(), MessageBubbleView::WholeOutput::reading);
+  wholeButton("t2")->click();
+  ASSERT_EQ(asked.size(), 2);
+  EXPECT_EQ(list->bubble("t1")->wholeOutput(), MessageBubbleView::WholeOutput::offered);
+  asked[0].done(whole);
+  QApplication::processEvents();
+  EXPECT_EQ(list->bubble("t1")->message().text, cut) << "an older request's answer is dropped";
+
+  asked[1].done(ServiceError{ServiceError::Kind::readerFailed, QString(),
+                             QStringLiteral("The session's file changed since.")});
+  QApplication::processEvents();
+  EXPECT_EQ(list->bubble("t2")->message().text, cut);
+  EXPECT_EQ(list->bubble("t2")->wholeOutput(), MessageBubbleView::WholeOutput::failed);
+  EXPECT_EQ(list->bubble("t2")->wholeOutputNote(), "The session's file changed since.");
+
+  // Asked again on t1, from its own button: the whole text takes the cut
+  // one's place, opened, and the keyboard stays on t1.
+  wholeButton("t1")->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(wholeButton("t1"), Qt::Key_Space);
+  ASSERT_EQ(asked.size(), 3);
+  asked[2].done(whole);
+  QApplication::processEvents();
+  MessageBubbleView* shown = list->bubble("t1");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->message().text, whole);
+  EXPECT_EQ(shown->shownLineLimit(), 0);
+  EXPECT_EQ(shown->wholeOutput(), MessageBubbleView::WholeOutput::none);
+  EXPECT_TRUE(shown->wholeButton()->isHidden());
+  EXPECT_EQ(list->currentMessageID(), "t1");
+  EXPECT_TRUE(list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()));
+}
+
+}  // namespace whole_output_test
 
 }  // namespace
 }  // namespace tamsel::app
