@@ -1,5 +1,8 @@
 #include "Services/InProcessConversationService.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -11,11 +14,7 @@
 #include "Services/ProbeWireRecords.h"
 #include "Services/SourceStatusServices.h"
 #include "Services/SourceStatusWireRecords.h"
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
-#include "bridge/operations.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 
@@ -116,15 +115,9 @@ ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
 ServiceResult<ConversationSnapshot> InProcessConversationService::refreshSnapshot(
     const ConversationSnapshot& listed, const std::atomic<bool>* stop) const {
   if (!listed.indexGeneration) return loadSnapshot(true, stop);
-  std::string reply;
-  try {
-    reply = bridge::tamsel_refresh_index_changes_json(customSourcePayload().toStdString(),
-                                                      *listed.indexGeneration, stop);
-  } catch (const std::exception&) {
-    // A broken assumption in the core: the whole refresh, by the usual call.
-    return loadSnapshot(true, stop);
-  }
-  return snapshotFromReply(QByteArray::fromStdString(reply), true, stop, &listed);
+  return snapshotFromReply(
+      tamselRefreshIndexChangesJson(customSourcePayload(), *listed.indexGeneration, stop), true,
+      stop, &listed);
 }
 
 ServiceResult<ConversationSnapshot> InProcessConversationService::snapshotFromReply(
