@@ -344,7 +344,10 @@ std::uint64_t row_digest(sqlite3_stmt* row) {
 }
 
 db::SqliteResult<ListedRows> listed_rows_in_transaction(db::SqliteConnection& connection) {
-  auto statement = connection.prepare("SELECT agent, id, * FROM sessions");
+  // The rowid too: a session the refresh read again is stored anew (a
+  // replace takes a new rowid) with its messages, whose tools and counts the
+  // list shows though the row itself may be byte for byte the same.
+  auto statement = connection.prepare("SELECT agent, id, rowid, * FROM sessions");
   if (!statement.ok()) return make_err(std::move(statement).error());
   ListedRows listed;
   auto rows = for_each_row(*statement, [&](db::SqliteStatement& row) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/operations.h"
+#include "export/records_json.h"
 #include "persistent_index/read_index.h"
 #include "refresh/full_refresh.h"
 #include "refresh/source_refresh.h"
@@ -30,23 +31,27 @@ using testing::TempDir;
 using testing::TempHome;
 
 std::string claude_line(const std::string& session, const std::string& uuid,
-                        const std::string& text, const std::string& time) {
-  return R"({"cwd":"/w/demo","sessionId":")" + session +
+                        const std::string& text, const std::string& time,
+                        const std::string& cwd = "/w/demo") {
+  return R"({"cwd":")" + cwd + R"(","sessionId":")" + session +
          R"(","type":"user","message":{"role":"user","content":")" + text + R"("},"uuid":")" +
          uuid + R"(","timestamp":")" + time + "\"}\n";
 }
 
-// What a listed session shows, by key.
+std::string claude_tool_line(const std::string& session, const std::string& tool) {
+  return R"({"cwd":"/w/demo","sessionId":")" + session + R"(","type":"assistant","uuid":")" +
+         session +
+         R"(-tool","timestamp":"2025-02-05T10:00:00Z","message":{"id":"msg_t","role":"assistant",)"
+         R"("content":[{"type":"tool_use","id":"toolu_1","name":")" +
+         tool + R"(","input":{}}]}})" + "\n";
+}
+
+// What a listed session shows, by key: the whole record the app is sent.
 using Listing = std::map<std::pair<AgentKind, std::string>, std::string>;
 
 Listing listing(const std::vector<models::AgentSession>& sessions) {
   Listing out;
-  for (const auto& s : sessions) {
-    std::string shown = std::to_string(models::to_millis(s.updated_at)) + "|" +
-                        std::to_string(s.message_count) + "|" + s.title;
-    for (const auto& m : s.messages) shown += "|" + m.text;
-    out[{s.agent, s.id}] = shown;
-  }
+  for (const auto& s : sessions) out[{s.agent, s.id}] = export_::sessions_to_json({s});
   return out;
 }
 
@@ -94,6 +99,27 @@ TEST_F(ListChanges, NameExactlyTheSessionsTheRefreshChanged) {
          t.write_session("s8", 1);
          fs::remove(t.session_file("s1"));
        }},
+      // The session's stored row stays byte for byte the same: only the
+      // tool its row shows differs.
+      {"a tool renamed in place",
+       [](ListChanges& t) {
+         t.write_session("s4", 3);
+         std::ofstream(t.session_file("s4"), std::ios::app) << claude_tool_line("s4", "Read");
+       }},
+      {"a session moved to another project",
+       [](ListChanges& t) {
+         t.home.write(".claude/projects/-w-demo/s3.jsonl",
+                      claude_line("s3", "s3-u0", "step 0", "2025-02-01T10:00:00Z", "/w/other") +
+                          claude_line("s3", "s3-u1", "step 1", "2025-02-02T10:00:00Z", "/w/other") +
+                          claude_line("s3", "s3-u2", "step 2", "2025-02-03T10:00:00Z", "/w/other"));
+       }},
+      {"a session's first words changed, so its title",
+       [](ListChanges& t) {
+         t.home.write(".claude/projects/-w-demo/s1.jsonl",
+                      claude_line("s1", "s1-u0", "step 9", "2025-02-01T10:00:00Z") +
+                          claude_line("s1", "s1-u1", "step 1", "2025-02-02T10:00:00Z") +
+                          claude_line("s1", "s1-u2", "step 2", "2025-02-03T10:00:00Z"));
+       }},
       {"the agent's whole history gone",
        [](ListChanges& t) { fs::remove_all(t.home.path() / ".claude/projects/-w-demo"); }},
   };
@@ -102,6 +128,7 @@ TEST_F(ListChanges, NameExactlyTheSessionsTheRefreshChanged) {
     fs::remove_all(home.path() / ".claude");
     fs::remove(index_path);
     for (const char* id : {"s1", "s2", "s3", "s4"}) write_session(id, 3);
+    std::ofstream(session_file("s4"), std::ios::app) << claude_tool_line("s4", "Bash");
     age_everything();
     ASSERT_TRUE(refresh::refresh_default_index_only({}).ok());
     auto before_rows = index::read_listed_rows(index_path);
@@ -150,6 +177,24 @@ TEST_F(ListChanges, TooManyChangesAnswerTheWholeLists) {
   auto changes = index::read_list_changes(index_path, *before, 1);
   ASSERT_TRUE(changes.ok());
   EXPECT_FALSE(changes->has_value());
+}
+
+// A rewrite of many sessions, as a branch switch or an agent's import makes
+// one: the reply is the whole lists, never hundreds of changes.
+TEST_F(ListChanges, HundredsOfChangedSessionsAnswerTheWholeLists) {
+  write_session("s0", 1);
+  age_everything();
+  ASSERT_TRUE(refresh::refresh_default_index_only({}).ok());
+  auto listed = index::read_index_with_generation(index_path);
+  ASSERT_TRUE(listed.ok() && listed->generation);
+  for (int i = 1; i <= 300; ++i) write_session("n" + std::to_string(i), 1);
+  const std::string reply = bridge::tamsel_refresh_index_changes_json("", *listed->generation);
+  EXPECT_EQ(reply.find("changesSince"), std::string::npos) << reply.substr(0, 200);
+  auto after = index::read_index(index_path);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->size(), 301u);
+  EXPECT_NE(reply.find("\"id\":\"s0\""), std::string::npos);
+  EXPECT_NE(reply.find("\"id\":\"n300\""), std::string::npos);
 }
 
 // The bridge's reply: changes only when the index stood where the caller's

@@ -308,6 +308,12 @@ TEST(SessionListModel, ARefreshsChangesTouchOnlyTheirRows) {
     QList<AgentSession> changed;
     QSet<QString> gone;
     QStringList rows, heard;
+    QString selectedAfter = u"c"_qs;  // empty: the selected row went with its session
+  };
+  const auto retitled = [&](const QString& rawID) {
+    AgentSession s = shown[ten.indexOf(rawID)];
+    s.title = u"Renamed "_qs + rawID;
+    return s;
   };
   const std::vector<Case> cases{
       {"nothing", {}, {}, ten, {}},
@@ -341,19 +347,31 @@ TEST(SessionListModel, ARefreshsChangesTouchOnlyTheirRows) {
        {"codex:f", "codex:g", "codex:h"},
        {"a", "b", "c", "d", "e", "i", "j"},
        {"remove 5-7"}},
+      {"the selected session renamed, nothing else", {retitled("c")}, {}, ten, {"changed 2-2"}},
+      {"a pinned session changed", {retitled("b")}, {}, ten, {"changed 1-1"}},
+      {"an archived session changed", {at("e", 16)}, {}, ten, {"changed 4-4"}},
+      {"the selected session removed",
+       {},
+       {"codex:c"},
+       {"a", "b", "d", "e", "f", "g", "h", "i", "j"},
+       {"remove 2-2"},
+       {}},
   };
+  SessionRowContext context;
+  context.pinnedSessionIDs = {u"codex:b"_qs};
+  context.archivedSessionIDs = {u"codex:e"_qs};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionListModel model;
-    model.setContent(shown, {}, false);
+    model.setContent(shown, context, false);
     const QPersistentModelIndex selected(model.index(ten.indexOf("c")));
     Heard heard(model);
-    EXPECT_FALSE(model.setContent(listedWithChanges(shown, c.changed, c.gone), {}, false));
+    EXPECT_FALSE(model.setContent(listedWithChanges(shown, c.changed, c.gone), context, false));
     EXPECT_EQ(rowIDs(model), c.rows);
     EXPECT_EQ(heard.lines, c.heard);
     EXPECT_EQ(heard.unreadable, QStringList{});
-    ASSERT_TRUE(selected.isValid());
-    EXPECT_EQ(model.session(selected.row())->rawID, u"c");
+    ASSERT_EQ(selected.isValid(), !c.selectedAfter.isEmpty());
+    if (selected.isValid()) EXPECT_EQ(model.session(selected.row())->rawID, c.selectedAfter);
   }
 }
 
