@@ -41,6 +41,7 @@ InitializationResult computeInitializationResult(const CoreFunctionTable& table)
       {table.checksumLoadSessionsJson, expected.loadSessionsJson},
       {table.checksumLoadSourceSnapshotsJson, expected.loadSourceSnapshotsJson},
       {table.checksumLoadStatisticsJson, expected.loadStatisticsJson},
+      {table.checksumRefreshIndexChangesJson, expected.refreshIndexChangesJson},
       {table.checksumRefreshIndexJson, expected.refreshIndexJson},
       {table.checksumSearchSessionsJson, expected.searchSessionsJson},
       {table.checksumSessionIsIndexed, expected.sessionIsIndexed},

@@ -23,7 +23,7 @@ namespace tamsel::app {
 // The bindings' side of the contract. Compared once per process with what the
 // linked library answers; equal numbers mean both sides describe the same
 // functions.
-inline constexpr std::uint32_t kCoreContractVersion = 30;
+inline constexpr std::uint32_t kCoreContractVersion = 31;
 
 struct CoreInterfaceChecksums {
   std::uint16_t bridgeVersion = 5978;
@@ -37,6 +37,7 @@ struct CoreInterfaceChecksums {
   std::uint16_t loadSessionsJson = 23073;
   std::uint16_t loadSourceSnapshotsJson = 55355;
   std::uint16_t loadStatisticsJson = 44950;
+  std::uint16_t refreshIndexChangesJson = 20317;
   std::uint16_t refreshIndexJson = 27436;
   std::uint16_t searchSessionsJson = 2952;
   std::uint16_t sessionIsIndexed = 17145;
@@ -58,6 +59,7 @@ struct CoreFunctionTable {
   std::uint16_t (*checksumLoadSessionsJson)();
   std::uint16_t (*checksumLoadSourceSnapshotsJson)();
   std::uint16_t (*checksumLoadStatisticsJson)();
+  std::uint16_t (*checksumRefreshIndexChangesJson)();
   std::uint16_t (*checksumRefreshIndexJson)();
   std::uint16_t (*checksumSearchSessionsJson)();
   std::uint16_t (*checksumSessionIsIndexed)();
@@ -77,6 +79,7 @@ struct CoreFunctionTable {
   CoreBuffer (*loadSessionsJson)(CoreCallStatus*);
   CoreBuffer (*loadSourceSnapshotsJson)(CoreCallStatus*);
   CoreBuffer (*loadStatisticsJson)(CoreCallStatus*);
+  CoreBuffer (*refreshIndexChangesJson)(CoreBuffer, std::uint64_t, const void*, CoreCallStatus*);
   CoreBuffer (*refreshIndexJson)(CoreBuffer, const void*, CoreCallStatus*);
   CoreBuffer (*searchSessionsJson)(CoreBuffer, const void*, CoreCallStatus*);
   std::int8_t (*sessionIsIndexed)(CoreBuffer, CoreBuffer, CoreCallStatus*);

@@ -74,6 +74,7 @@ const CoreFunctionTable& linkedCoreFunctionTable() {
       tamsel_core_checksum_load_sessions_json,
       tamsel_core_checksum_load_source_snapshots_json,
       tamsel_core_checksum_load_statistics_json,
+      tamsel_core_checksum_refresh_index_changes_json,
       tamsel_core_checksum_refresh_index_json,
       tamsel_core_checksum_search_sessions_json,
       tamsel_core_checksum_session_is_indexed,
@@ -90,6 +91,7 @@ const CoreFunctionTable& linkedCoreFunctionTable() {
       tamsel_core_api_load_sessions_json,
       tamsel_core_api_load_source_snapshots_json,
       tamsel_core_api_load_statistics_json,
+      tamsel_core_api_refresh_index_changes_json,
       tamsel_core_api_refresh_index_json,
       tamsel_core_api_search_sessions_json,
       tamsel_core_api_session_is_indexed,
@@ -193,6 +195,16 @@ QByteArray tamselRefreshIndexJson(const QString& customSources, const std::atomi
     ArgumentBuffer sources(customSources);
     return makeCoreCall([&](CoreCallStatus* status) {
       return coreTable().refreshIndexJson(sources.handOver(), stop, status);
+    });
+  });
+}
+
+QByteArray tamselRefreshIndexChangesJson(const QString& customSources, quint64 since,
+                                         const std::atomic<bool>* stop) {
+  return utf8Reply([&] {
+    ArgumentBuffer sources(customSources);
+    return makeCoreCall([&](CoreCallStatus* status) {
+      return coreTable().refreshIndexChangesJson(sources.handOver(), since, stop, status);
     });
   });
 }

@@ -39,6 +39,10 @@ QString tamselLoadStatisticsJson();
 // it then answers "[]".
 QByteArray tamselRefreshIndexJson(const QString& customSources,
                                   const std::atomic<bool>* stop = nullptr);
+// The same refresh, answering only what changed when the index was still at
+// `since` (the reply then names "changesSince"), else as that call answers.
+QByteArray tamselRefreshIndexChangesJson(const QString& customSources, quint64 since,
+                                         const std::atomic<bool>* stop = nullptr);
 // A raised `stop` ends the search early; it then answers "[]".
 QByteArray tamselSearchSessionsJson(const QString& query, const std::atomic<bool>* stop = nullptr);
 // Whether the index lists the session now; none when it cannot be read.

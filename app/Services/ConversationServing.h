@@ -47,6 +47,15 @@ class ConversationServing {
   // the index as it was, and the answer is an error nobody looks at.
   virtual ServiceResult<ConversationSnapshot> loadSnapshot(
       bool refreshIndex, const std::atomic<bool>* stop = nullptr) const = 0;
+  // The refresh of loadSnapshot(true), answered as the lists `listed`
+  // (as last read from the index, at its count) with only what changed since
+  // put in: the sessions new or changed taken in at their place, those gone
+  // left out. Whole lists whenever the service cannot tell what changed.
+  virtual ServiceResult<ConversationSnapshot> refreshSnapshot(
+      const ConversationSnapshot& listed, const std::atomic<bool>* stop = nullptr) const {
+    (void)listed;
+    return loadSnapshot(true, stop);
+  }
   // Whether any history source changed since it was last indexed.
   virtual ServiceResult<bool> hasSourceChanges() const = 0;
   // The count the index raises at every change of what it lists, whoever

@@ -1,5 +1,8 @@
 #include "Services/InProcessConversationService.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -51,6 +54,45 @@ std::optional<quint64> takeIndexGeneration(QByteArray& reply) {
   return generation;
 }
 
+// The core's reply of changes, {"indexGeneration":N,"changesSince":G,
+// "removed":[...],"sessions":[...]}, taken apart by its exact form: the
+// ids of the sessions gone, the reply left holding the sessions changed.
+struct ReplyChanges {
+  quint64 generation = 0;
+  quint64 since = 0;
+  QSet<QString> gone;
+};
+std::optional<ReplyChanges> takeChanges(QByteArray& reply) {
+  static constexpr QByteArrayView head = R"({"indexGeneration":)";
+  static constexpr QByteArrayView sinceKey = R"(,"changesSince":)";
+  static constexpr QByteArrayView removedKey = R"(,"removed":)";
+  static constexpr QByteArrayView sessionsKey = R"(,"sessions":)";
+  if (!reply.startsWith(head) || !reply.endsWith('}')) return std::nullopt;
+  const qsizetype sinceAt = reply.indexOf(sinceKey, head.size());
+  const qsizetype removedAt = reply.indexOf(removedKey, head.size());
+  // The session texts come last: a key's text inside them is never taken
+  // for the reply's own.
+  const qsizetype sessionsAt = reply.indexOf(sessionsKey, head.size());
+  if (sinceAt < 0 || removedAt < sinceAt || sessionsAt < removedAt) return std::nullopt;
+  ReplyChanges changes;
+  bool generationOk = false, sinceOk = false;
+  changes.generation = reply.mid(head.size(), sinceAt - head.size()).toULongLong(&generationOk);
+  changes.since = reply.mid(sinceAt + sinceKey.size(), removedAt - sinceAt - sinceKey.size())
+                      .toULongLong(&sinceOk);
+  const qsizetype removedFrom = removedAt + removedKey.size();
+  const QJsonDocument removed =
+      QJsonDocument::fromJson(reply.mid(removedFrom, sessionsAt - removedFrom));
+  if (!generationOk || !sinceOk || !removed.isArray()) return std::nullopt;
+  for (const QJsonValue& entry : removed.array()) {
+    const QJsonObject key = entry.toObject();
+    const QString agent = rawValue(codeAgentFromCoreValue(key.value(u"agent").toString()));
+    changes.gone.insert(agent + u':' + key.value(u"id").toString());
+  }
+  reply.chop(1);
+  reply.remove(0, sessionsAt + sessionsKey.size());
+  return changes;
+}
+
 }  // namespace
 
 InProcessConversationService::InProcessConversationService(ConversationServingPtr fallback)
@@ -66,8 +108,22 @@ QStringList InProcessConversationService::searchedLocations() {
 
 ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
     bool refreshIndex, const std::atomic<bool>* stop) const {
-  QByteArray reply =
-      refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop) : tamselLoadSessionsJson();
+  return snapshotFromReply(
+      refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop) : tamselLoadSessionsJson(),
+      refreshIndex, stop, nullptr);
+}
+
+ServiceResult<ConversationSnapshot> InProcessConversationService::refreshSnapshot(
+    const ConversationSnapshot& listed, const std::atomic<bool>* stop) const {
+  if (!listed.indexGeneration) return loadSnapshot(true, stop);
+  return snapshotFromReply(
+      tamselRefreshIndexChangesJson(customSourcePayload(), *listed.indexGeneration, stop), true,
+      stop, &listed);
+}
+
+ServiceResult<ConversationSnapshot> InProcessConversationService::snapshotFromReply(
+    QByteArray reply, bool refreshIndex, const std::atomic<bool>* stop,
+    const ConversationSnapshot* listed) const {
   // Stopped: its "[]" means nothing, and the probe is not asked again.
   if (stop && stop->load())
     return ServiceError{ServiceError::Kind::readerFailed,
@@ -81,11 +137,17 @@ ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
         failure->noIndex ? ServiceError::Kind::noIndex : ServiceError::Kind::readerFailed,
         failure->error, failure->error.isEmpty() ? label : failure->error};
   }
-  const std::optional<quint64> generation = takeIndexGeneration(reply);
+  // Changes apply only to the lists read at the count they were made since.
+  std::optional<ReplyChanges> changes = takeChanges(reply);
+  if (changes && (!listed || listed->indexGeneration != changes->since))
+    return snapshotFromReply(tamselLoadSessionsJson(), false, stop, nullptr);
+  const std::optional<quint64> generation =
+      changes ? std::optional<quint64>(changes->generation) : takeIndexGeneration(reply);
   auto sessions = decodedSessions(std::move(reply));
   // An empty answer is the user's empty library: only no answer at all asks
   // the next service.
   if (!sessions) return fallback_->loadSnapshot(refreshIndex, stop);
+  if (changes) sessions = listedWithChanges(listed->sessions, *sessions, changes->gone);
   QList<AgentProject> projects = buildProjects(*sessions);
   ConversationSnapshot snapshot{std::move(projects), std::move(*sessions), {}, generation};
   if (snapshot.sessions.isEmpty()) snapshot.searchedLocations = searchedLocations();

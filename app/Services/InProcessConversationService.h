@@ -20,6 +20,11 @@ class InProcessConversationService final : public ConversationServing {
 
   ServiceResult<ConversationSnapshot> loadSnapshot(
       bool refreshIndex, const std::atomic<bool>* stop = nullptr) const override;
+  // The core compares the index's rows before and after its refresh and
+  // answers what changed; the lists are put together here, on the caller's
+  // thread.
+  ServiceResult<ConversationSnapshot> refreshSnapshot(
+      const ConversationSnapshot& listed, const std::atomic<bool>* stop = nullptr) const override;
   // Never asks the fallback; fails only when the core call itself fails.
   ServiceResult<bool> hasSourceChanges() const override;
   std::optional<quint64> indexGeneration() const override;
@@ -48,6 +53,10 @@ class InProcessConversationService final : public ConversationServing {
   static QStringList searchedLocations();
 
  private:
+  ServiceResult<ConversationSnapshot> snapshotFromReply(QByteArray reply, bool refreshIndex,
+                                                        const std::atomic<bool>* stop,
+                                                        const ConversationSnapshot* listed) const;
+
   ConversationServingPtr fallback_;
 };
 

@@ -341,6 +341,27 @@ SecurityScanSummary ProbeSecurityScanSummary::securitySummary() const {
   return out;
 }
 
+QList<AgentSession> listedWithChanges(const QList<AgentSession>& listed,
+                                      const QList<AgentSession>& changed,
+                                      const QSet<QString>& gone) {
+  QSet<QString> replaced = gone;
+  for (const AgentSession& session : changed) replaced.insert(session.id);
+  const auto before = [](const AgentSession& a, const AgentSession& b) {
+    if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
+    return a.rawID > b.rawID;
+  };
+  QList<AgentSession> out;
+  out.reserve(listed.size() + changed.size());
+  auto next = changed.cbegin();
+  for (const AgentSession& session : listed) {
+    if (replaced.contains(session.id)) continue;
+    for (; next != changed.cend() && before(*next, session); ++next) out.append(*next);
+    out.append(session);
+  }
+  for (; next != changed.cend(); ++next) out.append(*next);
+  return out;
+}
+
 QList<AgentSession> agentSessions(const QList<ProbeSession>& sessions) {
   QList<AgentSession> out;
   out.reserve(sessions.size());

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -161,5 +162,13 @@ QDateTime dateFromMillis(qint64 millis);
 // The projects of a snapshot, grouped by canonical project key whatever the
 // agent, ordered by name with the locale's case-insensitive comparison.
 QList<AgentProject> buildProjects(const QList<AgentSession>& sessions);
+
+// `listed` (in the index's order: newest update first, then id descending)
+// with the sessions whose id is in `gone` left out and `changed` (in that
+// order too) taken in at their places; a changed session replaces its old
+// copy wherever that stood.
+QList<AgentSession> listedWithChanges(const QList<AgentSession>& listed,
+                                      const QList<AgentSession>& changed,
+                                      const QSet<QString>& gone);
 
 }  // namespace tamsel::app

@@ -217,12 +217,16 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
       [service = service_, refreshIndex, stop = workStopped_,
-       watch = turnWatch(this, workStopped_)] {
+       watch = turnWatch(this, workStopped_),
+       listed = hasShownIndex_ ? std::optional(indexLists_) : std::nullopt] {
         // Another refresh at work is waited for as long as it runs, and told.
         const persistent_index::ScopedTurnWatch waits(watch);
         // The lists come with the count they were read at, never one read
         // apart from them: a write landing in between would pass as seen.
-        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {}};
+        // Lists already shown take in only what the refresh changed.
+        Loaded loaded{refreshIndex && listed ? service->refreshSnapshot(*listed, stop.get())
+                                             : service->loadSnapshot(refreshIndex, stop.get()),
+                      false, std::nullopt, {}};
         if (loaded.result && refreshIndex) loaded.away = service->awayLocations();
         if (loaded.result || stop.isRaised()) return loaded;
         // A missing index is not an empty one: reading it builds it.
@@ -266,6 +270,7 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
 }
 
 QSet<QString> ConversationStore::applyLists(ConversationSnapshot snapshot) {
+  indexLists_ = snapshot;
   QSet<QString> keptDetails = carryLoadedMessages(snapshot.sessions);
   assign(searchedLocations_, std::move(snapshot.searchedLocations),
          &ConversationStore::searchedLocationsChanged);
@@ -477,6 +482,7 @@ void ConversationStore::loadSessionsFromExistingIndex(const QSet<QString>& ids,
           fail(QStringLiteral("Index load failed"), result.error());
           return done({});
         }
+        indexLists_ = *result;
         const QSet<QString> keptDetails = carryLoadedMessages(result->sessions);
         assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
         assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);

@@ -287,6 +287,9 @@ class ConversationStore final : public QObject {
   bool hasShownIndex_ = false;
   // The index's count the shown lists were read at (listsBehind).
   std::optional<quint64> listedIndexGeneration_;
+  // The lists as last read from the index, before any loaded detail went
+  // into them: what the next refresh's changes apply to.
+  ConversationSnapshot indexLists_;
   QList<Completion> searchesAfterUpdate_;
   QList<ActivityLogEntry> activityLog_;
   std::optional<SecurityScanSummary> securitySummary_;

@@ -22,6 +22,11 @@
 //     through the bridge call its service makes, answer included. Prints
 //       strategy=<stored strategy> refresh_ms=<wall> cpu_ms=<user+system>
 //       peak_rss_mb=<this process's peak> answer_bytes=<reply size>
+//   in_process_refresh --append-changes <session file> <session id>
+//     The same, the app's lists already read (their generation taken before
+//     the append, not timed): the refresh that answers only what changed
+//     since them, as the app's service asks it once it shows lists. Prints
+//     the same line.
 // Exits 1 when a refresh fails.
 
 #include <sys/resource.h>
@@ -153,14 +158,25 @@ std::string appended_line(const std::string& session, const std::string& id) {
          id + R"(","timestamp":"2026-01-01T00:00:00.000Z"})" + "\n";
 }
 
-int append_and_refresh(const std::string& file, const std::string& session) {
+int append_and_refresh(const std::string& file, const std::string& session, bool changes) {
+  std::uint64_t listed = 0;
+  if (changes) {
+    auto generation =
+        persistent_index::read_index_generation(persistent_index::default_index_path());
+    if (!generation.ok()) {
+      std::fprintf(stderr, "no index generation: %s\n", generation.error().message.c_str());
+      return 1;
+    }
+    listed = *generation;
+  }
   std::ofstream(file, std::ios::app) << appended_line(
       session, "bench-append-" + std::to_string(Clock::now().time_since_epoch().count()));
   namespace fs = std::filesystem;
   fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(2));
   const double cpu_before = cpu_ms();
   const auto start = Clock::now();
-  const std::string answer = bridge::tamsel_refresh_index_json("");
+  const std::string answer = changes ? bridge::tamsel_refresh_index_changes_json("", listed)
+                                     : bridge::tamsel_refresh_index_json("");
   const double ms = ms_since(start);
   const double cpu = cpu_ms() - cpu_before;
   if (answer.find("\"error\"") != std::string::npos && answer.size() < 4096) {
@@ -181,10 +197,11 @@ int main(int argc, char** argv) {
   if (mode == "--check" && argc == 3) return check(std::max(1, std::atoi(argv[2])));
   if (mode == "--follow" && argc == 5)
     return follow(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
-  if (mode == "--append" && argc == 4) return append_and_refresh(argv[2], argv[3]);
+  if (mode == "--append" && argc == 4) return append_and_refresh(argv[2], argv[3], false);
+  if (mode == "--append-changes" && argc == 4) return append_and_refresh(argv[2], argv[3], true);
   if (argc == 1) return refresh_once();
   std::fprintf(stderr,
                "usage: in_process_refresh [--check RUNS | --follow MINUTES FILE SESSION |"
-               " --append FILE SESSION]\n");
+               " --append FILE SESSION | --append-changes FILE SESSION]\n");
   return 2;
 }

@@ -71,6 +71,16 @@ CoreBuffer tamsel_core_api_refresh_index_json(CoreBuffer custom_sources, const v
   });
 }
 
+CoreBuffer tamsel_core_api_refresh_index_changes_json(CoreBuffer custom_sources, uint64_t since,
+                                                      const void* stop,
+                                                      CoreCallStatus* status) noexcept {
+  const ArgumentText sources(custom_sources);
+  return text_call(status, [&] {
+    return bridge::tamsel_refresh_index_changes_json(sources.text(), since,
+                                                     static_cast<const std::atomic<bool>*>(stop));
+  });
+}
+
 CoreBuffer tamsel_core_api_search_sessions_json(CoreBuffer query, const void* stop,
                                                 CoreCallStatus* status) noexcept {
   static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free,

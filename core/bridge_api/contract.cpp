@@ -43,6 +43,9 @@ uint16_t tamsel_core_checksum_load_source_snapshots_json(void) noexcept {
 uint16_t tamsel_core_checksum_load_statistics_json(void) noexcept {
   return TAMSEL_CORE_CHECKSUM_LOAD_STATISTICS_JSON;
 }
+uint16_t tamsel_core_checksum_refresh_index_changes_json(void) noexcept {
+  return TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_CHANGES_JSON;
+}
 uint16_t tamsel_core_checksum_refresh_index_json(void) noexcept {
   return TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_JSON;
 }

@@ -76,14 +76,14 @@ TAMSEL_CORE_STATIC_ASSERT(offsetof(CoreCallStatus, errorBuf) == 8, "CoreCallStat
 TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 
 /* The version of these buffer and status conventions. */
-#define TAMSEL_CORE_CONTRACT_VERSION 30u
+#define TAMSEL_CORE_CONTRACT_VERSION 31u
 
 /*
  * Interface checksums: one per API function, identifying its parameters and
  * result. Each is the low 16 bits of SipHash-1-3 with both 64-bit keys 0 of
  * the function's canonical signature text (ASCII, no spaces):
  *   <function name>(<parameter kinds>)-><result kind>
- * with the kinds "buffer" (a text in a CoreBuffer), "u32", "i8", "flag" (the
+ * with the kinds "buffer" (a text in a CoreBuffer), "u32", "u64", "i8", "flag" (the
  * address of a stop flag, below) and "status" (the CoreCallStatus address,
  * always last), for example
  *   tamsel_core_api_load_messages_page_json(buffer,buffer,u32,u32,status)->buffer
@@ -112,6 +112,8 @@ TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 #define TAMSEL_CORE_CHECKSUM_LOAD_SOURCE_SNAPSHOTS_JSON 55355u
 /* tamsel_core_api_load_statistics_json(status)->buffer */
 #define TAMSEL_CORE_CHECKSUM_LOAD_STATISTICS_JSON 44950u
+/* tamsel_core_api_refresh_index_changes_json(buffer,u64,flag,status)->buffer */
+#define TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_CHANGES_JSON 20317u
 /* tamsel_core_api_refresh_index_json(buffer,flag,status)->buffer */
 #define TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_JSON 27436u
 /* tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer */
@@ -158,6 +160,17 @@ TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_load_sessions_json(CoreCallStatus*
  * were, and answers "[]". */
 TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_refresh_index_json(
     CoreBuffer custom_sources, const void* stop, CoreCallStatus* status) TAMSEL_CORE_NOEXCEPT;
+
+/* The refresh of tamsel_core_api_refresh_index_json, answering only what it
+ * changed when the index was still at generation `since` before it:
+ * {"indexGeneration":N,"changesSince":since,"removed":[{"agent":..,"id":..}],
+ * "sessions":[the sessions new or changed]}. Otherwise (another count, too
+ * many changes, a read that failed) the same answer as
+ * tamsel_core_api_refresh_index_json, which the caller tells apart by its
+ * missing "changesSince". stop: as for that call. */
+TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_refresh_index_changes_json(
+    CoreBuffer custom_sources, uint64_t since, const void* stop,
+    CoreCallStatus* status) TAMSEL_CORE_NOEXCEPT;
 
 /* The ranked matches of the query, or "[]".
  * stop: NULL, or the address of a one-byte atomic flag (C11 atomic_bool,
@@ -219,11 +232,13 @@ TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_load_sessions_json(void) TAMSEL
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_load_source_snapshots_json(void)
     TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_load_statistics_json(void) TAMSEL_CORE_NOEXCEPT;
+TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_refresh_index_changes_json(void)
+    TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_refresh_index_json(void) TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_search_sessions_json(void) TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_session_is_indexed(void) TAMSEL_CORE_NOEXCEPT;
 
-/* TAMSEL_CORE_CONTRACT_VERSION (30). */
+/* TAMSEL_CORE_CONTRACT_VERSION (31). */
 TAMSEL_CORE_EXPORT uint32_t tamsel_core_contract_version(void) TAMSEL_CORE_NOEXCEPT;
 
 /* ---- Buffers ------------------------------------------------------------ */

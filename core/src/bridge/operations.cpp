@@ -18,6 +18,7 @@
 #include "persistent_index/search_query.h"
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
+#include "refresh/source_refresh.h"
 #include "refresh/snapshots.h"
 #include "security/index_scan.h"
 #include "stats/stats.h"
@@ -55,6 +56,25 @@ std::string counted_sessions_json(const index::IndexedSessions& indexed) {
   if (!indexed.generation) return sessions;
   return "{\"indexGeneration\":" + std::to_string(*indexed.generation) +
          ",\"sessions\":" + sessions + "}";
+}
+
+// Past this many changed sessions the whole list is answered: a reply of
+// changes is for following what an agent writes, not for a rewrite.
+constexpr std::size_t kMostChangedSessions = 256;
+
+std::string changes_json(std::uint64_t since, const index::ListChanges& changes) {
+  std::string out = "{\"indexGeneration\":" + std::to_string(*changes.generation) +
+                    ",\"changesSince\":" + std::to_string(since) + ",\"removed\":[";
+  bool first = true;
+  for (const auto& [agent, id] : changes.removed) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"agent\":\"").append(escape_json_string(slug(agent)));
+    out.append("\",\"id\":\"").append(escape_json_string(id)).append("\"}");
+  }
+  out.append("],\"sessions\":").append(export_::sessions_to_json(changes.changed));
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace
@@ -100,6 +120,26 @@ std::string tamsel_refresh_index_json(std::string_view custom_sources,
   if (stop && stop->load()) return std::string(kEmptyArray);
   if (!sessions.ok()) return error_object(sessions.error());
   return counted_sessions_json(sessions.value());
+}
+
+std::string tamsel_refresh_index_changes_json(std::string_view custom_sources, std::uint64_t since,
+                                              const std::atomic<bool>* stop) {
+  const auto index_path = index::default_index_path();
+  // The lists as the app has them, when the index is still where the app
+  // read it: what the refresh then changes is told by comparing the rows.
+  auto before = index::read_listed_rows(index_path);
+  const bool comparable = before.ok() && before->generation == since;
+  auto refreshed = refresh::refresh_default_index_only(parse_custom_sources(custom_sources), stop);
+  if (stop && stop->load()) return std::string(kEmptyArray);
+  if (!refreshed.ok()) return error_object(refreshed.error());
+  if (comparable) {
+    auto changes = index::read_list_changes(index_path, *before, kMostChangedSessions);
+    if (changes.ok() && *changes && (*changes)->generation)
+      return changes_json(since, **changes);
+  }
+  auto stored = index::read_index_with_generation(index_path);
+  if (!stored.ok()) return error_object(stored.error().message);
+  return counted_sessions_json(stored.value());
 }
 
 std::string tamsel_search_sessions_json(std::string_view query, const std::atomic<bool>* stop) {

@@ -39,6 +39,19 @@ std::string tamsel_load_sessions_json();
 std::string tamsel_refresh_index_json(std::string_view custom_sources,
                                       const std::atomic<bool>* stop = nullptr);
 
+// The same refresh, answering only what changed in the index's lists since
+// the app's lists were read at generation `since`:
+//   {"indexGeneration":N,"changesSince":since,"removed":[{"agent":A,"id":I},...],
+//    "sessions":[...]}
+// the sessions new or changed (as tamsel_load_sessions_json writes them, in
+// its order) and the keys of those gone. The whole list, as
+// tamsel_refresh_index_json answers, when the index was at another
+// generation before the refresh (another process wrote since), or when so
+// much changed that the whole list is the cheaper reply (a rewrite, new
+// rules).
+std::string tamsel_refresh_index_changes_json(std::string_view custom_sources, std::uint64_t since,
+                                              const std::atomic<bool>* stop = nullptr);
+
 // The ranked matches of `query` exactly as given, or the error object of a
 // search that failed (naming the index file; of kind "noIndex" when there is
 // no index file yet). A raised `stop` ends the search early; it then answers

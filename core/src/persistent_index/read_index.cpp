@@ -49,6 +49,55 @@ struct SessionKeyHash {
 template <class V>
 using PerSession = std::unordered_map<SessionKey, V, SessionKeyHash>;
 
+// Narrows the reads to some sessions: the sessions table by their exact
+// keys, the message rows by their agents and ids (a wider set, matched by
+// key afterwards). An agent stored as "pi" has its message rows under its
+// slug too.
+struct KeyFilter {
+  std::vector<SessionKey> keys;
+
+  std::string session_clause() const {
+    std::string sql = " WHERE (agent, id) IN (VALUES ";
+    for (std::size_t i = 0; i < keys.size(); ++i) sql.append(i ? ",(?,?)" : "(?,?)");
+    return sql + ")";
+  }
+  std::vector<std::string> message_agents() const {
+    std::vector<std::string> agents;
+    for (const SessionKey& key : keys) {
+      agents.push_back(key.agent);
+      if (auto parsed = parse_agent_slug(key.agent)) agents.emplace_back(slug(*parsed));
+    }
+    std::sort(agents.begin(), agents.end());
+    agents.erase(std::unique(agents.begin(), agents.end()), agents.end());
+    return agents;
+  }
+  std::string message_clause() const {
+    const auto list = [](std::size_t n) {
+      std::string marks = "(";
+      for (std::size_t i = 0; i < n; ++i) marks.append(i ? ",?" : "?");
+      return marks + ")";
+    };
+    return " AND agent IN " + list(message_agents().size()) + " AND session_id IN " +
+           list(keys.size());
+  }
+  db::SqliteResult<Unit> bind_sessions(db::SqliteStatement& statement) const {
+    int at = 1;
+    for (const SessionKey& key : keys) {
+      if (auto bound = statement.bind_text(at++, key.agent); !bound.ok()) return bound;
+      if (auto bound = statement.bind_text(at++, key.id); !bound.ok()) return bound;
+    }
+    return Unit{};
+  }
+  db::SqliteResult<Unit> bind_messages(db::SqliteStatement& statement) const {
+    int at = 1;
+    for (const std::string& agent : message_agents())
+      if (auto bound = statement.bind_text(at++, agent); !bound.ok()) return bound;
+    for (const SessionKey& key : keys)
+      if (auto bound = statement.bind_text(at++, key.id); !bound.ok()) return bound;
+    return Unit{};
+  }
+};
+
 std::string raw_text(db::SqliteStatement& statement, int column) {
   auto raw = statement.column_raw_text(column);
   return raw ? std::string(*raw) : std::string();
@@ -136,10 +185,18 @@ db::SqliteResult<Unit> for_each_row(db::SqliteStatement& statement, OnRow&& on_r
 }
 
 // Runs a "agent, session_id, COUNT(*) ... GROUP BY" query into `counts`.
-db::SqliteResult<Unit> grouped_counts(db::SqliteConnection& connection, std::string_view sql,
+// `where` is the query's condition, which the filter (when given) narrows.
+db::SqliteResult<Unit> grouped_counts(db::SqliteConnection& connection, std::string_view select,
+                                      std::string_view where, const KeyFilter* only,
                                       PerSession<std::int64_t>& counts) {
+  std::string sql(select);
+  sql.append(" WHERE ").append(where);
+  if (only) sql.append(only->message_clause());
+  sql.append(" GROUP BY agent, session_id");
   auto statement = connection.prepare(sql);
   if (!statement.ok()) return make_err(std::move(statement).error());
+  if (only)
+    if (auto bound = only->bind_messages(*statement); !bound.ok()) return bound;
   return for_each_row(*statement, [&](db::SqliteStatement& row) {
     counts[SessionKey{raw_text(row, 0), raw_text(row, 1)}] = row.column_int64(2);
   });
@@ -150,14 +207,19 @@ using ToolTotals = std::map<std::string, std::int64_t>;  // ordered by the name'
 // Per session and tool, the total calls: a row counts 1, unless its text is
 // "toolSummaryCount=<n>", which counts n (a negative n counts 0). Only the
 // texts that carry such a count leave SQLite; plain rows arrive as counts.
-db::SqliteResult<PerSession<ToolTotals>> tool_totals(db::SqliteConnection& connection) {
-  auto statement = connection.prepare(
+db::SqliteResult<PerSession<ToolTotals>> tool_totals(db::SqliteConnection& connection,
+                                                     const KeyFilter* only) {
+  std::string sql =
       "SELECT agent, session_id, tool_name, "
       "CASE WHEN substr(text, 1, 17) = 'toolSummaryCount=' THEN text END AS summary_text, "
       "COUNT(*) FROM messages "
-      "WHERE role = 'tool' AND tool_name IS NOT NULL AND tool_name <> '' "
-      "GROUP BY agent, session_id, tool_name, summary_text");
+      "WHERE role = 'tool' AND tool_name IS NOT NULL AND tool_name <> ''";
+  if (only) sql.append(only->message_clause());
+  sql.append(" GROUP BY agent, session_id, tool_name, summary_text");
+  auto statement = connection.prepare(sql);
   if (!statement.ok()) return make_err(std::move(statement).error());
+  if (only)
+    if (auto bound = only->bind_messages(*statement); !bound.ok()) return make_err(bound.error());
   PerSession<ToolTotals> totals;
   auto done = for_each_row(*statement, [&](db::SqliteStatement& row) {
     auto tool = stored_text(row, 2);
@@ -174,7 +236,8 @@ db::SqliteResult<PerSession<ToolTotals>> tool_totals(db::SqliteConnection& conne
   return totals;
 }
 
-db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& connection) {
+db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& connection,
+                                                     const KeyFilter* only = nullptr) {
   struct Optional {
     std::string_view column, missing;
   };
@@ -204,9 +267,13 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
   // A file an earlier build wrote keeps no facts: its summaries count its files.
   const bool has_facts = present[4];
   if (has_facts) sql.append(", NULL, NULL, NULL, file_count, files, commands, errors");
-  sql.append(" FROM sessions ORDER BY updated_at_ms DESC, id DESC");
+  sql.append(" FROM sessions");
+  if (only) sql.append(only->session_clause());
+  sql.append(" ORDER BY updated_at_ms DESC, id DESC");
   auto statement = connection.prepare(sql);
   if (!statement.ok()) return make_err(std::move(statement).error());
+  if (only)
+    if (auto bound = only->bind_sessions(*statement); !bound.ok()) return make_err(bound.error());
 
   Sessions sessions;
   std::vector<SessionKey> stored_keys;  // the row's own bytes, for the joins below
@@ -223,15 +290,13 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
   PerSession<std::int64_t> tool_calls, message_rows;
   if (auto registered = register_tool_calls_in(connection); !registered.ok())
     return make_err(std::move(registered).error());
-  auto counted = grouped_counts(connection,
-                                "SELECT agent, session_id, SUM(tool_calls_in(text)) FROM messages "
-                                "WHERE role = 'tool' GROUP BY agent, session_id",
-                                tool_calls);
+  auto counted = grouped_counts(
+      connection, "SELECT agent, session_id, SUM(tool_calls_in(text)) FROM messages",
+      "role = 'tool'", only, tool_calls);
   if (!counted.ok()) return make_err(std::move(counted).error());
   if (!has_message_count) {
-    counted = grouped_counts(
-        connection, "SELECT agent, session_id, COUNT(*) FROM messages GROUP BY agent, session_id",
-        message_rows);
+    counted = grouped_counts(connection, "SELECT agent, session_id, COUNT(*) FROM messages", "1",
+                             only, message_rows);
     if (!counted.ok()) return make_err(std::move(counted).error());
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -247,7 +312,7 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
   auto has_tool_name = table_has_column(connection, "messages", "tool_name");
   if (!has_tool_name.ok()) return make_err(std::move(has_tool_name).error());
   if (!*has_tool_name) return sessions;
-  auto totals = tool_totals(connection);
+  auto totals = tool_totals(connection, only);
   if (!totals.ok()) return make_err(std::move(totals).error());
   for (auto& session : sessions) {
     // Looked up by the parsed agent's slug, so rows stored as "pi" find the
@@ -266,6 +331,68 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
     }
   }
   return sessions;
+}
+
+std::string listed_key(std::string_view agent, std::string_view id) {
+  std::string key(agent);
+  key.push_back('\0');
+  key.append(id);
+  return key;
+}
+
+// Every column of the current row after agent and id, each with its type:
+// any stored change of the row changes it.
+std::uint64_t row_digest(sqlite3_stmt* row) {
+  std::uint64_t digest = 0x84222325cbf29ce4ULL;
+  const auto mix = [&](std::uint64_t value) {
+    digest ^= value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+  };
+  const int columns = sqlite3_column_count(row);
+  for (int c = 2; c < columns; ++c) {
+    const int type = sqlite3_column_type(row, c);
+    mix(static_cast<std::uint64_t>(type));
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      mix(static_cast<std::uint64_t>(sqlite3_column_int64(row, c)));
+      continue;
+    }
+    if (type == SQLITE_NULL) continue;
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, c));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, c));
+    mix(size);
+    mix(std::hash<std::string_view>{}(std::string_view(bytes ? bytes : "", bytes ? size : 0)));
+  }
+  return digest;
+}
+
+db::SqliteResult<ListedRows> listed_rows_in_transaction(db::SqliteConnection& connection) {
+  // The rowid too: a session the refresh read again is stored anew (a
+  // replace takes a new rowid) with its messages, whose tools and counts the
+  // list shows though the row itself may be byte for byte the same.
+  auto statement = connection.prepare("SELECT agent, id, rowid, * FROM sessions");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  ListedRows listed;
+  auto rows = for_each_row(*statement, [&](db::SqliteStatement& row) {
+    listed.digests.emplace(listed_key(row.column_raw_text(0).value_or(""),
+                                      row.column_raw_text(1).value_or("")),
+                           row_digest(row.raw()));
+  });
+  if (!rows.ok()) return make_err(std::move(rows).error());
+  auto generation = read_index_generation(connection);
+  if (generation.ok()) listed.generation = *generation;
+  return listed;
+}
+
+// Runs `read` inside one read transaction of a read-only connection.
+template <class Read>
+auto in_read_transaction(const std::filesystem::path& index_path, Read&& read)
+    -> decltype(read(std::declval<db::SqliteConnection&>())) {
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  if (auto begin = connection->execute("BEGIN"); !begin.ok())
+    return make_err(std::move(begin).error());
+  auto answer = read(*connection);
+  (void)connection->execute(answer.ok() ? "COMMIT" : "ROLLBACK");
+  return answer;
 }
 
 }  // namespace
@@ -365,6 +492,48 @@ db::SqliteResult<Unit> attach_stored_facts(db::SqliteConnection& connection,
     if (*step == db::StepResult::Row) session.whole_facts = facts_from_row(*select, 0);
   }
   return Unit{};
+}
+
+}  // namespace tamsel::persistent_index
+
+namespace tamsel::persistent_index {
+
+db::SqliteResult<ListedRows> read_listed_rows(const std::filesystem::path& index_path) {
+  return in_read_transaction(index_path, listed_rows_in_transaction);
+}
+
+db::SqliteResult<std::optional<ListChanges>> read_list_changes(
+    const std::filesystem::path& index_path, const ListedRows& before, std::size_t most) {
+  using Answer = db::SqliteResult<std::optional<ListChanges>>;
+  return in_read_transaction(index_path, [&](db::SqliteConnection& connection) -> Answer {
+    auto after = listed_rows_in_transaction(connection);
+    if (!after.ok()) return make_err(std::move(after).error());
+    ListChanges changes;
+    changes.generation = after->generation;
+    KeyFilter changed;
+    for (const auto& [key, digest] : after->digests) {
+      const auto was = before.digests.find(key);
+      if (was != before.digests.end() && was->second == digest) continue;
+      if (changed.keys.size() == most) return std::optional<ListChanges>{};
+      const std::size_t split = key.find('\0');
+      changed.keys.push_back(SessionKey{key.substr(0, split), key.substr(split + 1)});
+    }
+    for (const auto& [key, digest] : before.digests) {
+      if (after->digests.contains(key)) continue;
+      if (changed.keys.size() + changes.removed.size() == most) return std::optional<ListChanges>{};
+      const std::size_t split = key.find('\0');
+      changes.removed.emplace_back(
+          parse_agent_slug(std::string_view(key).substr(0, split)).value_or(AgentKind::Codex),
+          text::lossy_utf8(text::up_to_nul(std::string_view(key).substr(split + 1))));
+    }
+    std::sort(changes.removed.begin(), changes.removed.end());
+    if (!changed.keys.empty()) {
+      auto sessions = read_index_in_transaction(connection, &changed);
+      if (!sessions.ok()) return make_err(std::move(sessions).error());
+      changes.changed = std::move(sessions).value();
+    }
+    return std::optional<ListChanges>(std::move(changes));
+  });
 }
 
 }  // namespace tamsel::persistent_index

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -42,6 +44,28 @@ struct IndexedSessions {
 };
 db::SqliteResult<IndexedSessions> read_index_with_generation(
     const std::filesystem::path& index_path, const std::function<void()>& between = {});
+
+// What the index lists, as much as telling a change needs: a digest of each
+// stored session row, keyed by its stored agent and id joined by a NUL, and
+// the index generation read with them (none when it cannot be read).
+struct ListedRows {
+  std::unordered_map<std::string, std::uint64_t> digests;
+  std::optional<std::uint64_t> generation;
+};
+db::SqliteResult<ListedRows> read_listed_rows(const std::filesystem::path& index_path);
+
+// What changed in the index's lists since `before` was read: the sessions
+// whose stored row is new or differs, read as read_index reads them (in its
+// order), the keys of those no longer listed (sorted), and the generation
+// they were read at; all from one read transaction. None when more than
+// `most` sessions changed: the whole list is then the cheaper answer.
+struct ListChanges {
+  std::vector<models::AgentSession> changed;
+  std::vector<std::pair<AgentKind, std::string>> removed;
+  std::optional<std::uint64_t> generation;
+};
+db::SqliteResult<std::optional<ListChanges>> read_list_changes(
+    const std::filesystem::path& index_path, const ListedRows& before, std::size_t most);
 
 // Steps `statement` (taken over and finalised on every path) and builds one
 // session per row from its 18 columns: agent, id, project_id, title,

@@ -209,10 +209,16 @@ Result<RefreshTotals> refresh_every_agent(const EveryAgentRefresh& request) {
   return refresh_by_sources(every);
 }
 
+Result<RefreshTotals> refresh_default_index_only(const std::vector<RefreshSource>& custom,
+                                                 const std::atomic<bool>* stop) {
+  return refresh_every_agent(
+      {persistent_index::default_index_path(), custom, false, true, nullptr, stop, {}});
+}
+
 Result<persistent_index::IndexedSessions> refresh_default_index_counted(
     const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop) {
   const std::filesystem::path index_path = persistent_index::default_index_path();
-  auto refreshed = refresh_every_agent({index_path, custom, false, true, nullptr, stop, {}});
+  auto refreshed = refresh_default_index_only(custom, stop);
   if (!refreshed.ok()) return make_err(std::move(refreshed).error());
   // The answer is the index as written, exactly what reading it answers:
   // summaries only, the sessions kept for unread history included. Counted

@@ -22,6 +22,8 @@
 
 namespace tamsel::refresh {
 
+struct RefreshTotals;
+
 // Everything one refresh read, in reading order.
 struct SummaryReadResult {
   std::vector<models::AgentSession> sessions;
@@ -66,6 +68,10 @@ std::optional<db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>>> reuse_c
 inline constexpr std::string_view kRefreshStopped = "The refresh was stopped.";
 Result<std::vector<models::AgentSession>> refresh_default_index(
     const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop = nullptr);
+
+// The same refresh, answering nothing read back: the index's totals after it.
+Result<RefreshTotals> refresh_default_index_only(const std::vector<RefreshSource>& custom,
+                                                 const std::atomic<bool>* stop = nullptr);
 
 // The same, the sessions with the index generation they were read at.
 Result<persistent_index::IndexedSessions> refresh_default_index_counted(

@@ -58,6 +58,10 @@ TEST(CoreBindings, EachBindingPassesItsTextsAndReturnsTheReplyUnchanged) {
        CoreApi::refreshIndexJson,
        [] { return QString::fromUtf8(tamselRefreshIndexJson(QString())); },
        {""}},
+      {"refresh answering its changes",
+       CoreApi::refreshIndexChangesJson,
+       [] { return QString::fromUtf8(tamselRefreshIndexChangesJson(u"amp\t/x"_qs, 7)); },
+       {"amp\t/x"}},
       {"search keeps blanks and non-ASCII",
        CoreApi::searchSessionsJson,
        [] { return QString::fromUtf8(tamselSearchSessionsJson(u"  caf\u00e9 \u4e2d "_qs)); },
@@ -75,7 +79,7 @@ TEST(CoreBindings, EachBindingPassesItsTextsAndReturnsTheReplyUnchanged) {
   }
 }
 
-TEST(CoreBindings, MessagePagePassesItsBoundsAsGiven) {
+TEST(CoreBindings, NumbersPassAsGiven) {
   ScopedFakeCore core;
   core->replies[CoreApi::loadMessagesPageJson].text = "[]";
   EXPECT_EQ(tamselLoadMessagesPageJson(u"codex"_qs, u"0199"_qs, 4294967295u, 80), "[]");
@@ -83,6 +87,9 @@ TEST(CoreBindings, MessagePagePassesItsBoundsAsGiven) {
   EXPECT_EQ(call.texts, (std::vector<std::string>{"codex", "0199"}));
   EXPECT_EQ(call.offset, 4294967295u);
   EXPECT_EQ(call.limit, 80u);
+  // An index count past 32 bits keeps its high half.
+  EXPECT_EQ(tamselRefreshIndexChangesJson(QString(), 0x1'0000'0002ULL), "[]");
+  EXPECT_EQ(core->calls[CoreApi::refreshIndexChangesJson].at(0).since, 0x1'0000'0002ULL);
   EXPECT_TRUE(core->everyBufferFreedOnce());
 }
 
@@ -189,14 +196,14 @@ TEST(CoreBindings, ContractCheckStopsAtTheFirstDifference) {
     InitializationResult expected;
     int checksumsRead;
   } cases[] = {
-      {"matching", 30, -1, InitializationResult::ok, 14},
-      {"older contract", 29, -1, InitializationResult::contractVersionMismatch, 0},
-      {"newer contract", 31, -1, InitializationResult::contractVersionMismatch, 0},
-      {"version function never called by the app", 30, 0, InitializationResult::apiChecksumMismatch,
+      {"matching", 31, -1, InitializationResult::ok, 15},
+      {"older contract", 30, -1, InitializationResult::contractVersionMismatch, 0},
+      {"newer contract", 32, -1, InitializationResult::contractVersionMismatch, 0},
+      {"version function never called by the app", 31, 0, InitializationResult::apiChecksumMismatch,
        1},
-      {"stored snapshots, never called by the app", 30, 9,
+      {"stored snapshots, never called by the app", 31, 9,
        InitializationResult::apiChecksumMismatch, 10},
-      {"last checksum", 30, 13, InitializationResult::apiChecksumMismatch, 14},
+      {"last checksum", 31, 14, InitializationResult::apiChecksumMismatch, 15},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +224,7 @@ TEST(CoreBindings, ContractIsCheckedOnceForConcurrentFirstCalls) {
   for (auto& thread : threads) thread.join();
   (void)tamselSearchSessionsJson(u"later"_qs);
   EXPECT_EQ(core->contractVersionCalls, 1);
-  EXPECT_EQ(core->checksumCalls, 14);
+  EXPECT_EQ(core->checksumCalls, 15);
 }
 
 using CoreBindingsDeathTest = ::testing::Test;

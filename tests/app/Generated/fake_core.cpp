@@ -121,6 +121,7 @@ const CoreFunctionTable fakeTable{
     checksum<11>,
     checksum<12>,
     checksum<13>,
+    checksum<14>,
     bufferFromBytes,
     bufferFree,
     [](CoreCallStatus* s) { return noArgument(CoreApi::bridgeVersion, s); },
@@ -146,6 +147,9 @@ const CoreFunctionTable fakeTable{
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadSessionsJson, s); },
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadSourceSnapshotsJson, s); },
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadStatisticsJson, s); },
+    [](CoreBuffer sources, std::uint64_t since, const void*, CoreCallStatus* s) {
+      return answer(CoreApi::refreshIndexChangesJson, {{takeArgument(sources)}, 0, 0, since}, s);
+    },
     [](CoreBuffer sources, const void*, CoreCallStatus* s) {
       return answer(CoreApi::refreshIndexJson, {{takeArgument(sources)}}, s);
     },
@@ -165,8 +169,8 @@ FakeCore::FakeCore() {
   checksums = {e.bridgeVersion,           e.hasSourceChanges,     e.loadCurrentSourceSnapshotsJson,
                e.loadFileEditsJson,       e.loadIndexStatusJson,  e.loadMessagesJson,
                e.loadMessagesPageJson,    e.loadSecurityScanJson, e.loadSessionsJson,
-               e.loadSourceSnapshotsJson, e.loadStatisticsJson,   e.refreshIndexJson,
-               e.searchSessionsJson,      e.sessionIsIndexed};
+               e.loadSourceSnapshotsJson, e.loadStatisticsJson,   e.refreshIndexChangesJson,
+               e.refreshIndexJson,        e.searchSessionsJson,   e.sessionIsIndexed};
   fake = this;
 }
 

@@ -27,6 +27,7 @@ enum class CoreApi {
   loadSessionsJson,
   loadSourceSnapshotsJson,
   loadStatisticsJson,
+  refreshIndexChangesJson,
   refreshIndexJson,
   searchSessionsJson,
   sessionIsIndexed,
@@ -46,12 +47,13 @@ struct FakeCoreCall {
   std::vector<std::string> texts;  // the text arguments, in order
   std::uint32_t offset = 0;
   std::uint32_t limit = 0;
+  std::uint64_t since = 0;  // the changes call's index count
 };
 
 struct FakeCore {
   std::uint32_t contractVersion = kCoreContractVersion;
   // In the order the bindings compare them.
-  std::array<std::uint16_t, 14> checksums{};
+  std::array<std::uint16_t, 15> checksums{};
   int contractVersionCalls = 0;
   int checksumCalls = 0;
 

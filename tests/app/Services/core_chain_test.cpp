@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "Generated/fake_core.h"
@@ -132,6 +133,60 @@ TEST_F(CoreChain, SourceStatusesComeFromTheCoreOrTheProbe) {
   EXPECT_EQ(viaProbe->path, inProcess->path);
   EXPECT_EQ(viaProbe->sessionCount, 1);
   EXPECT_EQ(viaProbe->agents, inProcess->agents);
+}
+
+}  // namespace
+}  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+// What a session row shows, for comparing whole lists.
+QStringList shown(const QList<AgentSession>& sessions) {
+  QStringList out;
+  for (const auto& s : sessions)
+    out << s.id + u' ' + s.updatedAt.toString(Qt::ISODateWithMs) + u' ' +
+               QString::number(s.messageCount) + u' ' + s.title;
+  return out;
+}
+
+// Lists the window shows, refreshed by the core's changes, are the lists a
+// whole read gives right after: a session appended to (and so risen to the
+// top), one added and one removed, at once.
+TEST_F(CoreChain, ListsRefreshedByTheirChangesAreTheWholeListsReadAfter) {
+  for (const char* id : {"c-2", "c-3"}) {
+    std::string text = kClaudeSession;
+    for (std::size_t at = text.find("c-1"); at != std::string::npos; at = text.find("c-1", at))
+      text.replace(at, 3, id);
+    const fs::path file = home.write(std::string(".claude/projects/-w-alpha/") + id + ".jsonl", text);
+    tamsel::testing::set_mtime(file, 1736935200);
+  }
+  tamsel::testing::set_mtime(home.path() / ".claude/projects/-w-alpha", 1736935200);
+  const auto listed = chain.loadSnapshot(true);
+  ASSERT_TRUE(listed) << listed.error().description.toStdString();
+  ASSERT_EQ(listed->sessions.size(), 3);
+  ASSERT_TRUE(listed->indexGeneration);
+
+  {
+    std::ofstream appended(home.path() / ".claude/projects/-w-alpha/c-3.jsonl", std::ios::app);
+    appended << R"({"cwd":"/w/alpha","sessionId":"c-3","type":"user","message":{"role":"user","content":"and the lexer"},"uuid":"m9","timestamp":"2025-02-01T10:00:00Z"})"
+             << "\n";
+  }
+  fs::remove(home.path() / ".claude/projects/-w-alpha/c-2.jsonl");
+  home.write(".claude/projects/-w-beta/c-4.jsonl",
+             R"({"cwd":"/w/beta","sessionId":"c-4","type":"user","message":{"role":"user","content":"new work"},"uuid":"n1","timestamp":"2025-01-20T10:00:00Z"})"
+             "\n");
+
+  const auto refreshed = chain.refreshSnapshot(*listed);
+  ASSERT_TRUE(refreshed) << refreshed.error().description.toStdString();
+  const auto whole = chain.loadSnapshot(false);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(ids(refreshed->sessions),
+            (QStringList{u"claudeCode:c-3"_qs, u"claudeCode:c-4"_qs, u"claudeCode:c-1"_qs}));
+  EXPECT_EQ(shown(refreshed->sessions), shown(whole->sessions));
+  EXPECT_EQ(refreshed->projects, whole->projects);
+  EXPECT_EQ(refreshed->indexGeneration, whole->indexGeneration);
+  EXPECT_TRUE(preview->calls.isEmpty());
 }
 
 }  // namespace

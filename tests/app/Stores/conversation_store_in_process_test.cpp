@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "Generated/fake_core.h"
 #include "Models/CustomHistorySource.h"
 #include "Services/InProcessConversationService.h"
 #include "Services/PreviewConversationService.h"
@@ -81,6 +82,72 @@ TEST(ConversationStoreInProcess, RefreshesSearchesAndLoadsDetailsFromTheRealCore
 
 // Indexing a home with no history shows the empty library, never the sample
 // one, and names where the histories were looked for.
+std::string piSessionJson(const char* id, const char* title, qint64 updated) {
+  return QStringLiteral(R"({"id":"%1","agent":"pi","projectPath":"/w/app","title":"%2",)"
+                        R"("summary":"S","updatedAtMs":%3,"inputTokens":1,"outputTokens":2,)"
+                        R"("messages":[]})")
+      .arg(QLatin1StringView(id), QLatin1StringView(title))
+      .arg(updated)
+      .toStdString();
+}
+
+// The shown lists take in the core's changes at their places; changes made
+// since another count than the lists were read at are never applied: the
+// whole lists are read again.
+TEST(ConversationStoreInProcess, ARefreshTakesInTheCoresChangesOnlyOverTheListsTheyFollow) {
+  const std::string listed = R"({"indexGeneration":5,"sessions":[)" +
+                             piSessionJson("a", "Alpha", 3000) + "," +
+                             piSessionJson("b", "Beta", 2000) + "," +
+                             piSessionJson("c", "Gamma", 1000) + "]}";
+  const std::string changes = R"(,"removed":[{"agent":"pi","id":"b"}],"sessions":[)" +
+                              piSessionJson("d", "Delta", 4000) + "," +
+                              piSessionJson("c", "Gamma renamed", 1000) + "]}";
+  const struct {
+    const char* name;
+    std::string reply;
+    QStringList ids;
+    QString titleOfC;
+    quint64 generation;
+  } cases[] = {
+      {"changes since the shown count",
+       R"({"indexGeneration":6,"changesSince":5)" + changes,
+       {u"piAgent:d"_qs, u"piAgent:a"_qs, u"piAgent:c"_qs},
+       u"Gamma renamed"_qs,
+       6},
+      {"changes since another count", R"({"indexGeneration":6,"changesSince":4)" + changes,
+       {u"piAgent:a"_qs, u"piAgent:b"_qs, u"piAgent:c"_qs}, u"Gamma"_qs, 5},
+      {"the whole lists", listed, {u"piAgent:a"_qs, u"piAgent:b"_qs, u"piAgent:c"_qs},
+       u"Gamma"_qs, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempHome home;
+    tamsel::testing::ScopedEnv index("TAMSEL_INDEX_PATH", (home.path() / "index.sqlite").string());
+    testing::ScopedFakeCore core;
+    core->replies[testing::CoreApi::loadSessionsJson].text = listed;
+    core->replies[testing::CoreApi::refreshIndexChangesJson].text = c.reply;
+    testing::EnglishLocale english;
+    platform::ThreadPoolExecutor executor;
+    platform::SystemClock clock;
+    ConversationStore store(
+        std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()),
+        executor, clock, QLocale(QLocale::English, QLocale::UnitedStates));
+    ASSERT_TRUE(await([&](auto done) { store.refresh(false, done); }));
+    ASSERT_EQ(ids(store.sessions()), (QStringList{u"piAgent:a"_qs, u"piAgent:b"_qs, u"piAgent:c"_qs}));
+
+    ASSERT_TRUE(await([&](auto done) { store.refresh(true, done); }));
+    EXPECT_EQ(store.refreshError(), std::nullopt);
+    const auto& asked = core->calls[testing::CoreApi::refreshIndexChangesJson];
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].since, 5u);
+    EXPECT_EQ(core->callCount(testing::CoreApi::refreshIndexJson), 0);
+    EXPECT_EQ(ids(store.sessions()), c.ids);
+    ASSERT_TRUE(store.session(u"piAgent:c"_qs));
+    EXPECT_EQ(store.session(u"piAgent:c"_qs)->title, c.titleOfC);
+    EXPECT_FALSE(store.listsBehind(c.generation));
+  }
+}
+
 TEST(ConversationStoreInProcess, IndexingAnEmptyHomeShowsNoSession) {
   tamsel::testing::TempHome home;
   tamsel::testing::ScopedEnv index("TAMSEL_INDEX_PATH", (home.path() / "index.sqlite").string());

@@ -67,8 +67,8 @@ TEST(CoreBuffers, FreeingABrokenBufferReportsItAndFreeingAnEmptyOneDoesNothing) 
   EXPECT_EQ(take_text(status.errorBuf), "CoreBuffer has no data but a non-zero capacity or length");
 }
 
-TEST(CoreContract, VersionIs29AndEveryChecksumIsDerivedFromItsSignature) {
-  EXPECT_EQ(tamsel_core_contract_version(), 30u);
+TEST(CoreContract, VersionIs31AndEveryChecksumIsDerivedFromItsSignature) {
+  EXPECT_EQ(tamsel_core_contract_version(), 31u);
   struct Case {
     const char* signature;
     uint16_t (*checksum)() noexcept;
@@ -95,6 +95,8 @@ TEST(CoreContract, VersionIs29AndEveryChecksumIsDerivedFromItsSignature) {
        tamsel_core_checksum_load_source_snapshots_json},
       {"tamsel_core_api_load_statistics_json(status)->buffer",
        tamsel_core_checksum_load_statistics_json},
+      {"tamsel_core_api_refresh_index_changes_json(buffer,u64,flag,status)->buffer",
+       tamsel_core_checksum_refresh_index_changes_json},
       {"tamsel_core_api_refresh_index_json(buffer,flag,status)->buffer",
        tamsel_core_checksum_refresh_index_json},
       {"tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer",

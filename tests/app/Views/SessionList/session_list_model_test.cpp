@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "Services/ProbeWireRecords.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "app_test_support.h"
 
@@ -277,6 +278,101 @@ TEST(SessionListModel, TheCardRowStaysWhenTheListUnderItIsReplaced) {
   model.setContent(listOf({"x", "y", "z"}), {}, false);
   EXPECT_EQ(heard.lines, QStringList{"remove 0-0"});
   EXPECT_EQ(model.rowOf("codex:x"), 0);
+}
+
+}  // namespace
+}  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+// A refresh's changes put into the lists the window shows (newest first):
+// only the rows they name are told, and a selected row stays on its session.
+TEST(SessionListModel, ARefreshsChangesTouchOnlyTheirRows) {
+  // a is the newest, j the oldest.
+  const QStringList ten{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  QList<AgentSession> shown;
+  for (int i = 0; i < ten.size(); ++i) {
+    AgentSession s = listed(ten[i]);
+    s.updatedAt = utc(2026, 3, 20 - i);
+    shown.append(s);
+  }
+  const auto at = [&](const QString& rawID, int day) {
+    AgentSession s = listed(rawID);
+    s.updatedAt = utc(2026, 3, day);
+    s.messageCount = 7;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    QList<AgentSession> changed;
+    QSet<QString> gone;
+    QStringList rows, heard;
+    QString selectedAfter = u"c"_qs;  // empty: the selected row went with its session
+  };
+  const auto retitled = [&](const QString& rawID) {
+    AgentSession s = shown[ten.indexOf(rawID)];
+    s.title = u"Renamed "_qs + rawID;
+    return s;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, {}, ten, {}},
+      {"a line appended to the newest session",
+       {at("a", 25)},
+       {},
+       ten,
+       {"changed 0-0"}},
+      {"a line appended to an old session, which rises to the top",
+       {at("h", 25)},
+       {},
+       {"h", "a", "b", "c", "d", "e", "f", "g", "i", "j"},
+       {"move 7>0", "changed 0-0"}},
+      {"a session added",
+       {at("n", 26)},
+       {},
+       QStringList{"n"} + ten,
+       {"insert 0-0"}},
+      {"an old session added among the others",
+       {at("n", 15)},
+       {},
+       {"a", "b", "c", "d", "e", "n", "f", "g", "h", "i", "j"},
+       {"insert 5-5"}},
+      {"a session removed",
+       {},
+       {"codex:d"},
+       {"a", "b", "c", "e", "f", "g", "h", "i", "j"},
+       {"remove 3-3"}},
+      {"a source gone with its sessions",
+       {},
+       {"codex:f", "codex:g", "codex:h"},
+       {"a", "b", "c", "d", "e", "i", "j"},
+       {"remove 5-7"}},
+      {"the selected session renamed, nothing else", {retitled("c")}, {}, ten, {"changed 2-2"}},
+      {"a pinned session changed", {retitled("b")}, {}, ten, {"changed 1-1"}},
+      {"an archived session changed", {at("e", 16)}, {}, ten, {"changed 4-4"}},
+      {"the selected session removed",
+       {},
+       {"codex:c"},
+       {"a", "b", "d", "e", "f", "g", "h", "i", "j"},
+       {"remove 2-2"},
+       {}},
+  };
+  SessionRowContext context;
+  context.pinnedSessionIDs = {u"codex:b"_qs};
+  context.archivedSessionIDs = {u"codex:e"_qs};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionListModel model;
+    model.setContent(shown, context, false);
+    const QPersistentModelIndex selected(model.index(ten.indexOf("c")));
+    Heard heard(model);
+    EXPECT_FALSE(model.setContent(listedWithChanges(shown, c.changed, c.gone), context, false));
+    EXPECT_EQ(rowIDs(model), c.rows);
+    EXPECT_EQ(heard.lines, c.heard);
+    EXPECT_EQ(heard.unreadable, QStringList{});
+    ASSERT_EQ(selected.isValid(), !c.selectedAfter.isEmpty());
+    if (selected.isValid()) EXPECT_EQ(model.session(selected.row())->rawID, c.selectedAfter);
+  }
 }
 
 }  // namespace
