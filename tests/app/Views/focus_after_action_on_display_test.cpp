@@ -2347,14 +2347,20 @@ TEST_F(FocusInTheAppOnDisplay, AddHistoryLocationsDialogGivesTheKeyboardBackToAd
   }
 }
 
+// Restarted by every key sent: a dialog's deadline below counts from the
+// last key, so a slow machine typing a long path is no dialog left open.
+QElapsedTimer sinceLastKey;
 // Keys as the window system gives them: to the window that has the
 // keyboard, and from there to its open popup (a completer's list) if any.
 void keyToWindow(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   if (QWindow* window = QGuiApplication::focusWindow()) QTest::keyClick(window, key, modifiers);
+  sinceLastKey.start();
 }
 void typeToWindow(const QString& text) {
-  for (const QChar c : text)
+  for (const QChar c : text) {
     if (QWindow* window = QGuiApplication::focusWindow()) QTest::keyClick(window, c.toLatin1());
+    sinceLastKey.start();
+  }
 }
 
 // Each way through Qt's own folder dialog, opened from Settings by Add
@@ -2463,15 +2469,15 @@ TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBac
     QString leftOpen;
     // Ends the timers below with the case, fired or not.
     QObject scope;
-    // Whatever left a modal dialog open this long, it is rejected.
-    QElapsedTimer opened;
-    opened.start();
+    // Whatever left a modal dialog open this long after the last key, it is
+    // rejected.
+    sinceLastKey.start();
     QTimer deadline;
     deadline.setInterval(100);
     QObject::connect(&deadline, &QTimer::timeout, &scope, [&] {
       auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!modal || opened.elapsed() < 40000) return;
-      leftOpen = QStringLiteral("a modal dialog was still open 40 s after Add; rejected");
+      if (!modal || sinceLastKey.elapsed() < 40000) return;
+      leftOpen = QStringLiteral("a modal dialog was still open 40 s after the last key; rejected");
       modal->reject();
     });
     deadline.start();

@@ -1,5 +1,6 @@
 // The word folding checked against the index's own tokenizer: every code
-// point, read by FTS5 in a scratch table, must come out as the fold says.
+// point, read by FTS5's tokenizer as it reads a document, must come out as
+// the fold says.
 
 #include "text/word_fold.h"
 
@@ -35,38 +36,49 @@ TEST(WordFold, ReadsEveryCharacterAsTheIndexTokenizerDoes) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
   Connection db(raw, sqlite3_close);
-  // The index's tables' tokenizer.
-  ASSERT_EQ(sqlite3_exec(db.get(),
-                         "CREATE VIRTUAL TABLE t USING fts5(x, tokenize = 'unicode61 "
-                         "remove_diacritics 2');"
-                         "CREATE VIRTUAL TABLE v USING fts5vocab(t, 'instance');"
-                         "BEGIN",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  // The index's tables' tokenizer, called as FTS5 calls it for a document:
+  // the tokens are those a table stores, without building and sorting an
+  // index of a million of them.
+  fts5_api* api = nullptr;
+  {
+    auto get = prepare(db.get(), "SELECT fts5(?1)");
+    sqlite3_bind_pointer(get.get(), 1, &api, "fts5_api_ptr", nullptr);
+    ASSERT_EQ(sqlite3_step(get.get()), SQLITE_ROW);
+  }
+  ASSERT_NE(api, nullptr);
+  void* tokenizer_data = nullptr;
+  fts5_tokenizer calls{};
+  ASSERT_EQ(api->xFindTokenizer(api, "unicode61", &tokenizer_data, &calls), SQLITE_OK);
+  const char* arguments[] = {"remove_diacritics", "2"};
+  Fts5Tokenizer* tokenizer = nullptr;
+  ASSERT_EQ(calls.xCreate(tokenizer_data, arguments, 2, &tokenizer), SQLITE_OK);
+  const std::unique_ptr<Fts5Tokenizer, void (*)(Fts5Tokenizer*)> owned(tokenizer, calls.xDelete);
 
   // Each code point between two "a": one token "a<folded>a" unless it
   // separates the two.
   std::vector<char32_t> points;
   for (char32_t c = 1; c <= 0x10FFFF; ++c)
     if (c < 0xD800 || c > 0xDFFF) points.push_back(c);
-  constexpr std::size_t kPerRow = 4096;
-  auto insert = prepare(db.get(), "INSERT INTO t(rowid, x) VALUES (?1, ?2)");
-  for (std::size_t i = 0; i < points.size(); i += kPerRow) {
+  constexpr std::size_t kPerDocument = 4096;
+  std::vector<std::string> all_tokens;
+  for (std::size_t i = 0; i < points.size(); i += kPerDocument) {
     std::string sample;
-    for (std::size_t j = i; j < std::min(points.size(), i + kPerRow); ++j)
+    for (std::size_t j = i; j < std::min(points.size(), i + kPerDocument); ++j)
       sample += "a" + utf8(points[j]) + "a ";
-    sqlite3_bind_int64(insert.get(), 1, static_cast<sqlite3_int64>(i / kPerRow + 1));
-    sqlite3_bind_text(insert.get(), 2, sample.data(), static_cast<int>(sample.size()),
-                      SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(insert.get()), SQLITE_DONE);
-    sqlite3_reset(insert.get());
+    ASSERT_EQ(calls.xTokenize(
+                  tokenizer, &all_tokens, FTS5_TOKENIZE_DOCUMENT, sample.data(),
+                  static_cast<int>(sample.size()),
+                  [](void* context, int, const char* token, int size, int, int) {
+                    static_cast<std::vector<std::string>*>(context)->emplace_back(
+                        token, static_cast<std::size_t>(size));
+                    return SQLITE_OK;
+                  }),
+              SQLITE_OK);
   }
-  ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  auto tokens = prepare(db.get(), "SELECT term FROM v ORDER BY doc, offset");
+  std::size_t at = 0;
   auto next_token = [&]() -> std::string {
-    if (sqlite3_step(tokens.get()) != SQLITE_ROW) return {};
-    return reinterpret_cast<const char*>(sqlite3_column_text(tokens.get(), 0));
+    return at < all_tokens.size() ? all_tokens[at++] : std::string();
   };
   int mismatches = 0;
   for (char32_t c : points) {
