@@ -460,8 +460,10 @@ void writeElsewhere(const tamsel::testing::TempHome& home) {
 // A Codex or OpenCode session opened whole keeps its conversation through
 // the refreshes that follow, by the app or the probe, while the files it was
 // read from are unchanged: the next start counts it whole and the index
-// still stores its last message. A write to any of them (another
-// session of the same database too) drops the copy, and the session is read
+// still stores its last message. A write to any of them (for Codex another
+// thread of its database too; OpenCode's database is followed session by
+// session, so there only a write to that session's rows) drops the copy,
+// and the session is read
 // whole again when next opened; one that changed shows its new message, and
 // is counted with it.
 TEST_F(ConversationStoreWholeSession,
@@ -519,7 +521,7 @@ TEST_F(ConversationStoreWholeSession,
 
       writeNeighbour(home, c.kind);
       refreshIndex(*store, agentFiles);
-      EXPECT_FALSE(indexHoldsLastWord());
+      EXPECT_EQ(indexHoldsLastWord(), c.kind == AgentKind::OpenCode);
       // Its row reads the same without the stored copy, and the window keeps
       // the conversation on show; the next window to open it reads it whole
       // and stores it again.
