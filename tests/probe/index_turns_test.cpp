@@ -751,5 +751,51 @@ TEST_F(IndexTurns, ADamagedRememberedRoomNeitherBreaksNorHoldsTheUpgradeBack) {
   EXPECT_FALSE(refresh::has_source_changes({}));
 }
 
+// The disk takes less than the upgrade's estimate found room for (a file
+// size limit, as a full quota, stands in for what another program wrote
+// meanwhile; SQLite calls it an I/O error, not a full disk): the upgrade is
+// undone, the refresh still adds what changed, the index keeps its rows and
+// its older rules' mark and stays readable, the refresh and the status say
+// how much room the upgrade needs, and that room is remembered so that
+// neither the next refresh nor the check for changes tries it again.
+TEST_F(IndexTurns, AnUpgradeTheDiskFillsUnderIsUndoneToldAndNotRetried) {
+  const fs::path large =
+      home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(120));
+  fixtures::age_tree(home.path());
+  ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
+    auto step = read->step();
+    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+    return std::string(read->column_raw_text(0).value_or(""));
+  };
+  const std::optional<std::string> current = metadata("row_rules");
+  {
+    auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
+    ASSERT_TRUE(raw->execute("INSERT INTO message_fts(message_fts) VALUES('delete-all');"
+                             "UPDATE messages SET text = substr(text, 1, 20);"
+                             "UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
+                             "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;")
+                    .ok());
+  }
+  const auto before = session_rows(index);
+  ASSERT_TRUE(persistent_index::upgrade_due(index));
+
+  const auto filled = Probe({"--refresh-index"}, fs::file_size(index) + 256 * 1024).finish();
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  EXPECT_EQ(metadata("row_rules"), "0");
+  const auto after = session_rows(index);
+  EXPECT_TRUE(after == before) << difference(before, after);
+  EXPECT_NE(filled.err.find("needs about"), std::string::npos) << filled.err;
+  EXPECT_TRUE(metadata(std::string(persistent_index::kUpgradeRoomKey))) << filled.err;
+  EXPECT_FALSE(persistent_index::upgrade_due(index));
+  EXPECT_FALSE(refresh::has_source_changes({}));
+  EXPECT_EQ(Probe({"--from-index"}).finish().status, 0);
+  const auto status = Probe({"--index-status", "--json"}).finish();
+  EXPECT_NE(status.out.find("Index update needs room"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("history sources changed"), std::string::npos) << status.out;
+}
+
 }  // namespace
 }  // namespace tamsel::tamsel_probe

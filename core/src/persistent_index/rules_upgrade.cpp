@@ -264,7 +264,11 @@ std::string room_for_rewrite_notice(const RoomForRewrite& room) {
 }
 
 bool is_disk_full_error(std::string_view message) {
-  return message.find("database or disk is full") != std::string_view::npos;
+  // A quota or a file size limit reached is SQLite's failed write, not its
+  // full disk; to an upgrade both are a disk that took less than it seemed to
+  // have room for.
+  return message.find("database or disk is full") != std::string_view::npos ||
+         message.find("disk I/O error") != std::string_view::npos;
 }
 
 }  // namespace tamsel::persistent_index
