@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -694,6 +695,106 @@ TEST_F(IndexTurns, AFileWithoutItsTablesIsNoIndexToEveryReadingMode) {
     EXPECT_EQ(built.status, 0) << file.name << ": " << built.err;
     EXPECT_EQ(Probe({"--from-index"}).finish().status, 0) << file.name;
   }
+}
+
+// A remembered room that is no figure a rewrite measured on this disk (text,
+// a sign, nothing, more than any disk or than this one holds, a rows figure
+// that scales it past it) neither breaks the status nor holds the upgrade
+// back: the refresh measures afresh and, with the room there, upgrades. A
+// measure larger than the whole disk is kept as the whole disk, which still
+// says no when read back, so no refresh measures it again.
+TEST_F(IndexTurns, ADamagedRememberedRoomNeitherBreaksNorHoldsTheUpgradeBack) {
+  ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
+    auto step = read->step();
+    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+    return std::string(read->column_raw_text(0).value_or(""));
+  };
+  const std::optional<std::string> current = metadata("row_rules");
+  const auto await_upgrade = [&](const std::string& remembered) {
+    auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
+    auto write = raw->prepare(
+        "INSERT OR REPLACE INTO metadata (key, value) VALUES ('row_rules', '0'), (?1, ?2)");
+    ASSERT_TRUE(write.ok());
+    ASSERT_TRUE(write->bind_text(1, persistent_index::kUpgradeRoomKey).ok());
+    ASSERT_TRUE(write->bind_text(2, remembered).ok());
+    ASSERT_TRUE(write->step().ok());
+  };
+  for (const char* remembered :
+       {"plenty", "-5 10", "", " ", "12 MB", "99999999999999999999 1", "18446744073709551615 1",
+        "18446744073709551615 0", "9223372036854775808 3", "1000000000000000 0",
+        "1000000000 1"}) {
+    SCOPED_TRACE(std::string("\"") + remembered + "\"");
+    await_upgrade(remembered);
+    EXPECT_TRUE(persistent_index::upgrade_due(index));
+    EXPECT_TRUE(refresh::has_source_changes({}));
+    const auto status = Probe({"--index-status", "--json"}).finish();
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out.find("needs about"), std::string::npos) << status.out;
+    const auto upgraded = Probe({"--refresh-index"}).finish();
+    EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+    EXPECT_EQ(upgraded.err.find("needs about"), std::string::npos) << upgraded.err;
+    EXPECT_EQ(metadata("row_rules"), current);
+    EXPECT_FALSE(metadata(std::string(persistent_index::kUpgradeRoomKey)));
+  }
+
+  await_upgrade("");
+  ASSERT_TRUE(persistent_index::remember_room_for_rewrite(
+      index, std::numeric_limits<std::uint64_t>::max() / 2));
+  const auto room = persistent_index::room_for_rewrite(index);
+  ASSERT_TRUE(room);
+  EXPECT_FALSE(room->enough()) << room->needed << " needed, " << room->available << " free";
+  EXPECT_LT(room->needed, std::numeric_limits<std::uint64_t>::max() / 2);
+  EXPECT_FALSE(persistent_index::upgrade_due(index));
+  EXPECT_FALSE(refresh::has_source_changes({}));
+}
+
+// The disk takes less than the upgrade's estimate found room for (a file
+// size limit, as a full quota, stands in for what another program wrote
+// meanwhile; SQLite calls it an I/O error, not a full disk): the upgrade is
+// undone, the refresh still adds what changed, the index keeps its rows and
+// its older rules' mark and stays readable, the refresh and the status say
+// how much room the upgrade needs, and that room is remembered so that
+// neither the next refresh nor the check for changes tries it again.
+TEST_F(IndexTurns, AnUpgradeTheDiskFillsUnderIsUndoneToldAndNotRetried) {
+  const fs::path large =
+      home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(120));
+  fixtures::age_tree(home.path());
+  ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
+    auto step = read->step();
+    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+    return std::string(read->column_raw_text(0).value_or(""));
+  };
+  const std::optional<std::string> current = metadata("row_rules");
+  {
+    auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
+    ASSERT_TRUE(raw->execute("INSERT INTO message_fts(message_fts) VALUES('delete-all');"
+                             "UPDATE messages SET text = substr(text, 1, 20);"
+                             "UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
+                             "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;")
+                    .ok());
+  }
+  const auto before = session_rows(index);
+  ASSERT_TRUE(persistent_index::upgrade_due(index));
+
+  const auto filled = Probe({"--refresh-index"}, fs::file_size(index) + 256 * 1024).finish();
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  EXPECT_EQ(metadata("row_rules"), "0");
+  const auto after = session_rows(index);
+  EXPECT_TRUE(after == before) << difference(before, after);
+  EXPECT_NE(filled.err.find("needs about"), std::string::npos) << filled.err;
+  EXPECT_TRUE(metadata(std::string(persistent_index::kUpgradeRoomKey))) << filled.err;
+  EXPECT_FALSE(persistent_index::upgrade_due(index));
+  EXPECT_FALSE(refresh::has_source_changes({}));
+  EXPECT_EQ(Probe({"--from-index"}).finish().status, 0);
+  const auto status = Probe({"--index-status", "--json"}).finish();
+  EXPECT_NE(status.out.find("Index update needs room"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("history sources changed"), std::string::npos) << status.out;
 }
 
 }  // namespace

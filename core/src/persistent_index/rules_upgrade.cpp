@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -80,7 +81,10 @@ std::string remembered_room_text(const RememberedRoom& room) {
 
 std::uint64_t RememberedRoom::needed_now(std::uint64_t rows_now) const {
   if (rows_then == 0) return needed;
-  return static_cast<std::uint64_t>(static_cast<long double>(needed) * rows_now / rows_then);
+  const long double scaled = static_cast<long double>(needed) * rows_now / rows_then;
+  // A figure beyond any disk's is told as such, never wrapped round.
+  constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+  return scaled >= static_cast<long double>(most) ? most : static_cast<std::uint64_t>(scaled);
 }
 
 namespace {
@@ -153,12 +157,17 @@ std::optional<RoomForRewrite> room_for_rewrite(const fs::path& index_path) {
   // Root may write into the blocks kept back for it.
   const auto blocks = ::geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
   room.available = static_cast<std::uint64_t>(blocks) * volume.f_frsize;
+  const std::uint64_t whole = static_cast<std::uint64_t>(volume.f_blocks) * volume.f_frsize;
   // Until a rewrite has measured its new rows nothing is known to be
   // missing; the one that measured keeps its figure, which follows the rows
-  // the refreshes since added or took away, up or down.
+  // the refreshes since added or took away, up or down. A figure no freeing
+  // could meet (more than the whole disk; a damaged value) is none: left
+  // standing it would hold the upgrade back for good, so the next rewrite
+  // measures again. A measure beyond the disk is kept as the whole disk.
   if (auto connection = open_index_read_only(index_path); connection.ok())
     if (const auto remembered = remembered_room(*connection))
-      room.needed = remembered->needed_now(rows_in_use(*connection));
+      if (const auto needed = remembered->needed_now(rows_in_use(*connection)); needed <= whole)
+        room.needed = needed;
   return room;
 }
 
@@ -226,7 +235,14 @@ db::SqliteResult<Unit> remember_room_for_rewrite(const fs::path& index_path, std
   return in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
     // What was measured last replaces what was before: the histories, or
     // the rules' rows, may have grown smaller since.
-    const std::string value = remembered_room_text({needed, rows_in_use(*connection)});
+    // One larger than the whole disk stands as the whole disk, unscaled:
+    // read back it still says no, and no refresh measures it again.
+    RememberedRoom room{needed, rows_in_use(*connection)};
+    if (struct statvfs volume; ::statvfs(index_path.c_str(), &volume) == 0)
+      if (const std::uint64_t whole = static_cast<std::uint64_t>(volume.f_blocks) * volume.f_frsize;
+          whole != 0 && needed >= whole)
+        room = {whole, 0};
+    const std::string value = remembered_room_text(room);
     auto write =
         connection->prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)");
     if (!write.ok()) return make_err(std::move(write).error());
@@ -248,7 +264,11 @@ std::string room_for_rewrite_notice(const RoomForRewrite& room) {
 }
 
 bool is_disk_full_error(std::string_view message) {
-  return message.find("database or disk is full") != std::string_view::npos;
+  // A quota or a file size limit reached is SQLite's failed write, not its
+  // full disk; to an upgrade both are a disk that took less than it seemed to
+  // have room for.
+  return message.find("database or disk is full") != std::string_view::npos ||
+         message.find("disk I/O error") != std::string_view::npos;
 }
 
 }  // namespace tamsel::persistent_index

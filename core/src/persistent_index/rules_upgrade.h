@@ -43,7 +43,8 @@ struct RoomForRewrite {
 // None when the file or its disk cannot be looked at (nothing then speaks
 // against trying). What is needed is what the last rewrite that did not fit
 // measured, scaled by the bytes the index's rows take now against then; 0
-// while none has measured (the rewrite then measures before it writes).
+// while none has measured, or what is remembered is more than the whole
+// disk holds (the rewrite then measures before it writes).
 std::optional<RoomForRewrite> room_for_rewrite(const std::filesystem::path& index_path);
 
 // The room a rewrite measured, and the bytes the index's rows (under the

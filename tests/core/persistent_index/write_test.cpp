@@ -403,6 +403,8 @@ TEST(RoomForRewrite, TheRememberedRoomFollowsTheRowsBothWays) {
       {"3000 1000", RememberedRoom{3000, 1000}, 2000, 6000},
       {"3000 1000", RememberedRoom{3000, 1000}, 500, 1500},
       {"3000 1000", RememberedRoom{3000, 1000}, 0, 0},
+      {"18446744073709551615 1", RememberedRoom{UINT64_MAX, 1}, 1000, UINT64_MAX},
+      {"9223372036854775808 3", RememberedRoom{1ULL << 63, 3}, 12, UINT64_MAX},
       {"3000", RememberedRoom{3000, 0}, 500, 3000},
       {"3000 0", RememberedRoom{3000, 0}, 500, 3000},
       {"", std::nullopt, 0, 0},
