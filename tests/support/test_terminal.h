@@ -5,6 +5,7 @@
 // that leads a session on it.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -35,10 +36,20 @@ inline TestTerminal open_test_terminal() {
 // In a forked child: leads a new session whose controlling terminal is
 // `name`, read byte by byte without echo and Ctrl+C a signal, with
 // `more_local` flags added and, with `raw_output`, what is written passed
-// as it is. Returns the terminal's descriptor; the child ends with status
-// 20 or 21 where it cannot.
+// as it is. The terminal's signals start at their defaults and unblocked,
+// as a login shell's jobs have them, whatever the test program was started
+// with (a script starting it in the background ignores Ctrl+C and Ctrl+\).
+// Returns the terminal's descriptor; the child ends with status 20 or 21
+// where it cannot.
 inline int lead_session_on(const std::string& name, tcflag_t more_local = 0,
                            bool raw_output = false) {
+  sigset_t terminals;
+  ::sigemptyset(&terminals);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGCONT}) {
+    ::signal(signal, SIG_DFL);
+    ::sigaddset(&terminals, signal);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &terminals, nullptr);
   if (::setsid() < 0) ::_exit(20);
   const int terminal = ::open(name.c_str(), O_RDWR);
   if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(21);

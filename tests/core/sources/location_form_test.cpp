@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "persistent_index/status.h"
@@ -80,22 +85,24 @@ void write_history(AgentKind agent, const TempDir& dir, const std::string& at) {
   }
 }
 
-// What a refresh with only `location` added (and an empty HOME) stored: the
-// sessions and the issues.
+// What a refresh with only `added` locations (and an empty HOME) stored:
+// the sessions of each agent and the issues.
 struct Read {
-  std::size_t sessions = 0;
+  std::map<AgentKind, std::size_t> sessions;
   std::vector<std::string> issues;
 };
 
-Read refresh_with(AgentKind agent, const fs::path& location, const fs::path& index) {
+Read refresh_with(const std::vector<refresh::RefreshSource>& added, const fs::path& index) {
   Read out;
-  auto result = refresh::refresh_default_index({{agent, location}});
+  auto result = refresh::refresh_default_index(added);
   if (!result.ok()) {
-    // Nothing read and the source failed: the refresh answers its issues.
-    out.issues.push_back(result.error());
+    // Nothing read and the sources failed: the refresh answers their
+    // issues, a line each.
+    std::istringstream lines(result.error());
+    for (std::string line; std::getline(lines, line);) out.issues.push_back(line);
     return out;
   }
-  out.sessions = result->size();
+  for (const auto& session : *result) ++out.sessions[session.agent];
   auto status = persistent_index::read_index_status(index);
   if (status.ok())
     for (const auto& issue : status->issues) out.issues.push_back(issue.message);
@@ -205,31 +212,60 @@ TEST(CustomLocationForm, EachAgentReadsItsFormAndNamesWhatAnyOtherFormHolds) {
        0, true, ""},
       {A::PiAgent, "an empty folder", empty, 0, true, ""},
   };
+  // One refresh reads a location of each agent at once, every location in
+  // a folder of its own: the rows go in rounds whose agents differ, so the
+  // table costs an index per round, not one per row.
+  std::vector<std::vector<const Case*>> rounds;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(display_name(c.agent)) + ", " + c.form);
+    auto round = std::find_if(rounds.begin(), rounds.end(), [&](const auto& taken) {
+      return std::none_of(taken.begin(), taken.end(),
+                          [&](const Case* t) { return t->agent == c.agent; });
+    });
+    if (round == rounds.end()) round = rounds.emplace(rounds.end());
+    round->push_back(&c);
+  }
+  for (const auto& round : rounds) {
     testing::TempHome home;  // no default history
     TempDir index_dir;
     const fs::path index = index_dir.path() / "index.sqlite";
     testing::ScopedEnv index_env("TAMSEL_INDEX_PATH", index.string());
-    TempDir dir;
-    const fs::path location = dir.path() / c.layout(dir);
-
-    const Read read = refresh_with(c.agent, location, index);
-    EXPECT_EQ(read.sessions, c.sessions);
-    if (!c.issue) {
-      EXPECT_TRUE(read.issues.empty()) << read.issues.front();
-      continue;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<fs::path> locations;
+    std::vector<refresh::RefreshSource> added;
+    for (const Case* c : round) {
+      dirs.push_back(std::make_unique<TempDir>());
+      locations.push_back(dirs.back()->path() / c->layout(*dirs.back()));
+      added.push_back({c->agent, locations.back()});
     }
-    ASSERT_EQ(read.issues.size(), 1u);
-    const std::string& issue = read.issues.front();
-    EXPECT_EQ(issue.rfind(
-                  std::string(display_name(c.agent)) + " source at " + location.string() + ": ", 0),
-              0u)
-        << issue;
-    EXPECT_NE(issue.find(". Expected: "), std::string::npos) << issue;
-    if (*c.found) {
-      EXPECT_NE(issue.find((dir.path() / c.found).string()), std::string::npos) << issue;
+    const Read read = refresh_with(added, index);
+    std::size_t issues_told = 0;
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      const Case& c = *round[i];
+      const TempDir& dir = *dirs[i];
+      const fs::path& location = locations[i];
+      SCOPED_TRACE(std::string(display_name(c.agent)) + ", " + c.form);
+      const auto sessions = read.sessions.find(c.agent);
+      EXPECT_EQ(sessions == read.sessions.end() ? 0 : sessions->second, c.sessions);
+      const std::string told_as =
+          std::string(display_name(c.agent)) + " source at " + location.string() + ": ";
+      std::vector<std::string> naming;
+      for (const std::string& issue : read.issues)
+        if (issue.find(location.string()) != std::string::npos) naming.push_back(issue);
+      if (!c.issue) {
+        EXPECT_TRUE(naming.empty()) << naming.front();
+        continue;
+      }
+      ++issues_told;
+      ASSERT_EQ(naming.size(), 1u);
+      const std::string& issue = naming.front();
+      EXPECT_EQ(issue.rfind(told_as, 0), 0u) << issue;
+      EXPECT_NE(issue.find(". Expected: "), std::string::npos) << issue;
+      if (*c.found) {
+        EXPECT_NE(issue.find((dir.path() / c.found).string()), std::string::npos) << issue;
+      }
     }
+    // Nothing else is told.
+    EXPECT_EQ(read.issues.size(), issues_told);
   }
 }
 

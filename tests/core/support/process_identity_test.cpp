@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1249,13 +1250,32 @@ TEST(ProcessIdentity, TheSwitchKeepsNoVariableThatHasTheUserLoadWhatRootChose) {
       {"XDG_DATA_DIRS", shared + "/../../../usr/share", false},
       {"XDG_DATA_DIRS", "usr/share", false},
   };
+  // Each variable is decided by its own name and value: one switch takes a
+  // round of rows whose names differ, so the table costs a switch per value
+  // a name is given, not one per row.
+  using Row = decltype(&cases[0]);
+  std::vector<std::vector<Row>> rounds;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + "=" + c.value);
+    auto round = std::find_if(rounds.begin(), rounds.end(), [&](const auto& taken) {
+      return std::none_of(taken.begin(), taken.end(), [&](Row t) { return t->name == c.name; });
+    });
+    if (round == rounds.end()) round = rounds.emplace(rounds.end());
+    round->push_back(&c);
+  }
+  std::map<Row, std::string> said_for;
+  for (const auto& round : rounds) {
     const std::string said = settled_in_child([&] {
       ::clearenv();
       ::setenv("HOME", home.c_str(), 1);
-      return ::setenv(c.name.c_str(), c.value.c_str(), 1) == 0;
+      for (Row c : round)
+        if (::setenv(c->name.c_str(), c->value.c_str(), 1) != 0) return false;
+      return true;
     });
+    for (Row c : round) said_for[c] = said;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + "=" + c.value);
+    const std::string& said = said_for[&c];
     ASSERT_TRUE(said.starts_with("settled\n")) << said;
     const auto environment = environment_said(said);
     const std::string kept_as = c.name + "=" + (c.becomes.empty() ? c.value : c.becomes);
