@@ -288,17 +288,20 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
                       "(COALESCE(sessions.source_path, '')) OR " + any +
                       "(COALESCE(sessions.summary, '')) OR " + any +
                       "(COALESCE(sessions.model, '')) OR " + std::string(kSessionMessages) +
-                      kAnyIdentifierTermInMessage + "(messages.tool_name, messages.text)))");
+                      kAnyIdentifierTermInMessage +
+                      "(messages.tool_name, messages.text)) OR sessions.rowid IN (SELECT "
+                      "session_rowid FROM temp.middle_words))");
   }
   if (!spec.required_terms.empty()) {
     // The fields alone first; else the messages, each read once for all
     // terms, with the fields given along.
     const std::string fields(kFields);
     filters.push_back("(" + std::string(kAllRequiredTerms) + "(" + fields + ") OR (SELECT " +
-                      kSessionHoldsRequiredTerms +
-                      "(messages.text, COALESCE(messages.tool_name, ''), " + fields +
-                      ") FROM messages WHERE messages.agent = sessions.agent AND "
-                      "messages.session_id = sessions.id))");
+                      kSessionHoldsRequiredTerms + "(held.text, held.tool_name, " + fields +
+                      ") FROM (SELECT messages.text AS text, COALESCE(messages.tool_name, '') AS "
+                      "tool_name FROM messages WHERE messages.agent = sessions.agent AND "
+                      "messages.session_id = sessions.id UNION ALL SELECT word, '' FROM "
+                      "temp.middle_words WHERE session_rowid = sessions.rowid) AS held))");
   }
   return filters;
 }
@@ -909,6 +912,63 @@ void query_snippet_function(sqlite3_context* context, int, sqlite3_value** argv)
   sqlite3_result_text(context, snippet.data(), static_cast<int>(snippet.size()), SQLITE_TRANSIENT);
 }
 
+// The words of long outputs' middles that hold a substring term inside
+// (a CJK run, a camel-case name), with their sessions, for the substring
+// pass: the output words' table keeps no text to look inside, but its
+// vocabulary does, so each word holding a term is read from there and its
+// sessions found by matching it as a word. The pass then reads these words
+// as one more text of their session. Made on each connection, empty where
+// nothing is asked or nothing is kept.
+db::SqliteResult<Unit> gather_middle_words(db::SqliteConnection& connection,
+                                           const SearchMatchers& m) {
+  if (auto r = connection.execute(
+          "CREATE TEMP TABLE IF NOT EXISTS middle_words(session_rowid INTEGER, word TEXT, "
+          "PRIMARY KEY (session_rowid, word)) WITHOUT ROWID");
+      !r.ok())
+    return r;
+  if (m.identifier_terms.empty() && m.required_terms.empty()) return Unit{};
+  auto has_table = connection.prepare("SELECT 1 FROM sqlite_schema WHERE name = 'output_fts'");
+  if (!has_table.ok()) return make_err(std::move(has_table).error());
+  auto step = has_table->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step != db::StepResult::Row) return Unit{};
+  if (auto r = connection.execute(
+          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.output_terms USING fts5vocab(main, "
+          "output_fts, row)");
+      !r.ok())
+    return r;
+  auto terms = connection.prepare("SELECT term FROM temp.output_terms");
+  if (!terms.ok()) return make_err(std::move(terms).error());
+  std::vector<std::string> words;
+  for (;;) {
+    auto row = terms->step();
+    if (!row.ok()) return make_err(std::move(row).error());
+    if (*row != db::StepResult::Row) break;
+    auto raw = terms->column_raw_text(0);
+    if (raw && (m.identifier_terms.any_in(*raw) || m.required_terms.any_in(*raw)))
+      words.emplace_back(*raw);
+  }
+  if (words.empty()) return Unit{};
+  auto insert = connection.prepare(
+      "INSERT OR IGNORE INTO temp.middle_words SELECT sessions.rowid, ?2 FROM output_fts CROSS "
+      "JOIN outputs ON outputs.id = output_fts.rowid CROSS JOIN messages AS held ON "
+      "held.agent = outputs.agent AND held.session_id = outputs.session_id AND held.id = "
+      "outputs.message_id CROSS JOIN sessions ON sessions.agent = outputs.agent AND "
+      "sessions.id = outputs.session_id WHERE output_fts MATCH ?1");
+  if (!insert.ok()) return make_err(std::move(insert).error());
+  for (const std::string& word : words) {
+    std::string query = "\"";
+    for (char c : word) query += c == '"' ? std::string("\"\"") : std::string(1, c);
+    query += '"';
+    if (auto bound = insert->bind_text(1, query); !bound.ok()) return bound;
+    if (auto bound = insert->bind_text(2, word); !bound.ok()) return bound;
+    auto done = insert->step();
+    if (!done.ok()) return make_err(std::move(done).error());
+    insert->reset();
+  }
+  return Unit{};
+}
+
 // Every function a search statement calls, on `connection`; `m` must
 // outlive the connection's statements.
 db::SqliteResult<Unit> register_search_functions(db::SqliteConnection& connection,
@@ -944,6 +1004,7 @@ db::SqliteResult<Unit> register_search_functions(db::SqliteConnection& connectio
                                    const_cast<SearchMatchers*>(&m), function.second, nullptr,
                                    nullptr, nullptr) != SQLITE_OK)
       return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  if (auto r = gather_middle_words(connection, m); !r.ok()) return r;
   const std::pair<const char*, const TermMatcher*> filters[] = {
       {kModelFilterIn, &m.model_filter},
       {kProjectFilterIn, &m.project_filter},

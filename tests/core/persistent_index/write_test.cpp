@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
+#include "blocks/content_blocks.h"
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/read_index.h"
@@ -505,6 +507,74 @@ TEST(WriteIndex, OutputWordsFollowTheirMessageThroughRewrites) {
   EXPECT_EQ(rows(), (std::vector<Row>{{"0", "0"}}));
   EXPECT_TRUE(whole());
   EXPECT_EQ(found("alpha_middle_word"), 0u);
+}
+
+// A word said only in a long output's middle is found by every query that
+// finds it in a short output's text: the same folding, the same filters,
+// the same phrases, mixed with a word of the kept ends.
+TEST(WriteIndex, AMiddlesWordsAnswerAsTheTextsWould) {
+  struct Case {
+    const char* said;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"FAILED test_quokka_retry_policy", "quokka"},
+      {"FAILED test_quokka_retry_policy", "closing_marker quokka"},
+      {"FAILED test_quokka_retry_policy", "quok*"},
+      {"FAILED test_quokka_retry_policy", "tool:Bash quokka"},
+      {"FAILED test_quokka_retry_policy", "agent:codex quokka"},
+      {"FAILED test_quokka_retry_policy", "agent:amp quokka"},
+      {"FAILED test_quokka_retry_policy", "quokka -closing_marker"},
+      {"FAILED test_quokka_retry_policy", "quokka -absent_word"},
+      {"Café Crème brûlée", "cafe creme"},
+      {"Café Crème brûlée", "CAFÉ"},
+      {"Привет мир ОШИБКА", "ошибка"},
+      {"测试失败原因", "测试失败原因"},
+      {"测试失败原因", "失败"},
+      {"测试失败原因", "失败 原因"},
+      {"测试失败原因", "closing_marker 失败"},
+      {"测试失败原因", "agent:amp 失败"},
+      {"at foo.bar::baz(qux)", "foo.bar::baz"},
+      {"at foo.bar::baz(qux)", "bar"},
+      {"loading parseMyJSON2Config", "json2"},
+      {"the retry policy held", "\"retry policy\""},
+      {"cache failed\nretry failed", "\"retry failed\""},
+  };
+  std::string filler;
+  while (filler.size() < 3 * blocks::kToolOutputEnd) filler += "ok filler_line\n";
+  auto call = [](const std::string& output) {
+    auto m = message("t1", MessageRole::Tool, "go test ./...\n\n" + blocks::bounded_output(output),
+                     1500, "Bash");
+    blocks::keep_output_words(output, m.output_words);
+    return m;
+  };
+  // One index: each case's words once in a short output's text ("t") and
+  // once only in a long output's middle ("m").
+  std::vector<models::AgentSession> sessions;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    for (bool middle : {false, true}) {
+      const std::string said = std::string(cases[i].said) + "\n";
+      auto s = session(AgentKind::Codex, (middle ? "m" : "t") + std::to_string(i), "/h/s.jsonl");
+      s.messages = {message("u1", MessageRole::User, "run the tests"),
+                    call((middle ? filler + said + filler : said) + "closing_marker\n")};
+      ASSERT_EQ(s.messages.back().output_words.empty(), !middle);
+      ASSERT_EQ(s.messages.back().text.find(said) == std::string::npos, middle);
+      s.message_count = static_cast<std::uint32_t>(s.messages.size());
+      sessions.push_back(std::move(s));
+    }
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(path, sessions).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto result = search_index(path, c.query);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    std::set<std::string> found;
+    for (const auto& s : *result) found.insert(s.id);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(found.contains("m" + std::to_string(i)), found.contains("t" + std::to_string(i)))
+          << cases[i].said;
+  }
 }
 
 }  // namespace
