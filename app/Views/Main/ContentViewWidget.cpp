@@ -341,6 +341,18 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   connect(&view_, &ContentView::sessionSearchFocusChanged, this, redraw(listColumn));
   connect(&view_, &ContentView::detailChanged, this, redraw(detailColumn));
   connect(&view_, &ContentView::insightsChanged, this, redraw(insightsColumn));
+  // Archiving or restoring takes a row out of the list, which hides the
+  // archive or shows only it, as unmarking a favourite does from a list of
+  // favourites, whichever control did it (a row's menu, the menu bar, its
+  // shortcut): the keyboard on the row moves on at once, before the list is
+  // drawn again, to the row that takes its place or to the emptied list's
+  // notice. Left on the row, the row was told as the menu closed and was
+  // gone when a reader asked.
+  connect(filters, &FilterController::archivedChanged, this,
+          [this](const QSet<QString>& ids) { sessionList_->rowsLeave(ids); });
+  connect(filters, &FilterController::favoritesChanged, this, [this](const QSet<QString>& ids) {
+    if (view_.filters().showFavoritesOnly()) sessionList_->rowsLeave(ids);
+  });
   // A mark or a note redraws its rows and the detail in place.
   for (auto signal : {&FilterController::favoritesChanged, &FilterController::pinnedChanged,
                       &FilterController::archivedChanged, &FilterController::notesChanged})

@@ -454,9 +454,18 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void SessionListView::rowsLeave(const QSet<QString>& sessionIDs) {
+  for (const QString& id : sessionIDs) stepOffRow(id);
+}
+
 void SessionListView::stepOffRow(const QString& sessionID) {
+  // Only the keyboard on the list follows its row: elsewhere (the detail's
+  // Archive, the sidebar) it stays where the user is. A menu still closing
+  // holds it for the list it gives it back to.
   const int row = model_->rowOf(sessionID);
-  if (row < 0 || list_->currentIndex().row() != row) return;
+  if (row < 0 || list_->window()->focusWidget() != list_ ||
+      list_->currentIndex().row() != row)
+    return;
   for (const int next : {row + 1, row - 1}) {
     const QModelIndex in = model_->index(next, 0);
     if (next < 0 || next >= model_->rowCount() || in.data(SessionListModel::isCardRole).toBool())
@@ -469,7 +478,7 @@ void SessionListView::stepOffRow(const QString& sessionID) {
   // leaves the list that the menu handed it back to: the row that goes was
   // told from there, before the notice.
   noticeTakesKeyboardFrom_ = sessionID;
-  if (list_->hasFocus()) list_->clearFocus();
+  list_->clearFocus();
 }
 
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {
@@ -489,15 +498,6 @@ void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewpo
     connect(action, &QAction::triggered, this, [this, item, sessionID] {
       if (!services_.clipboard || !services_.workspace) return;
       SessionRowCallbacks callbacks = rowCallbacks();
-      // Archiving or restoring takes the row out of this list, which hides
-      // the archive or shows only it, as Remove Favorite does from a list of
-      // favourites: the keyboard moves on to the row that takes its place
-      // at once, as the menu closes, or to the list's empty notice where
-      // none does. Left on the row, the row was told as the menu closed and
-      // was gone when a reader asked.
-      if (item.action == SessionMenuItem::Action::toggleArchive ||
-          (item.action == SessionMenuItem::Action::toggleFavorite && arguments_.showsOnlyFavorites))
-        stepOffRow(sessionID);
       performSessionMenuItem(item, sessionID, callbacks, *services_.clipboard,
                              *services_.workspace);
     });

@@ -15,6 +15,7 @@
 // project heads the list.
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -136,8 +137,10 @@ class SessionListView final : public QWidget {
   QLabel* errorLabel() const { return errorText_; }
 
   // The context menu of a list row, as it would open there now.
-  // Moves the keyboard off the session's row, when on it, to the row
-  // that takes its place.
+  // The sessions' rows leave the list (archived, restored, no longer a
+  // favourite among the favourites): the keyboard, when on one of them,
+  // moves to the row that takes its place, or to the emptied list's notice.
+  void rowsLeave(const QSet<QString>& sessionIDs);
   void stepOffRow(const QString& sessionID);
   // A row's action takes the list's last row, this one: the notice takes
   // the keyboard once the list is shown empty.

@@ -135,6 +135,13 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   refreshAction_->setObjectName(QStringLiteral("sidebar-refresh"));
   searchAction_ = toolbar_->addAction(platform::symbolIcon(u"magnifyingglass"), {});
   searchAction_->setObjectName(QStringLiteral("sidebar-search"));
+  // Tool buttons take no keyboard of their own: Refresh and Search were left
+  // to the mouse and the menu bar.
+  for (QAction* action : {refreshAction_, searchAction_})
+    if (QWidget* button = toolbar_->widgetForAction(action)) {
+      button->setObjectName(action->objectName() + QStringLiteral("-button"));
+      button->setFocusPolicy(Qt::TabFocus);
+    }
   // Where the sidebar is too narrow for the actions (a large font at twice
   // the scale) Qt's "»" holds them: a stop of the keyboard of its own, named
   // in render, as an unnamed button out of Tab's reach left them to the mouse.

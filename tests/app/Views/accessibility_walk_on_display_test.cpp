@@ -529,6 +529,24 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
              << uniqueNames(main, screen) << widgetRowNames(main, screen);
       valueFaults << values(main, screen);
     }
+    // The sidebar's Refresh and Search are stops of the round (named, as
+    // each stop of the round above is), not left to the mouse.
+    {
+      QSet<QString> reached;
+      QWidget* list = main.sessionList()->listView();
+      list->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      for (int step = 0; step < 120; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget* at = QApplication::focusWidget();
+        if (!at || at == list) break;
+        reached << at->objectName();
+      }
+      for (const char* name : {"sidebar-refresh-button", "sidebar-search-button"})
+        if (!reached.contains(QLatin1String(name)))
+          faults << lang + QStringLiteral(": Tab never reaches ") + QLatin1String(name);
+    }
     faults << rowNames(main.sessionList()->listView(), lang)
            << rowNames(main.findChild<QListView*>(QStringLiteral("sidebar-projects")), lang);
     main.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"))->click();

@@ -1233,27 +1233,51 @@ TEST_F(FocusAfterActionOnDisplay, ArchivingFromARowMenuIsHeardOnlyFromARowThatSt
 // favourites) leaves the keyboard in the list's place, on its empty notice,
 // which says what emptied (not "No Sessions Yet" over a full library),
 // heard once, and no other pane takes the keyboard (it went to the
-// sidebar's Insights, which opened).
+// sidebar's Insights, which opened). So whichever control chose it: the
+// row's menu or the window's shortcut for the mark.
 TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotice) {
-  struct Case {
+  struct Mark {
     const char* name;
     void (FilterController::*mark)(const QString&);
     void (FilterController::*only)(bool);
-    const char* action;
+    const char* rowAction;
     const char* notice;
   };
-  for (const Case& c :
-       {Case{"Restore Session among the archived", &FilterController::toggleArchive,
-             &FilterController::setShowArchivedOnly, "Restore Session", "No Archived Sessions"},
-        Case{"Remove Favorite among the favourites", &FilterController::toggleFavorite,
-             &FilterController::setShowFavoritesOnly, "Remove Favorite", "No Favorites"}}) {
-    SCOPED_TRACE(c.name);
+  enum class Route { rowMenu, shortcut };
+  struct Case {
+    Mark mark;
+    Route route;
+    const char* routeName;
+  };
+  const Mark restore{"Restore Session among the archived", &FilterController::toggleArchive,
+                     &FilterController::setShowArchivedOnly, "Restore Session",
+                     "No Archived Sessions"};
+  const Mark unfavorite{"Remove Favorite among the favourites", &FilterController::toggleFavorite,
+                        &FilterController::setShowFavoritesOnly, "Remove Favorite",
+                        "No Favorites"};
+  QList<Case> cases;
+  for (const Mark& mark : {restore, unfavorite})
+    for (const auto& [route, name] : {std::pair{Route::rowMenu, "the row's menu"},
+                                      std::pair{Route::shortcut, "a shortcut"}})
+      cases << Case{mark, route, name};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mark.name) + " by " + c.routeName);
     widget_.reset();
     window_.reset();
     open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
-    (window().filters().*c.mark)(QStringLiteral("codex:a1"));
-    (window().filters().*c.only)(true);
+    (window().filters().*c.mark.mark)(QStringLiteral("codex:a1"));
+    (window().filters().*c.mark.only)(true);
     settle();
+    // A shortcut of the window marks the selected session as the Session
+    // menu's does.
+    auto* toggle = new QAction(QStringLiteral("Toggle Mark"), &widget());
+    toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+    toggle->setShortcutContext(Qt::WindowShortcut);
+    widget().addAction(toggle);
+    QObject::connect(toggle, &QAction::triggered, [&] {
+      if (const std::optional<QString> id = window().selectedSessionID())
+        (window().filters().*c.mark.mark)(*id);
+    });
     QListView* sessions = widget().sessionList()->listView();
     auto* model = qobject_cast<SessionListModel*>(sessions->model());
     ASSERT_NE(model, nullptr);
@@ -1270,26 +1294,36 @@ TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotic
         widget().sessionList()->findChild<QLabel*>(QStringLiteral("session-empty-state-title"));
     ASSERT_NE(notice, nullptr);
     QList<HeardEvents::Event> events;
-    bool chosen = false;
+    bool chosen = c.route == Route::shortcut;
     {
       HeardEvents heard(true);
-      QTimer::singleShot(0, [&chosen, action = QString::fromLatin1(c.action)] {
-        QMenu* menu = nullptr;
-        if (!QTest::qWaitFor(
-                [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-                windowSystemPatience))
-          return;
-        for (QAction* item : menu->actions())
-          if (item->text() == action) {
-            menu->setActiveAction(item);
-            chosen = true;
-            break;
-          }
-        QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
-      });
-      QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
+      const QString action = QString::fromLatin1(c.mark.rowAction);
+      if (c.route == Route::rowMenu)
+        QTimer::singleShot(0, [&chosen, action] {
+          QMenu* menu = nullptr;
+          if (!QTest::qWaitFor(
+                  [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+                  windowSystemPatience))
+            return;
+          for (QAction* item : menu->actions())
+            if (item->text() == action) {
+              menu->setActiveAction(item);
+              chosen = true;
+              break;
+            }
+          QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+        });
+      switch (c.route) {
+        case Route::rowMenu:
+          QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
+          break;
+        case Route::shortcut:
+          QTest::keyClick(sessions, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+          break;
+      }
       settle();
-      ASSERT_TRUE(chosen) << "the row menu has no " << c.action;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return chosen; }, windowSystemPatience))
+          << "the menu has no " << action.toStdString();
       EXPECT_TRUE(QTest::qWaitFor(
           [&] {
             settle();
@@ -1311,12 +1345,12 @@ TEST_F(FocusAfterActionOnDisplay, EmptyingAListByKeysLeavesTheKeyboardOnItsNotic
       }
       if (e.type == QAccessible::Focus) moves << e.name;
     }
-    EXPECT_EQ(notice->text(), QString::fromLatin1(c.notice));
+    EXPECT_EQ(notice->text(), QString::fromLatin1(c.mark.notice));
     // The notice alone: the row that went is never heard on the way.
     ASSERT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(moves.last().startsWith(notice->text())) << moves.last().toStdString();
     EXPECT_EQ(whereTheKeyboardIs(), QString());
-    (window().filters().*c.only)(false);
+    (window().filters().*c.mark.only)(false);
     settle();
   }
 }
