@@ -15,6 +15,11 @@ size_t qHash(const ConversationMessage& m, size_t seed) {
 
 // The core's reading, the one every count of a session's tool calls uses.
 std::optional<qint64> toolSummaryCount(const QString& text) {
+  // The form begins with plain ASCII: any other text, an output of megabytes
+  // read whole among them, is told apart without being converted.
+  const QLatin1String prefix(models::kToolSummaryPrefix.data(),
+                             qsizetype(models::kToolSummaryPrefix.size()));
+  if (!text.startsWith(prefix)) return std::nullopt;
   const QByteArray utf8 = text.toUtf8();
   const std::optional<std::uint64_t> count =
       models::tool_summary_count(std::string_view(utf8.constData(), utf8.size()));

@@ -116,6 +116,23 @@ QString collapsedText(const QString& text, int lineLimit) {
   return text.left(std::min(end, bound));
 }
 
+// The most of a text a bubble lays out. An output read whole again may run
+// to tens of megabytes, and laying that out held the window for minutes; the
+// bubble shows its beginning, and Copy still takes all of it.
+constexpr qsizetype shownCharacterLimit = 100'000;
+
+// `text` cut to the bound, at a line end where one is near, never between
+// the halves of a character.
+QString boundedText(const QString& text) {
+  if (text.size() <= shownCharacterLimit) return text;
+  qsizetype end = shownCharacterLimit;
+  if (const qsizetype newline = text.lastIndexOf(u'\n', end - 1); newline > end / 2)
+    end = newline;
+  else if (text.at(end - 1).isHighSurrogate())
+    --end;
+  return text.left(end);
+}
+
 }  // namespace
 
 LimitedTextLabel::LimitedTextLabel(QWidget* parent) : QLabel(parent) {
@@ -238,14 +255,16 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
     : QWidget(parent),
       message_(message),
       shownText_(shownMessageText(message, language)),
+      isBounded_(shownText_.size() > shownCharacterLimit),
       kind_(chatKind(message)),
       language_(language),
-      isLong_(tamsel::app::isLongMessage(shownText_)),
+      isLong_(isBounded_ || tamsel::app::isLongMessage(shownText_)),
       isFocused_(isFocused),
       isExpanded_(isExpanded),
       didCopy_(didCopy),
       callbacks_(std::move(callbacks)),
       colors_(bubbleColors(message.role, kind_, isFocused)) {
+  if (isBounded_) shownText_ = boundedText(shownText_);
   const QString identifier = QStringLiteral("detail-message-") + message.id;
   setObjectName(identifier);
   a11y::readAsRow(this);
@@ -315,6 +334,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   wholeNote_->setWordWrap(true);
   wholeNote_->setVisible(false);
   bubbleLayout->addWidget(wholeNote_);
+  showNote(QString());
   copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
                                         L10n::text(QStringLiteral("Copied"), language_), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
@@ -443,6 +463,16 @@ void MessageBubbleView::refreshNames() {
   a11y::setName(wholeButton_, wholeButton_->text() + QStringLiteral(", ") + message);
 }
 
+void MessageBubbleView::showNote(QString note) {
+  if (note.isEmpty() && isBounded_)
+    note = L10n::text(
+        QStringLiteral(
+            "Too long to show here whole: its beginning is shown. Copy takes all of it."),
+        language_);
+  wholeNote_->setText(note);
+  wholeNote_->setVisible(!note.isEmpty());
+}
+
 QString MessageBubbleView::wholeOutputNote() const {
   return wholeNote_->isHidden() ? QString() : wholeNote_->text();
 }
@@ -463,8 +493,7 @@ void MessageBubbleView::setWholeOutput(WholeOutput state, const QString& failure
                       language_);
   else if (state == WholeOutput::failed)
     note = failure;
-  wholeNote_->setText(note);
-  wholeNote_->setVisible(offered && !note.isEmpty());
+  showNote(note);
   refreshNames();
   relayoutColumn();
 }
@@ -580,8 +609,7 @@ QSize MessageBubbleView::sizeHint() const {
 bool MessageBubbleView::event(QEvent* event) {
   // The column is placed by hand, so a change of its height (its text laid
   // out anew) stops here unless it is placed again.
-  if (event->type() == QEvent::LayoutRequest && testAttribute(Qt::WA_Resized))
-    resizeEvent(nullptr);
+  if (event->type() == QEvent::LayoutRequest && testAttribute(Qt::WA_Resized)) resizeEvent(nullptr);
   return QWidget::event(event);
 }
 

@@ -149,6 +149,8 @@ class MessageBubbleView final : public QWidget {
   int columnWidth(int width) const;
   void refreshActions();
   void refreshNames();
+  // Shows `note` under the text, or where it is empty the bound's note.
+  void showNote(QString note);
   QString expandLabel() const;
   // Shows all of the text, or what a bubble collapsed to `lineLimit` lines shows.
   void showText(int lineLimit);
@@ -160,6 +162,9 @@ class MessageBubbleView final : public QWidget {
 
   ConversationMessage message_;
   QString shownText_;  // what the bubble says: a tool summary in words
+  // Whether the message's text was too long to show whole: the beginning is
+  // shown, with a note.
+  bool isBounded_;
   ChatMessageKind kind_;
   AppLanguage language_;
   QString badgeKey_;

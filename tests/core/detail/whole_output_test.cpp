@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "detail/live_messages.h"
 #include "detail/whole_output.h"
 #include "support/test_support.h"
+#include "support/text.h"
 
 namespace tamsel::detail {
 namespace {
@@ -237,6 +239,71 @@ TEST(WholeOutput, EveryAgentsCutOutputIsReadWholeFromItsFile) {
     ASSERT_FALSE(gone.ok());
     EXPECT_FALSE(gone.error().message.empty());
   }
+}
+
+// A session its agent is still writing: a half line after the message, and
+// bytes that are not UTF-8 in the output's cut middle. The output is still
+// read whole, its middle as any read of the file shows it.
+TEST(WholeOutput, ReadsWholeFromAFileStillBeingWrittenWithBadBytesInTheMiddle) {
+  const std::string log = test_log("ledger_\xff\xfe_rounds", "test result: FAILED");
+  const std::vector<std::pair<const AgentCase*, std::string>> appended = {
+      {&kAgents[0], R"({"type":"assistant","sessionId":"s1","uuid":"a3","message":{"con)"},
+      {&kAgents[1], R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"respon)"},
+      {&kAgents[3], R"({"type":"message","id":"m4","message":{"ro)"},
+      {&kAgents[4], R"({"type":"message","id":"m4","mess)"},
+      {&kAgents[5], R"({"sessionId":"a1","role":"assistant","id":"m4)"},
+  };
+  for (const auto& [c, half_line] : appended) {
+    SCOPED_TRACE(c->name);
+    TempHome home;
+    const fs::path location = c->write(home, log);
+    const auto shown = cut_message(*c, location);
+    ASSERT_TRUE(shown) << "no output was cut";
+    {
+      std::ofstream file(home.path() / c->file, std::ios::app | std::ios::binary);
+      file << half_line;
+    }
+    auto whole = read_whole_message_text(c->agent, location, {}, c->session, shown->id,
+                                         shown->text);
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    EXPECT_TRUE(text::is_valid_utf8(*whole));
+    EXPECT_NE(whole->find("ledger_"), std::string::npos);
+    EXPECT_NE(whole->find("_rounds ... FAILED"), std::string::npos);
+    EXPECT_TRUE(cut_from(*whole, shown->text));
+  }
+}
+
+// One OpenCode message that ran two tools, each output cut: both are read
+// whole, and an output that itself prints the cut's mark is not taken for
+// a cut.
+TEST(WholeOutput, TwoCutOutputsOfOneMessageAreBothReadWhole) {
+  const std::string mark(blocks::kCutMark);
+  const std::string first = test_log("first_fails", "first done");
+  const std::string second = "printed" + mark + test_log("second_fails", "second done");
+  TempHome home;
+  const fs::path database = write_opencode(home, first);
+  execute_on(database,
+             "INSERT INTO part VALUES ('op3', 'om2', " +
+                 sql(R"({"type":"tool","tool":"bash","callID":"c2","state":{"status":"completed","input":{"command":"make again"},"output":")" +
+                     json(second) + R"("}})") +
+                 ");");
+  auto read = read_session_messages(AgentKind::OpenCode, database, {}, "o-1");
+  ASSERT_TRUE(read.ok()) << read.error();
+  int cut_outputs = 0;
+  for (const auto& message : *read) {
+    if (!output_was_cut(message.text)) continue;
+    SCOPED_TRACE(message.id);
+    ++cut_outputs;
+    auto whole = read_whole_message_text(AgentKind::OpenCode, database, {}, "o-1", message.id,
+                                         message.text);
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    EXPECT_TRUE(cut_from(*whole, message.text));
+    const bool holds_first = message.text.find("first done") != std::string::npos;
+    const bool holds_second = message.text.find("second done") != std::string::npos;
+    if (holds_first) EXPECT_NE(whole->find(first), std::string::npos);
+    if (holds_second) EXPECT_NE(whole->find(second), std::string::npos);
+  }
+  EXPECT_GE(cut_outputs, 1);
 }
 
 // Whether a text is what another was cut from, for any bound the cut kept

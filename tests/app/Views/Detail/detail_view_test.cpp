@@ -1473,6 +1473,66 @@ TEST(DetailView, AMessageWithACutOutputShowsItWholeOnRequest) {
   EXPECT_TRUE(list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()));
 }
 
+// An output read whole may run to tens of megabytes: its bubble lays out
+// only its beginning, cut at a line end or between characters, with a note;
+// Copy takes all of it, and the keyboard stays on its message.
+TEST(DetailView, AWholeOutputTooLongToLayOutShowsItsBeginningAndCopiesWhole) {
+  const QString cut = QStringLiteral("make\n\nhead\n[…]\ntail");
+  QString lines = QStringLiteral("make\n\nhead\n");
+  for (int i = 0; lines.size() < 3'000'000; ++i)
+    lines += QStringLiteral("test case_%1 ... ok\n").arg(i);
+  lines += QStringLiteral("tail");
+  QString astral = QStringLiteral("make\n\nhead\n");
+  for (int i = 0; i < 70'000; ++i) astral += QString::fromUcs4(U"\U0001F600");
+  astral += QStringLiteral("\ntail");
+  struct Case {
+    const char* name;
+    QString whole;
+  };
+  const Case cases[] = {{"a log of short lines", lines},
+                        {"one line of characters outside the basic plane", astral}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    AgentSession s = smokeSession();
+    s.messages = {timedMessage("u1", MessageRole::user, "Run it", at(1700000000)),
+                  timedMessage("t1", MessageRole::tool, cut, at(1700000060), QString("Bash"))};
+    s.messageCount = 2;
+    std::function<void(ServiceResult<QString>)> pending;
+    auto arguments = h.arguments(s);
+    arguments.onReadWholeMessage = [&](const AgentSession&, const ConversationMessage&,
+                                       std::function<void(ServiceResult<QString>)> done) {
+      pending = std::move(done);
+    };
+    DetailView view(arguments, AppLanguage::english, h.environment());
+    view.resize(1000, 800);
+    view.show();
+    QApplication::processEvents();
+    MessageListView* list = view.messageList();
+    ASSERT_NE(list->bubble("t1"), nullptr);
+    EXPECT_TRUE(list->bubble("t1")->wholeOutputNote().startsWith("The output is cut"));
+    list->bubble("t1")->wholeButton()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(list->bubble("t1")->wholeButton(), Qt::Key_Space);
+    ASSERT_TRUE(pending);
+    pending(c.whole);
+    QApplication::processEvents();
+
+    MessageBubbleView* shown = list->bubble("t1");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->message().text, c.whole);
+    const QString laidOut = shown->findChild<MessageBodyText*>()->text();
+    EXPECT_GT(laidOut.size(), 50'000);
+    EXPECT_LE(laidOut.size(), 100'000);
+    EXPECT_TRUE(c.whole.startsWith(laidOut));
+    EXPECT_FALSE(laidOut.back().isHighSurrogate());
+    EXPECT_TRUE(shown->wholeOutputNote().contains("Copy takes all of it"))
+        << shown->wholeOutputNote().toStdString();
+    EXPECT_EQ(list->currentMessageID(), "t1");
+    shown->copyButton()->click();
+    EXPECT_EQ(h.fakes.clipboard->text(), c.whole);
+  }
+}
+
 }  // namespace whole_output_test
 
 }  // namespace
