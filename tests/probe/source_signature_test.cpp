@@ -37,13 +37,15 @@ class Stream {
   }
   // A file with the fixture's size and time, then who may read it (owner,
   // group, mode) and when its status last changed, as the file's status
-  // says, following links.
+  // says, following links. A database's write-ahead log leaves out the
+  // last, which SQLite moves on every open when run by root.
   Stream& file(std::string_view label, const path& p, std::uint64_t size,
                std::uint64_t millis = kMillis) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) ADD_FAILURE() << p;
-    return text(label).at(p).u64(size).u64(millis).u64(0).u64(st.st_uid).u64(st.st_gid).u64(
-        st.st_mode).u64(st.st_ctim.tv_sec).u64(st.st_ctim.tv_nsec);
+    text(label).at(p).u64(size).u64(millis).u64(0).u64(st.st_uid).u64(st.st_gid).u64(st.st_mode);
+    if (p.native().ends_with("-wal")) return *this;
+    return u64(st.st_ctim.tv_sec).u64(st.st_ctim.tv_nsec);
   }
   Stream& missing(std::string_view label, const path& p) {
     return text(label).at(p).text("missing");

@@ -53,7 +53,7 @@ std::optional<FileFingerprint> file_row(AgentKind agent, const std::string& sour
   siphash::Hasher hasher;
   write_field(hasher, "file-status-v2");
   hasher.write_u64_le(static_cast<std::uint64_t>(modified_ns_of(st)));
-  write_access_state(hasher, st);
+  write_access_state(hasher, st, status_change_time_tells(file));
   row.modified_ns = static_cast<std::int64_t>(hasher.finish());
   return row;
 }
@@ -75,7 +75,7 @@ SideFile side_file(const std::filesystem::path& file, siphash::Hasher& hasher) {
   hasher.write_byte(1);
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
   hasher.write_u64_le(static_cast<std::uint64_t>(modified_ns_of(st)));
-  write_access_state(hasher, st);
+  write_access_state(hasher, st, status_change_time_tells(file));
   return SideFile::Present;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "support/siphash.h"
@@ -27,10 +28,23 @@ inline void write_field(siphash::Hasher& hasher, std::string_view text) {
 // after) still shows. A rename or a link changes it too, which costs one read
 // of that file. Every fingerprint of a file a source reads folds this in, from
 // the status it already took.
-inline void write_access_state(siphash::Hasher& hasher, const struct stat& st) {
+//
+// A database's write-ahead log is the exception: SQLite, run by root, gives
+// the log its database's owner again each time any connection opens it, a
+// reader's as much as the agent's, so its status-change time moves with
+// every read, this program's own included. Every commit moves its
+// modification time, and nobody sets that back, so the log's time, size,
+// owner and mode tell it whole.
+inline bool status_change_time_tells(const std::filesystem::path& file) {
+  return !file.filename().native().ends_with("-wal");
+}
+
+inline void write_access_state(siphash::Hasher& hasher, const struct stat& st,
+                               bool with_change_time = true) {
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_uid));
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_gid));
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_mode));
+  if (!with_change_time) return;
 #ifdef __APPLE__
   const struct timespec changed = st.st_ctimespec;
 #else

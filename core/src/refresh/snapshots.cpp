@@ -44,7 +44,7 @@ std::optional<struct stat> status_of(const std::filesystem::path& path) {
 // Size and whole milliseconds since 1970 (0 before it); 128 bits because
 // seconds times 1000 can exceed 64 bits for far-future times. Then who may
 // read it, so a change of access alone is a change too.
-void write_status(siphash::Hasher& hasher, const struct stat& st) {
+void write_status(siphash::Hasher& hasher, const struct stat& st, bool with_change_time) {
   const struct timespec t = modification_time(st);
   unsigned __int128 ms = 0;
   if (t.tv_sec >= 0 && t.tv_nsec >= 0)
@@ -53,7 +53,7 @@ void write_status(siphash::Hasher& hasher, const struct stat& st) {
   hasher.write_u64_le(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
   hasher.write_u64_le(static_cast<std::uint64_t>(ms));
   hasher.write_u64_le(static_cast<std::uint64_t>(ms >> 64));
-  write_access_state(hasher, st);
+  write_access_state(hasher, st, with_change_time);
 }
 
 struct timespec change_time(const struct stat& st) {
@@ -66,8 +66,9 @@ struct timespec change_time(const struct stat& st) {
 
 // Everything a permission change shows in: owner, group, mode and the
 // status-change time (a chmod changes nothing else), with the times exact.
-void write_full_status(siphash::Hasher& hasher, const struct stat& st) {
-  const struct timespec m = modification_time(st), c = change_time(st);
+void write_full_status(siphash::Hasher& hasher, const struct stat& st, bool with_change_time) {
+  const struct timespec m = modification_time(st),
+                        c = with_change_time ? change_time(st) : timespec{};
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
   for (const struct timespec& t : {m, c}) {
     hasher.write_u64_le(static_cast<std::uint64_t>(t.tv_sec));
@@ -101,9 +102,10 @@ void write_path_state(siphash::Hasher& hasher, std::string_view label,
     write_field(*h, paths::display(path));
   }
   if (st) {
-    write_status(hasher, *st);
+    const bool with_change_time = status_change_time_tells(path);
+    write_status(hasher, *st, with_change_time);
     if (full) {
-      write_full_status(*full, *st);
+      write_full_status(*full, *st, with_change_time);
       // What no status shows: the file opens now where it did not (a group
       // added, an open that failed once), or the other way round.
       if (worth_opening(st))

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -677,6 +679,175 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
                           .ok());
     }
     EXPECT_NE(refresh_and_compare(c.what), IndexRefreshStrategy::Full);
+  }
+}
+
+// Histories that change under the reader in the ways agents, editors and
+// file tools change them: each refresh leaves the index a full rewrite of
+// the same files leaves, and the next one follows from there.
+TEST_F(FileRefresh, ChangesMadeWhileAgentsWorkEndAsAFullRewriteWouldLeaveThem) {
+  const fs::path opencode = home.path() / ".local/share/opencode/opencode.db";
+  testing::write_opencode_database(opencode);
+  const auto open_opencode = [&] {
+    auto db = db::SqliteConnection::open(opencode, db::kOpenReadWrite);
+    EXPECT_TRUE(db.ok());
+    return db;
+  };
+  const auto sql = [&](const std::string& statements) {
+    auto db = open_opencode();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->execute(statements).ok()) << statements;
+  };
+  sql("PRAGMA journal_mode=WAL;"
+      "INSERT INTO session VALUES ('o-2', '/w/open', 'Two', NULL, 1, 1, 1736900000000,"
+      " 1737000000000, NULL);"
+      R"(INSERT INTO message VALUES ('om2', 'o-2', '{"role":"user"}', 1736900000000);)"
+      R"(INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"two"}');)"
+      R"(INSERT INTO part VALUES ('op2b', 'om2', '{"type":"text","text":"more"}');)");
+  // A writer that stays open across refreshes, as OpenCode holds its database.
+  std::optional<db::SqliteConnection> writer;
+  const auto amp_document = [](const std::string& id, const std::string& text) {
+    return R"({"id":")" + id +
+           R"(","created":1736000000000,"messages":[{"role":"user","content":[{"type":"text","text":")" +
+           text + R"("}]}]})";
+  };
+  const auto amp_log = [](const std::string& id) {
+    return R"({"@timestamp":"2025-01-05T08:30:01.120Z","level":"INFO","message":"websocket message",)"
+           R"("logger":"amp","threadId":")" +
+           id + R"(","type":"message_added","direction":"RECV","messageId":0,"role":"user"})" + "\n";
+  };
+  home.write(".local/share/amp/threads/T-a.json", amp_document("T-a", "amp one"));
+  home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp two"));
+  const fs::path s21 = claude / "-w-p2/s21.jsonl";
+  const auto mtime_of = [](const fs::path& file) { return fs::last_write_time(file); };
+  refresh_and_compare("the stores written");
+
+  // The same bytes count with other words, the file's time put back.
+  struct Case {
+    std::string label;
+    std::function<void()> change;
+    std::function<void()> check = {};
+    bool may_reuse = false;  // nothing a reader could see changed
+  };
+  const std::string whole = claude_lines("s21", 4, "2025-02-11");
+  std::string other_words = whole;
+  other_words.replace(other_words.find("step 1"), 6, "STEP 1");
+  const Case cases[] = {
+      // The agent is halfway through writing its last line.
+      {"a line torn at the end",
+       [&] {
+         const std::string last_started = whole.substr(0, whole.size() - 40);
+         home.write(".claude/projects/-w-p2/s21.jsonl", last_started);
+       }},
+      {"the torn line finished",
+       [&] {
+         std::ofstream(s21, std::ios::trunc | std::ios::binary) << whole;
+       },
+       [&] { EXPECT_EQ(index_is_behind(), false); }},
+      {"truncated and grown again to its size",
+       [&] {
+         const auto time = mtime_of(s21);
+         std::ofstream(s21, std::ios::trunc | std::ios::binary).flush();
+         std::ofstream(s21, std::ios::trunc | std::ios::binary) << other_words;
+         fs::last_write_time(s21, time);
+       },
+       [&] { EXPECT_NE(last_answer.find("STEP 1"), std::string::npos); }},
+      {"replaced by a rename, its size and time kept",
+       [&] {
+         const auto time = mtime_of(s21);
+         const fs::path next = claude / "-w-p2/.s21.tmp";
+         std::ofstream(next, std::ios::binary) << whole;
+         fs::last_write_time(next, time);
+         fs::rename(next, s21);
+       },
+       [&] { EXPECT_EQ(last_answer.find("STEP 1"), std::string::npos); }},
+      {"grown with its time set back",
+       [&] {
+         const auto time = mtime_of(s21);
+         std::ofstream(s21, std::ios::trunc | std::ios::binary) << claude_lines("s21", 6, "2025-02-11");
+         fs::last_write_time(s21, time - std::chrono::hours(24 * 400));
+       }},
+      {"its permissions alone changed",
+       [&] { fs::permissions(s21, fs::perms::owner_read | fs::perms::owner_write); }},
+      {"moved to another project",
+       [&] { fs::rename(s21, claude / "-w-p0/s21.jsonl"); }},
+      {"moved back", [&] { fs::rename(claude / "-w-p0/s21.jsonl", s21); }},
+      // What is not committed is not there yet; once committed it is, though
+      // the database file itself is untouched until a checkpoint.
+      {"OpenCode: a write not yet committed",
+       [&] {
+         writer.emplace(std::move(*open_opencode()));
+         ASSERT_TRUE(writer->execute("BEGIN IMMEDIATE;"
+                                     "UPDATE session SET title = 'Uncommitted' WHERE id = 'o-2';")
+                         .ok());
+       },
+       [&] { EXPECT_EQ(last_answer.find("Uncommitted"), std::string::npos); }, true},
+      {"OpenCode: the write committed, not checkpointed",
+       [&] { ASSERT_TRUE(writer->execute("COMMIT;").ok()); },
+       [&] {
+         EXPECT_NE(last_answer.find("Uncommitted"), std::string::npos);
+         EXPECT_FALSE(index_is_behind());
+       }},
+      {"OpenCode: a part deleted",
+       [&] { ASSERT_TRUE(writer->execute("DELETE FROM part WHERE id = 'op2b';").ok()); }},
+      {"OpenCode: the writer closed", [&] { writer.reset(); }, {}, true},
+      {"Amp: a document replaced by its log alone",
+       [&] {
+         fs::remove(home.path() / ".local/share/amp/threads/T-b.json");
+         home.write(".cache/amp/logs/threads/T-b.log", amp_log("T-b"));
+       },
+       [&] { EXPECT_EQ(last_answer.find("amp two"), std::string::npos); }},
+      {"Amp: the log grown", [&] {
+         home.write(".cache/amp/logs/threads/T-b.log", amp_log("T-b") + amp_log("T-b"));
+       }},
+      {"Amp: the document back beside its log",
+       [&] { home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp TWO")); },
+       [&] { EXPECT_NE(last_answer.find("amp TWO"), std::string::npos); }},
+      {"Amp: a document naming another thread",
+       [&] { home.write(".local/share/amp/threads/T-c.json", amp_document("T-x", "amp other")); }},
+      {"Amp: that document rewritten",
+       [&] { home.write(".local/share/amp/threads/T-c.json", amp_document("T-x", "amp OTHER")); }},
+      {"Amp: that document named for its own thread again",
+       [&] { home.write(".local/share/amp/threads/T-c.json", amp_document("T-c", "amp c")); },
+       [&] { EXPECT_EQ(last_answer.find("amp OTHER"), std::string::npos); }},
+      {"Amp: that document removed",
+       [&] { fs::remove(home.path() / ".local/share/amp/threads/T-c.json"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.change();
+    const auto strategy = refresh_and_compare(c.label);
+    if (!c.may_reuse) EXPECT_NE(strategy, IndexRefreshStrategy::Reused);
+    if (c.check) c.check();
+  }
+}
+
+// The app and the probe refreshing the same index at once: both end well
+// and the index is what a full rewrite leaves.
+TEST_F(FileRefresh, TwoRefreshesAtOnceLeaveTheIndexAFullRewriteWould) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    home.write(".claude/projects/-w-p1/s12.jsonl",
+               claude_lines("s12", 4 + round, "2025-03-0" + std::to_string(round + 1)));
+    home.write(".claude/projects/-w-p2/r" + std::to_string(round) + ".jsonl",
+               claude_lines("r" + std::to_string(round), 2, "2025-03-05"));
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+      const auto refreshed = refresh_default_index({});
+      ::_exit(refreshed.ok() ? 0 : 1);
+    }
+    {
+      ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+      EXPECT_TRUE(refresh_default_index({}).ok());
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0) << "the other refresh failed";
+    EXPECT_FALSE(index_is_behind());
+    refresh_and_compare("after both");
   }
 }
 

@@ -309,6 +309,7 @@ TEST(SessionListModel, ARefreshsChangesTouchOnlyTheirRows) {
     QSet<QString> gone;
     QStringList rows, heard;
     QString selectedAfter = u"c"_qs;  // empty: the selected row went with its session
+    bool fromEmpty = false;           // the list held nothing before
   };
   const auto retitled = [&](const QString& rawID) {
     AgentSession s = shown[ten.indexOf(rawID)];
@@ -356,6 +357,13 @@ TEST(SessionListModel, ARefreshsChangesTouchOnlyTheirRows) {
        {"a", "b", "d", "e", "f", "g", "h", "i", "j"},
        {"remove 2-2"},
        {}},
+      {"the selected session appended to, which rises to the top",
+       {at("c", 25)},
+       {},
+       {"c", "a", "b", "d", "e", "f", "g", "h", "i", "j"},
+       {"move 2>0", "changed 0-0"}},
+      // Nothing shown to keep: the whole list is taken in.
+      {"a session added to an empty list", {at("n", 26)}, {}, {"n"}, {"reset"}, {}, true},
   };
   SessionRowContext context;
   context.pinnedSessionIDs = {u"codex:b"_qs};
@@ -363,10 +371,12 @@ TEST(SessionListModel, ARefreshsChangesTouchOnlyTheirRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionListModel model;
-    model.setContent(shown, context, false);
+    const QList<AgentSession> before = c.fromEmpty ? QList<AgentSession>{} : shown;
+    model.setContent(before, context, false);
     const QPersistentModelIndex selected(model.index(ten.indexOf("c")));
     Heard heard(model);
-    EXPECT_FALSE(model.setContent(listedWithChanges(shown, c.changed, c.gone), context, false));
+    EXPECT_EQ(model.setContent(listedWithChanges(before, c.changed, c.gone), context, false),
+              c.heard == QStringList{"reset"});
     EXPECT_EQ(rowIDs(model), c.rows);
     EXPECT_EQ(heard.lines, c.heard);
     EXPECT_EQ(heard.unreadable, QStringList{});
