@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -668,6 +669,25 @@ TEST(EveryAgentsLongOutput, IsFoundByAWordOnlyItsMiddleHolds) {
       ASSERT_EQ(found->size(), 1u);
       // The snippet tells where the words stand: past the cut of the output.
       EXPECT_NE(found->front().search_snippet.value_or("").find("[…]"), std::string::npos);
+    }
+    // A word of the call's own text beside the output's middle: the two stand
+    // in one message and are found together.
+    std::string call_word;
+    for (std::string_view run : text::split_whitespace(holder->text)) {
+      const bool plain = run.size() >= 3 && std::all_of(run.begin(), run.end(), [](char ch) {
+        return std::isalpha(static_cast<unsigned char>(ch));
+      });
+      if (plain && (" " + holder->output_words + " ").find(" " + std::string(run) + " ") ==
+                       std::string::npos) {
+        call_word = run;
+        break;
+      }
+    }
+    if (!call_word.empty()) {
+      SCOPED_TRACE(call_word);
+      auto found = persistent_index::search_index(index, call_word + " quokka");
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      EXPECT_EQ(found->size(), 1u);
     }
     auto missed = persistent_index::search_index(index, "quokka nowhere_in_it");
     ASSERT_TRUE(missed.ok());

@@ -389,6 +389,39 @@ std::int64_t output_hash(std::initializer_list<std::string_view> parts) {
   }
   return static_cast<std::int64_t>(hash);
 }
+
+// The runs between white space of `text` that `words` (runs split by one
+// space) lacks, each once, in order. A run's words are those of the run
+// alone, so the two together index what `text` and `words` do: the stored
+// ends of an output, already among its words and in message_fts, are not
+// indexed a second time, and the call's own text beside them still is.
+std::string runs_missing_from(std::string_view text, std::string_view words) {
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::vector<std::string_view> runs;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const std::size_t begin = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > begin) runs.push_back(text.substr(begin, i - begin));
+  }
+  std::unordered_set<std::string_view> missing(runs.begin(), runs.end());
+  for (std::size_t start = 0; start < words.size() && !missing.empty();) {
+    std::size_t end = words.find(' ', start);
+    if (end == std::string_view::npos) end = words.size();
+    if (end > start) missing.erase(words.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string out;
+  for (std::string_view run : runs) {
+    if (missing.erase(run) == 0) continue;
+    if (!out.empty()) out.push_back(' ');
+    out.append(run);
+  }
+  return out;
+}
 // At the rowid the message row just took: the table reads its text there.
 constexpr std::string_view kInsertMessageFts =
     "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
@@ -769,7 +802,12 @@ db::SqliteResult<MessageRowWriter> MessageRowWriter::prepare(db::SqliteConnectio
   if (!drop_output.ok()) return make_err(std::move(drop_output).error());
   auto output_fts = connection.prepare(kInsertOutputFts);
   if (!output_fts.ok()) return make_err(std::move(output_fts).error());
-  return MessageRowWriter(std::move(messages).value(), std::move(fts).value(),
+  auto any = connection.prepare("SELECT EXISTS (SELECT 1 FROM outputs)");
+  if (!any.ok()) return make_err(std::move(any).error());
+  auto step = any->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  const bool no_rows_before = *step == db::StepResult::Row && any->column_int64(0) == 0;
+  return MessageRowWriter(no_rows_before, std::move(messages).value(), std::move(fts).value(),
                           std::move(find_output).value(), std::move(add_output).value(),
                           std::move(drop_output).value(), std::move(output_fts).value());
 }
@@ -777,14 +815,17 @@ db::SqliteResult<MessageRowWriter> MessageRowWriter::prepare(db::SqliteConnectio
 db::SqliteResult<Unit> MessageRowWriter::output_row(const MessageRow& row) {
   // Most messages have none and never had: the delete finds nothing in the
   // index on the key.
-  auto drop = [&] {
+  // With no row at all when the writer began (a first build, or a rewrite
+  // of every session), a key is never found: each message is written once.
+  auto drop = [&]() -> db::SqliteResult<Unit> {
+    if (no_rows_before_) return Unit{};
     return Insert(drop_output_).text(row.agent).text(row.session_id).text(row.id).run();
   };
   if (row.output_words.empty()) return drop();
   const std::string_view tool_name =
       row.tool_name ? std::string_view(*row.tool_name) : std::string_view();
   const std::int64_t hash = output_hash({tool_name, row.text, row.output_words});
-  {
+  if (!no_rows_before_) {
     Insert found(find_output_);
     found.text(row.agent).text(row.session_id).text(row.id).integer(hash);
     if (auto bound = found.bound(); !bound.ok()) return make_err(std::move(bound).error());
@@ -803,7 +844,7 @@ db::SqliteResult<Unit> MessageRowWriter::output_row(const MessageRow& row) {
   return Insert(output_fts_)
       .integer(id)
       .search_text(tool_name)
-      .search_text(row.text)
+      .search_text(runs_missing_from(row.text, row.output_words))
       .search_text(row.output_words)
       .run();
 }

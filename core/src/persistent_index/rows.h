@@ -200,10 +200,11 @@ class MessageRowWriter {
   db::SqliteResult<Unit> insert(const MessageRow& row);
 
  private:
-  MessageRowWriter(db::SqliteStatement messages, db::SqliteStatement fts,
+  MessageRowWriter(bool no_rows_before, db::SqliteStatement messages, db::SqliteStatement fts,
                    db::SqliteStatement find_output, db::SqliteStatement add_output,
                    db::SqliteStatement drop_output, db::SqliteStatement output_fts)
-      : messages_(std::move(messages)),
+      : no_rows_before_(no_rows_before),
+        messages_(std::move(messages)),
         fts_(std::move(fts)),
         find_output_(std::move(find_output)),
         add_output_(std::move(add_output)),
@@ -212,6 +213,8 @@ class MessageRowWriter {
   // Leaves the row's key naming the `outputs` row of exactly its output
   // words, or none without words.
   db::SqliteResult<Unit> output_row(const MessageRow& row);
+  // `outputs` was empty when the writer was prepared.
+  bool no_rows_before_;
   db::SqliteStatement messages_;
   db::SqliteStatement fts_;
   db::SqliteStatement find_output_;
