@@ -186,13 +186,15 @@ TEST(CursorConversations, EachFormCursorKeepsReadsAsItsConversation) {
            "}",
        Rows{{"composerData:other", R"({"composerId":"other"})"}},
        {{MessageRole::User, std::nullopt, "Named\nsub", t0}},
-       "Named"},
+       "Named",
+       std::nullopt},
       {"the workspace's own entry holding the conversation (early releases)",
        R"({"composerId":"c","name":"Old","forceMode":"edit",)" + created +
            R"(,"conversation":[{"type":1,"text":"old words"}]})",
        std::nullopt,
        {{MessageRole::User, std::nullopt, "old words", t0}},
-       "Old"},
+       "Old",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -701,7 +701,9 @@ TEST(SessionRows, EachFileOnceAndOnlyEditsThatHappened) {
          {std::pair{"Errors: ", live.facts.errors}, std::pair{"Commands: ", live.facts.commands}}) {
       const bool listed = live.summary.find(label) != std::string::npos;
       EXPECT_EQ(listed, !items.empty()) << label;
-      if (listed) EXPECT_NE(live.summary.find(label + joined(items)), std::string::npos);
+      if (listed) {
+        EXPECT_NE(live.summary.find(label + joined(items)), std::string::npos);
+      }
     }
     auto previewed = s;
     preview::keep_preview(previewed, s.messages.front(), s.messages);

@@ -671,12 +671,13 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
         }
       }
       // The marks undone, the index is what a full rewrite leaves.
-      for (const auto& [id, title] : titles)
-        if (id != c.changed)
-          ASSERT_TRUE(db->execute("UPDATE sessions SET title = " + db::sql_string_literal(title) +
-                                  " WHERE agent = '" + c.agent + "' AND id = " +
-                                  db::sql_string_literal(id))
-                          .ok());
+      for (const auto& [id, title] : titles) {
+        if (id == c.changed) continue;
+        ASSERT_TRUE(db->execute("UPDATE sessions SET title = " + db::sql_string_literal(title) +
+                                " WHERE agent = '" + c.agent + "' AND id = " +
+                                db::sql_string_literal(id))
+                        .ok());
+      }
     }
     EXPECT_NE(refresh_and_compare(c.what), IndexRefreshStrategy::Full);
   }

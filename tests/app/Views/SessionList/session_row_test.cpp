@@ -276,7 +276,9 @@ TEST(SessionRow, TheRowNeverReadsTheSessionsMessages) {
       EXPECT_EQ(same.summary, row.summary);
       EXPECT_EQ(same.matchReason, row.matchReason);
       EXPECT_EQ(same.snippet.has_value(), row.snippet.has_value());
-      if (same.snippet && row.snippet) EXPECT_EQ(same.snippet->text, row.snippet->text);
+      if (same.snippet && row.snippet) {
+        EXPECT_EQ(same.snippet->text, row.snippet->text);
+      }
     }
     if (search.globally && QByteArray(search.query) == "f3.rs") {
       ASSERT_TRUE(row.matchReason);
