@@ -300,8 +300,12 @@ TEST(WholeOutput, TwoCutOutputsOfOneMessageAreBothReadWhole) {
     EXPECT_TRUE(cut_from(*whole, message.text));
     const bool holds_first = message.text.find("first done") != std::string::npos;
     const bool holds_second = message.text.find("second done") != std::string::npos;
-    if (holds_first) EXPECT_NE(whole->find(first), std::string::npos);
-    if (holds_second) EXPECT_NE(whole->find(second), std::string::npos);
+    if (holds_first) {
+      EXPECT_NE(whole->find(first), std::string::npos);
+    }
+    if (holds_second) {
+      EXPECT_NE(whole->find(second), std::string::npos);
+    }
   }
   EXPECT_GE(cut_outputs, 1);
 }

@@ -818,7 +818,9 @@ TEST_F(FileRefresh, ChangesMadeWhileAgentsWorkEndAsAFullRewriteWouldLeaveThem) {
     SCOPED_TRACE(c.label);
     c.change();
     const auto strategy = refresh_and_compare(c.label);
-    if (!c.may_reuse) EXPECT_NE(strategy, IndexRefreshStrategy::Reused);
+    if (!c.may_reuse) {
+      EXPECT_NE(strategy, IndexRefreshStrategy::Reused);
+    }
     if (c.check) c.check();
   }
 }

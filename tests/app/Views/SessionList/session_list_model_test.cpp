@@ -381,7 +381,9 @@ TEST(SessionListModel, ARefreshsChangesTouchOnlyTheirRows) {
     EXPECT_EQ(heard.lines, c.heard);
     EXPECT_EQ(heard.unreadable, QStringList{});
     ASSERT_EQ(selected.isValid(), !c.selectedAfter.isEmpty());
-    if (selected.isValid()) EXPECT_EQ(model.session(selected.row())->rawID, c.selectedAfter);
+    if (selected.isValid()) {
+      EXPECT_EQ(model.session(selected.row())->rawID, c.selectedAfter);
+    }
   }
 }
 
