@@ -120,6 +120,20 @@ class Probe {
   std::string err_seen_;
 };
 
+// A file system of its own, `megabytes` in size, unmounted at the end;
+// mounting it needs CAP_SYS_ADMIN (`mounted` says whether it was).
+struct SmallDisk {
+  SmallDisk(const char* name, int megabytes)
+      : mounted(::mount(name, folder.path().c_str(), "tmpfs", 0,
+                        ("size=" + std::to_string(megabytes) + "m,mode=0755").c_str()) == 0) {}
+  ~SmallDisk() {
+    if (mounted) ::umount2(folder.path().c_str(), MNT_DETACH);
+  }
+  fs::path path() const { return folder.path(); }
+  testing::TempDir folder;
+  bool mounted;
+};
+
 class IndexTurns : public ::testing::Test {
  protected:
   testing::TempHome home;
@@ -217,13 +231,8 @@ TEST_F(IndexTurns, AFirstBuildOnAFullDiskLeavesNoIndexAndIsBuiltWithSpaceBack) {
 // status), and keeps the older rules' mark; with room back, the next refresh
 // rewrites every row and marks them current.
 TEST_F(IndexTurns, AnUpgradeWithoutRoomKeepsTheIndexInUseAndRunsOnceThereIsRoom) {
-  testing::TempDir disk;
-  if (::mount("tamsel-small", disk.path().c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0)
-    GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk.path()};
+  SmallDisk disk("tamsel-small", 16);
+  if (!disk.mounted) GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
   const fs::path small = disk.path() / "index.sqlite";
   testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
   ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
@@ -368,13 +377,8 @@ std::string large_amp_thread(int messages) {
 // remembered, so the next refresh and the check for changes leave the
 // upgrade alone without reading a history; with room back it runs.
 TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
-  testing::TempDir disk;
-  if (::mount("tamsel-upgrade", disk.path().c_str(), "tmpfs", 0, "size=128m,mode=0755") != 0)
-    GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk.path()};
+  SmallDisk disk("tamsel-upgrade", 128);
+  if (!disk.mounted) GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
   const fs::path small = disk.path() / "index.sqlite";
   testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
   const fs::path large =
@@ -483,13 +487,8 @@ std::vector<std::string> session_rows(const fs::path& index) {
 // upgrade runs and leaves the index a first build of the same histories
 // writes.
 TEST_F(IndexTurns, TheRoomAnUpgradeWaitsForFallsWithTheHistoriesAndThenItRuns) {
-  testing::TempDir disk;
-  if (::mount("tamsel-follow", disk.path().c_str(), "tmpfs", 0, "size=128m,mode=0755") != 0)
-    GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk.path()};
+  SmallDisk disk("tamsel-follow", 128);
+  if (!disk.mounted) GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
   const fs::path small = disk.path() / "index.sqlite";
   testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
   // Of two agents, so that dropping one touches no other source's rows.
