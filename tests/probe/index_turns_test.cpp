@@ -120,6 +120,28 @@ class Probe {
   std::string err_seen_;
 };
 
+// The value the index at `path` keeps under `key` in its metadata, if any.
+std::optional<std::string> metadata_of(const fs::path& path, const std::string& key) {
+  auto connection = db::SqliteConnection::open(path, db::kOpenReadOnly);
+  if (!connection.ok()) return std::nullopt;
+  auto read = connection->prepare("SELECT value FROM metadata WHERE key = ?1");
+  if (!read.ok() || !read->bind_text(1, key).ok()) return std::nullopt;
+  auto step = read->step();
+  if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+  return std::string(read->column_raw_text(0).value_or(""));
+}
+
+// Makes the index at `path` one older rules wrote: its messages' text kept
+// short (so the file is small) and the rules' mark at 0.
+bool keep_rows_as_older_rules_did(const fs::path& path) {
+  auto raw = db::SqliteConnection::open(path, db::kOpenReadWrite);
+  return raw.ok() && raw->execute("INSERT INTO message_fts(message_fts) VALUES('delete-all');"
+                                  "UPDATE messages SET text = substr(text, 1, 20);"
+                                  "UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
+                                  "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;")
+                         .ok();
+}
+
 // A file system of its own, `megabytes` in size, unmounted at the end;
 // mounting it needs CAP_SYS_ADMIN (`mounted` says whether it was).
 struct SmallDisk {
@@ -385,23 +407,10 @@ TEST_F(IndexTurns, AnUpgradeAsksForTheRoomOfItsNewRowsAndWaitsForIt) {
       home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(500));
   fs::last_write_time(large, fs::file_time_type::clock::now() - std::chrono::hours(1));
   ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
-  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
-    auto connection = db::SqliteConnection::open(small, db::kOpenReadOnly);
-    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
-    auto step = read->step();
-    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
-    return std::string(read->column_raw_text(0).value_or(""));
-  };
+  const auto metadata = [&](const std::string& key) { return metadata_of(small, key); };
   const std::optional<std::string> current = metadata("row_rules");
   // Older rules kept the large messages' text short: the file is small.
-  {
-    auto raw = db::SqliteConnection::open(small, db::kOpenReadWrite);
-    ASSERT_TRUE(raw->execute("INSERT INTO message_fts(message_fts) VALUES('delete-all');"
-                             "UPDATE messages SET text = substr(text, 1, 20);"
-                             "UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
-                             "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;")
-                    .ok());
-  }
+  ASSERT_TRUE(keep_rows_as_older_rules_did(small));
   ASSERT_LT(fs::file_size(small), 4u << 20);
   // More free than the old file and its margin, less than the new rows.
   {
@@ -498,13 +507,7 @@ TEST_F(IndexTurns, TheRoomAnUpgradeWaitsForFallsWithTheHistoriesAndThenItRuns) {
   for (const auto& file : large)
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
   ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
-  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
-    auto connection = db::SqliteConnection::open(small, db::kOpenReadOnly);
-    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
-    auto step = read->step();
-    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
-    return std::string(read->column_raw_text(0).value_or(""));
-  };
+  const auto metadata = [&](const std::string& key) { return metadata_of(small, key); };
   const std::optional<std::string> current = metadata("row_rules");
   {
     auto raw = db::SqliteConnection::open(small, db::kOpenReadWrite);
@@ -704,13 +707,7 @@ TEST_F(IndexTurns, AFileWithoutItsTablesIsNoIndexToEveryReadingMode) {
 // says no when read back, so no refresh measures it again.
 TEST_F(IndexTurns, ADamagedRememberedRoomNeitherBreaksNorHoldsTheUpgradeBack) {
   ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
-  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
-    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
-    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
-    auto step = read->step();
-    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
-    return std::string(read->column_raw_text(0).value_or(""));
-  };
+  const auto metadata = [&](const std::string& key) { return metadata_of(index, key); };
   const std::optional<std::string> current = metadata("row_rules");
   const auto await_upgrade = [&](const std::string& remembered) {
     auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
@@ -762,22 +759,9 @@ TEST_F(IndexTurns, AnUpgradeTheDiskFillsUnderIsUndoneToldAndNotRetried) {
       home.write(".claude/projects/-w-large/large.jsonl", large_claude_session(120));
   fixtures::age_tree(home.path());
   ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
-  const auto metadata = [&](const std::string& key) -> std::optional<std::string> {
-    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
-    auto read = connection->prepare("SELECT value FROM metadata WHERE key = '" + key + "'");
-    auto step = read->step();
-    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
-    return std::string(read->column_raw_text(0).value_or(""));
-  };
+  const auto metadata = [&](const std::string& key) { return metadata_of(index, key); };
   const std::optional<std::string> current = metadata("row_rules");
-  {
-    auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
-    ASSERT_TRUE(raw->execute("INSERT INTO message_fts(message_fts) VALUES('delete-all');"
-                             "UPDATE messages SET text = substr(text, 1, 20);"
-                             "UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
-                             "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;")
-                    .ok());
-  }
+  ASSERT_TRUE(keep_rows_as_older_rules_did(index));
   const auto before = session_rows(index);
   ASSERT_TRUE(persistent_index::upgrade_due(index));
 

@@ -208,32 +208,17 @@ std::string bounded_output(std::string_view output) {
 
 void keep_output_words(std::string_view output, std::string& words) {
   if (output.size() <= 2 * kToolOutputEnd) return;
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-  };
   // The runs already kept are views into `words`, which grows only once
   // they are no longer looked at.
   std::unordered_set<std::string_view> seen;
-  std::size_t start = 0;
-  while (start < words.size()) {
-    std::size_t end = words.find(' ', start);
-    if (end == std::string::npos) end = words.size();
-    if (end > start) seen.insert(std::string_view(words).substr(start, end - start));
-    start = end + 1;
-  }
+  for_each_run(words, [&](std::string_view run) { seen.insert(run); });
   std::string added;
   std::unordered_set<std::string_view> new_runs;
-  std::size_t i = 0;
-  while (i < output.size()) {
-    while (i < output.size() && is_space(output[i])) ++i;
-    const std::size_t begin = i;
-    while (i < output.size() && !is_space(output[i])) ++i;
-    if (i == begin) break;
-    const std::string_view run = output.substr(begin, i - begin);
-    if (seen.contains(run) || !new_runs.insert(run).second) continue;
+  for_each_run(output, [&](std::string_view run) {
+    if (seen.contains(run) || !new_runs.insert(run).second) return;
     if (!added.empty()) added.push_back(' ');
     added.append(run);
-  }
+  });
   if (added.empty()) return;
   if (!words.empty()) words.push_back(' ');
   words.append(added);

@@ -70,6 +70,23 @@ std::string bounded_output(std::string_view output);
 // at whitespace, so a name or path keeps its parts side by side.
 void keep_output_words(std::string_view output, std::string& words);
 
+// Calls `each` with every run of `text` between white space (space, tab, line
+// ends, form feed): the words of an output as keep_output_words keeps them,
+// and so the one rule of what such a word is.
+template <typename Each>
+void for_each_run(std::string_view text, Each&& each) {
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const std::size_t begin = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > begin) each(text.substr(begin, i - begin));
+  }
+}
+
 // The words of a tool result's content (text_of) as bounded_output keeps
 // them, decoding only the ends kept of a long string.
 std::string bounded_text_of(std::string_view list);

@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "blocks/content_blocks.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -396,24 +397,10 @@ std::int64_t output_hash(std::initializer_list<std::string_view> parts) {
 // ends of an output, already among its words and in message_fts, are not
 // indexed a second time, and the call's own text beside them still is.
 std::string runs_missing_from(std::string_view text, std::string_view words) {
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-  };
   std::vector<std::string_view> runs;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    const std::size_t begin = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > begin) runs.push_back(text.substr(begin, i - begin));
-  }
+  blocks::for_each_run(text, [&](std::string_view run) { runs.push_back(run); });
   std::unordered_set<std::string_view> missing(runs.begin(), runs.end());
-  for (std::size_t start = 0; start < words.size() && !missing.empty();) {
-    std::size_t end = words.find(' ', start);
-    if (end == std::string_view::npos) end = words.size();
-    if (end > start) missing.erase(words.substr(start, end - start));
-    start = end + 1;
-  }
+  blocks::for_each_run(words, [&](std::string_view run) { missing.erase(run); });
   std::string out;
   for (std::string_view run : runs) {
     if (missing.erase(run) == 0) continue;
