@@ -1666,6 +1666,12 @@ TEST_F(FocusAfterActionOnDisplay, AListClosedOnAChoiceLeavesOnlyOneThingFocused)
                     box->currentIndex() + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
     QTest::keyClick(box->view(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([box] { return !box->view()->isVisible(); }, windowSystemPatience));
+    // The window manager gives the window back its activation a moment after
+    // the list's popup goes; until then nothing in it holds the keyboard.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return widget().isActiveWindow() && QApplication::focusWidget() != nullptr; },
+        windowSystemPatience))
+        << "the window never took the keyboard back";
     settle();
     EXPECT_EQ(focusedAnywhere(widget()), QStringList{name});
     for (int tab = 0; tab < 2; ++tab) {
