@@ -283,17 +283,32 @@ TEST_F(RefreshFixture, ReadingCleanlyClosedDatabasesLeavesTheirFoldersAndSnapsho
 }
 
 TEST_F(RefreshFixture, RecentWriteKeepsAnExistingIndexUntouched) {
-  ASSERT_TRUE(refresh().ok());
-  const auto signature = stored_signature();
-  add_amp_thread();
-  // Rewritten in place half a second ago.
-  const double now_s = std::chrono::duration<double>(models::now().time_since_epoch()).count();
-  testing::set_mtime(home.path() / ".config/amp/threads/T-2.jsonl", now_s - 0.5);
-  auto reused = refresh();
-  ASSERT_TRUE(reused.ok()) << reused.error();
-  EXPECT_EQ(reused->sessions, 3u);
-  EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
-  EXPECT_EQ(stored_signature(), signature);
+  const path written = home.path() / ".config/amp/threads/T-2.jsonl";
+  // The write counts as recent for a little over a second; a machine too
+  // busy to start the refresh within that tells nothing, so the case is
+  // taken again from the start (a refresh that answers wrongly in time fails).
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::filesystem::remove(written);
+    ASSERT_TRUE(refresh().ok());
+    const auto signature = stored_signature();
+    add_amp_thread();
+    // Rewritten in place half a second ago.
+    const auto start = std::chrono::steady_clock::now();
+    const double now_s = std::chrono::duration<double>(models::now().time_since_epoch()).count();
+    testing::set_mtime(written, now_s - 0.5);
+    auto reused = refresh();
+    ASSERT_TRUE(reused.ok()) << reused.error();
+    const bool kept = reused->sessions == 3u && strategy() == IndexRefreshStrategy::Reused &&
+                      stored_signature() == signature;
+    if (!kept && attempt < 5 &&
+        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(600))
+      continue;
+    EXPECT_EQ(reused->sessions, 3u);
+    EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
+    EXPECT_EQ(stored_signature(), signature);
+    break;
+  }
 
   // Without an index yet the same state is indexed in full.
   index = index_dir.path() / "other.sqlite";
