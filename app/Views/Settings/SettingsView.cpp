@@ -347,7 +347,7 @@ class FindingBlock final : public QWidget {
     headLayout->addWidget(label_);
     headLayout->addStretch();
     headLayout->addWidget(severity_);
-    // Room for a two-line excerpt wrapped once more on a narrow form.
+    // As many lines as the form's width needs.
     excerpt_ = new TintedLabel(style::caption(style), true, true);
     place_ = new TintedLabel(style::caption2(style));
     QVBoxLayout* layout = bareColumn(this, 4);
