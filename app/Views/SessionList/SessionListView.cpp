@@ -475,10 +475,11 @@ void SessionListView::stepOffRow(const QString& sessionID) {
   }
   // The last row goes: the notice the emptied list shows takes the keyboard
   // once it shows, saying what emptied the list. Until then the keyboard
-  // leaves the list that the menu handed it back to: the row that goes was
-  // told from there, before the notice.
+  // leaves the list that the menu handed it back to, and no control of the
+  // window takes it in between: the row that goes was told from the list,
+  // or the window's first control, before the notice.
   noticeTakesKeyboardFrom_ = sessionID;
-  list_->clearFocus();
+  a11y::letKeyboardGo(list_);
 }
 
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {
@@ -722,7 +723,11 @@ void SessionListView::render() {
   if (!noticeTakesKeyboardFrom_.isEmpty() && content != SessionListContent::placeholderRows &&
       model_->rowOf(noticeTakesKeyboardFrom_) < 0) {
     noticeTakesKeyboardFrom_.clear();
-    if (content == SessionListContent::emptyList) notice->setFocus(Qt::OtherFocusReason);
+    // Rows came in its place after all: the list takes the keyboard back.
+    if (content == SessionListContent::emptyList)
+      notice->setFocus(Qt::OtherFocusReason);
+    else if (!window()->focusWidget())
+      list_->setFocus(Qt::OtherFocusReason);
   }
   rendering_ = false;
 }

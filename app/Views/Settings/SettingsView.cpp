@@ -57,13 +57,12 @@ QVBoxLayout* bareColumn(QWidget* holder, int spacing) {
 // legible on the palette of the moment, and again after a switch.
 class TintedLabel final : public QLabel {
  public:
-  TintedLabel(const QFont& font, int maxLines = 1, bool selectable = false) {
+  // `wraps`: over as many lines as its width needs, a path at a large font
+  // in a narrow window too (held to two lines, a third was cut).
+  TintedLabel(const QFont& font, bool wraps = false, bool selectable = false) {
     setTextFormat(Qt::PlainText);
     setFont(font);
-    if (maxLines != 1) {
-      setWordWrap(true);
-      setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);
-    }
+    setWordWrap(wraps);
     if (selectable) setTextInteractionFlags(Qt::TextSelectableByMouse);
     style::followPalette(this, [this] { paint(); });
   }
@@ -303,7 +302,7 @@ class IssueCard final : public QFrame {
     title_->setWordWrap(true);
     message_ = new TintedLabel(style::caption(style));
     message_->setWordWrap(true);
-    path_ = new TintedLabel(style::caption2(style), 2, true);
+    path_ = new TintedLabel(style::caption2(style), true, true);
     layout->addWidget(mark_, 0, Qt::AlignTop);
     layout->addWidget(column({title_, message_, path_}, 3), 1);
   }
@@ -348,8 +347,8 @@ class FindingBlock final : public QWidget {
     headLayout->addWidget(label_);
     headLayout->addStretch();
     headLayout->addWidget(severity_);
-    // Room for a two-line excerpt wrapped once more on a narrow form.
-    excerpt_ = new TintedLabel(style::caption(style), 4, true);
+    // As many lines as the form's width needs.
+    excerpt_ = new TintedLabel(style::caption(style), true, true);
     place_ = new TintedLabel(style::caption2(style));
     QVBoxLayout* layout = bareColumn(this, 4);
     for (QWidget* part : {head, static_cast<QWidget*>(excerpt_), static_cast<QWidget*>(place_)})
@@ -384,7 +383,7 @@ class CustomLocationRow final : public QWidget {
     layout->setSpacing(12);
     mark_ = new SymbolMark;
     name_ = new TintedLabel(style::headline(style));
-    path_ = new TintedLabel(style::caption(style), 2, true);
+    path_ = new TintedLabel(style::caption(style), true, true);
     found_ = new TintedLabel(style::caption(style));
     remove = iconButton(u"trash", QStringLiteral("settings-remove-location"));
     layout->addWidget(mark_, 0, Qt::AlignTop);
@@ -428,13 +427,13 @@ class SourceRow final : public QWidget {
     mark_ = new SymbolMark;
     name_ = new TintedLabel(style::headline(style));
     kind_ = new StatusLine(style::caption2(style));
-    path_ = new TintedLabel(style::caption(style), 2);
+    path_ = new TintedLabel(style::caption(style), true);
     // Each text wraps where the form is narrow rather than widen the row
     // past the form's view.
-    detail_ = new TintedLabel(style::caption2(style), 2);
-    found_ = new TintedLabel(style::caption(style), 2);
+    detail_ = new TintedLabel(style::caption2(style), true);
+    found_ = new TintedLabel(style::caption(style), true);
     found_->setObjectName(QStringLiteral("settings-source-availability"));
-    state_ = new TintedLabel(style::caption(style), 2);
+    state_ = new TintedLabel(style::caption(style), true);
     state_->setObjectName(QStringLiteral("settings-source-index-state"));
     found_->setAlignment(Qt::AlignRight);
     state_->setAlignment(Qt::AlignRight);
@@ -775,7 +774,7 @@ void SettingsView::build() {
   drive->set(u"externaldrive", style::secondary(this));
   fileLayout->addWidget(drive);
   parts.indexFileTitle = new TintedLabel(style::headline(this));
-  parts.indexPath = new TintedLabel(caption, 2, true);
+  parts.indexPath = new TintedLabel(caption, true, true);
   parts.indexPath->setObjectName(QStringLiteral("settings-index-path"));
   fileLayout->addWidget(column({parts.indexFileTitle, parts.indexPath}, 3), 1);
   parts.copyIndexPath = iconButton(u"doc.on.doc", QStringLiteral("settings-copy-index-path"));

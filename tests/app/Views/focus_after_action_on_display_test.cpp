@@ -2645,5 +2645,194 @@ TEST_F(FocusInTheAppOnDisplay, OpenSettingsOnTheWelcomeSheetGoesStraightToSettin
   EXPECT_EQ(whereTheKeyboardIs(), QString());
 }
 
+
+// A menu's action that takes the keyboard's row out of the list, chosen by
+// keys from the menu bar's Session menu or the row's own menu: archiving,
+// restoring among the archived, unmarking among the favourites. The menu
+// hands the keyboard back to the list before its action runs; the row that
+// goes is never heard on the way. The keyboard lands on the row in its
+// place, or on the emptied list's notice, heard once there.
+TEST_F(FocusInTheAppOnDisplay, AMenuActionThatTakesTheRowAwayIsHeardOnlyWhereTheKeyboardLands) {
+  start(true);
+  MainWindow* window = app->openWindow();
+  settle();
+  ASSERT_TRUE(showFocused(*window));
+  settle();
+  FilterController& filters = window->contentView().filters();
+  QListView* sessions = window->contentWidget()->sessionList()->listView();
+  auto* model = qobject_cast<SessionListModel*>(sessions->model());
+  ASSERT_NE(model, nullptr);
+  QMenuBar& bar = *window->menuBar();
+  QAction* sessionEntry = nullptr;
+  for (QAction* entry : bar.actions())
+    if (entry->menu() && entry->menu()->findChild<QAction*>(QStringLiteral("toggle-archive")))
+      sessionEntry = entry;
+  ASSERT_NE(sessionEntry, nullptr);
+  window->contentView().setSidebarSelection(QStringLiteral("/work/alpha"));
+  QStringList ids;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    settle();
+    ids.clear();
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (const QString id = model->index(row).data(SessionListModel::sessionIDRole).toString();
+          !id.isEmpty())
+        ids << id;
+    return ids.size() == 3;
+  })) << "the project's three sessions never showed";
+
+  struct Mark {
+    const char* what;
+    void (FilterController::*mark)(const QString&);
+    void (FilterController::*only)(bool);
+    int marked;  // how many rows carry the mark first
+    const char* barItem;
+    const char* rowItem;
+    const char* notice;  // the emptied list's, or none where a row stays
+  };
+  const Mark marks[] = {
+      {"archiving", &FilterController::toggleArchive, nullptr, 0, "toggle-archive",
+       "Archive Session", nullptr},
+      {"restoring one of two archived", &FilterController::toggleArchive,
+       &FilterController::setShowArchivedOnly, 2, "toggle-archive", "Restore Session", nullptr},
+      {"restoring the one archived", &FilterController::toggleArchive,
+       &FilterController::setShowArchivedOnly, 1, "toggle-archive", "Restore Session",
+       "No Archived Sessions"},
+      {"unmarking one of two favourites", &FilterController::toggleFavorite,
+       &FilterController::setShowFavoritesOnly, 2, "toggle-favorite", "Remove Favorite", nullptr},
+      {"unmarking the one favourite", &FilterController::toggleFavorite,
+       &FilterController::setShowFavoritesOnly, 1, "toggle-favorite", "Remove Favorite",
+       "No Favorites"},
+  };
+  enum class Route { barLetter, barF10, rowMenu };
+  const std::pair<Route, const char*> routes[] = {
+      {Route::barLetter, "the Session menu by Alt and its letter"},
+      {Route::barF10, "the Session menu by F10 and Right"},
+      {Route::rowMenu, "the row's menu"}};
+  for (const Mark& mark : marks)
+    for (const auto& [route, routeName] : routes) {
+      SCOPED_TRACE(std::string(mark.what) + " from " + routeName);
+      const bool fromBar = route != Route::rowMenu;
+      for (int i = 0; i < mark.marked; ++i) (filters.*mark.mark)(ids[i]);
+      if (mark.only) (filters.*mark.only)(true);
+      window->contentView().setSidebarSelection(QStringLiteral("/work/alpha"));
+      settle();
+      const int rows = mark.marked ? mark.marked : int(ids.size());
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle();
+        int shown = 0;
+        for (const QString& id : ids) shown += model->rowOf(id) >= 0;
+        return shown == rows && sessions->isVisible();
+      })) << "the list never showed the marked rows";
+      ASSERT_TRUE(focus(sessions));
+      // The keyboard on the first session row: the one in its place is below.
+      QString gone;
+      for (int row = 0; row < model->rowCount() && gone.isEmpty(); ++row)
+        if (const QString id = model->index(row).data(SessionListModel::sessionIDRole).toString();
+            !id.isEmpty()) {
+          sessions->setCurrentIndex(model->index(row));
+          gone = id;
+        }
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle();
+        return window->contentView().focusedSelectedSessionID() == gone;
+      })) << "the row's session was never the one selected";
+      auto* notice =
+          window->findChild<QLabel*>(QStringLiteral("session-empty-state-title"));
+      QList<HeardEvents::Event> events;
+      bool chosen = false;
+      {
+        HeardEvents heard(true);
+        const QString barItem = QString::fromLatin1(mark.barItem);
+        const QString rowItem = QString::fromLatin1(mark.rowItem);
+        const std::function<void()> choose = [&chosen, fromBar, barItem, rowItem,
+                                              walk = route == Route::barF10] {
+          QMenu* menu = nullptr;
+          const auto opened = [&menu](QMenu* was) {
+            return QTest::qWaitFor(
+                [&] {
+                  menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                  return menu && menu != was && menu->isVisible();
+                },
+                windowSystemPatience);
+          };
+          if (!opened(nullptr)) return;
+          const auto holds = [&] {
+            for (QAction* item : menu->actions())
+              if (fromBar ? item->objectName() == barItem : item->text() == rowItem) return true;
+            return false;
+          };
+          // F10 opens the first menu; Right goes on to the Session menu.
+          for (int step = 0; walk && step < 8 && !holds(); ++step) {
+            QTest::keyClick(menu, Qt::Key_Right);
+            if (!opened(menu)) return;
+          }
+          for (QAction* item : menu->actions())
+            if (fromBar ? item->objectName() == barItem : item->text() == rowItem) {
+              menu->setActiveAction(item);
+              chosen = true;
+              break;
+            }
+          QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+        };
+        // A row's menu runs its loop inside the key press: the item is chosen
+        // from within, and from the event loop for the bar's menus as well,
+        // so what the choice posts runs before the test's next step, as it
+        // does in the app before the list is drawn again.
+        QTimer::singleShot(0, choose);
+        switch (route) {
+          case Route::barLetter: {
+            const QKeyCombination letter = QKeySequence::mnemonic(sessionEntry->text())[0];
+            QTest::keyClick(sessions, letter.key(), letter.keyboardModifiers());
+            break;
+          }
+          case Route::barF10:
+            QTest::keyClick(sessions, Qt::Key_F10);
+            break;
+          case Route::rowMenu:
+            QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chosen; }, windowSystemPatience))
+            << "the menu had no such item";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+              settle();
+              if (QApplication::activePopupWidget() || model->rowOf(gone) >= 0) return false;
+              return mark.notice ? notice && notice->hasFocus()
+                                 : sessions->hasFocus() && sessions->currentIndex().isValid();
+            },
+            windowSystemPatience))
+            << nameOf(QApplication::focusWidget());
+        settle();
+        events = heard.events;
+      }
+      const QStringList after = heardAfterMenu(events, nullptr);
+      for (const HeardEvents::Event& e : events)
+        if (e.type == QAccessible::Focus && e.role != QAccessible::MenuItem) {
+          EXPECT_TRUE(e.alive()) << "heard from what is gone: " << e.name.toStdString();
+        }
+      EXPECT_EQ(after.size(), 1) << after.join(QStringLiteral(" | ")).toStdString();
+      if (mark.notice) {
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), QString::fromLatin1(mark.notice));
+        EXPECT_TRUE(!after.isEmpty() && after.last().startsWith(notice->text()))
+            << after.join(QStringLiteral(" | ")).toStdString();
+      } else {
+        EXPECT_EQ(after.value(after.size() - 1), readAs(sessions));
+        EXPECT_NE(sessions->currentIndex().data(SessionListModel::sessionIDRole).toString(), gone);
+      }
+      EXPECT_EQ(whereTheKeyboardIs(), QString());
+      // Back to no marks for the next case.
+      if (mark.only) (filters.*mark.only)(false);
+      for (const QString& id : ids) {
+        if (mark.mark == &FilterController::toggleArchive && filters.archivedSessionIDs().contains(id))
+          filters.toggleArchive(id);
+        if (mark.mark == &FilterController::toggleFavorite && filters.favoriteSessionIDs().contains(id))
+          filters.toggleFavorite(id);
+      }
+      settle();
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::app::testing

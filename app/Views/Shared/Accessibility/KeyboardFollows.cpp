@@ -67,6 +67,9 @@ class KeyboardFollows final : public QObject {
       case QEvent::FocusIn:
         if (watched->isWindowType())
           windowTookKeyboard(static_cast<QWindow*>(watched));
+        else if (watched->isWidgetType() &&
+                 keptFromKeyboard(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)))
+          static_cast<QWidget*>(watched)->clearFocus();
         else if (watched->isWidgetType() && reachedAnew(static_cast<QFocusEvent*>(event)))
           bringIntoView(static_cast<QWidget*>(watched));
         break;
@@ -133,6 +136,30 @@ class KeyboardFollows final : public QObject {
            event->reason() != Qt::PopupFocusReason;
   }
 
+  // Whether `widget` is handed the keyboard back in a window that let it go
+  // on purpose (see letKeyboardGo): by the window taking the keyboard back,
+  // or a menu closing. Anything else, the notice it waits for among them,
+  // takes it, and the window holds it as usual again.
+  static bool keptFromKeyboard(QWidget* widget, const QFocusEvent* event) {
+    QPointer<QWidget>& window = letGoIn();
+    if (!window) return false;
+    if (widget->window() != window) return false;
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+      return true;
+    window = nullptr;
+    return false;
+  }
+
+ public:
+  static QPointer<QWidget>& letGoIn() {
+    static QPointer<QWidget> window;
+    return window;
+  }
+  static void forgetMenuControl(const QWidget* control) {
+    if (underMenu().control == control) underMenu() = {};
+  }
+
+ private:
   static void windowTookKeyboard(QWindow* taking) {
     Windows& w = windows();
     if (blockedByModal(taking)) return;
@@ -596,6 +623,14 @@ class ReturnPresses final : public QObject {
 }  // namespace
 
 QObject* detail::makeKeyboardFollows(QObject* parent) { return new KeyboardFollows(parent); }
+
+void letKeyboardGo(QWidget* control) {
+  if (!control) return;
+  KeyboardFollows::letGoIn() = control->window();
+  // The menu that closed over it hands it back no more.
+  KeyboardFollows::forgetMenuControl(control);
+  control->clearFocus();
+}
 
 // The reader hears the row the keyboard is on when the list takes the
 // keyboard and when its row changes, as Qt's item views tell it, but once

@@ -33,6 +33,14 @@ class KeyboardRowList : public QListView {
   bool rowAnnouncePending_ = false;
 };
 
+// Lets the keyboard go from `control`, and from its window, until a control
+// there takes it on purpose (a notice that shows once the list is drawn
+// again): the window taking the keyboard back meanwhile (from a menu, from
+// the window system) gives it to none of its controls. Qt gave it to the
+// window's first control, and a menu bar's menu, closing, gave it back to
+// the control it was opened from, each heard.
+void letKeyboardGo(QWidget* control);
+
 // Tab reaches only the chosen button of `buttons`, so the group is entered
 // where the eye sees the choice; the arrows move the choice, as in a group of
 // radio buttons.

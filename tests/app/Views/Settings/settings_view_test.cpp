@@ -496,6 +496,57 @@ TEST_F(SettingsViewTest, TheFormKeepsItsPlaceAndFocusThroughRestoreAndLocationCh
   }
 }
 
+// A long path in each row that shows one (a source, an added location, an
+// index issue) at 16 pt on the narrowest window a small laptop's screen
+// leaves at twice the scale: it wraps over as many lines as it needs and
+// shows whole, never cut to the lines a shorter path takes.
+TEST_F(SettingsViewTest, LongPathsShowWholeAt16PointsInANarrowWindow) {
+  EnglishLocale english;
+  const QFont desktopFont = QApplication::font();
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{desktopFont};
+  QFont large = desktopFont;
+  large.setPointSize(16);
+  QApplication::setFont(large);
+  const QString deep = QString::fromStdString(
+      dir.mkdir("home/developer/work/clients/northwind-trading/archive/agent-histories/claude")
+          .string());
+  CustomHistorySourceStore::save({{QUuid::createUuid(), CodeAgent::claudeCode, deep},
+                                  {QUuid::createUuid(), CodeAgent::codex,
+                                   "/media/developer/Backup-2026/home/developer/.codex/sessions"}},
+                                 *preferences);
+  sourceService->index.path =
+      "/home/developer/.local/share/tamsel/indexes/workstation-main/index.sqlite";
+  sourceService->index.issues = {
+      {IndexIssueSeverity::warning, "Unreadable line", "One line of a session did not decode.",
+       "/home/developer/.codex/sessions/2026/01/17/rollout-2026-01-17T09-12-44-0193.jsonl"}};
+  sourceService->sources = {
+      {CodeAgent::claudeCode, "Claude Code",
+       "/home/developer/.config/claude-profiles/work-account/projects", true, "1", "1", false,
+       std::nullopt},
+      {CodeAgent::codex, "Codex Custom", "/media/developer/Backup-2026/home/developer/.codex/sessions",
+       false, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  SettingsView view(store, environment());
+  view.controller().loadSources();
+  executor.runAll();
+  QWidget* form = view.findChild<QScrollArea*>("settings-scroll")->widget();
+  // 1024x768 at twice the scale is 512 points wide, less the window's frame.
+  for (const int width : {view.minimumSizeHint().width(), 500}) {
+    SCOPED_TRACE(width);
+    view.resize(width, 600);
+    view.show();
+    QApplication::processEvents();
+    view.resize(view.width(), form->heightForWidth(form->width()) > 0
+                                  ? form->heightForWidth(form->width())
+                                  : form->sizeHint().height());
+    QApplication::processEvents();
+    const QStringList cut = clippedText(view);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(u'\n').toStdString();
+  }
+}
+
 TEST(SettingsViewOverTheAppChain, IgnoredFindingsAreCountedAsStoredAndRestoredAtOnce) {
   ScratchPreferences preferences;
   auto service = std::make_shared<ScriptedService>();
