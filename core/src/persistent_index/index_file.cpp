@@ -258,6 +258,9 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
   for (auto suffix : kOwnedCompanionSuffixes) {
     const fs::path companion = companion_of(index_path, suffix);
     if (::lstat(companion.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == rightful) continue;
+    // Named only when refused: the account's name is looked up in the
+    // password file, and the happy path runs at every open.
     const std::string what = "the index file's companion " + paths::shown(companion);
     const std::string owner = process_identity::shown_name(st.st_uid);
     if (S_ISLNK(st.st_mode))
