@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Models/CoreSessionRules.h"
 #include "Models/DetailMessageNavigation.h"
 #include "Models/SearchMatchReason.h"
 #include "Platform/Clock.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Services/SessionFigures.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
@@ -119,7 +119,7 @@ AgentSession AppSmokeRunner::makeSmokeSession() {
       {QStringLiteral("m3"), MessageRole::tool, QStringLiteral("exec_command"),
        QStringLiteral("git diff --check"), secondsAfter1970(1'700'000'003)},
   };
-  session.mentions = sessionMentions(session);
+  session.mentions = wholeConversationFigures(session.messages, session.projectPath()).mentions;
   return session;
 }
 

@@ -19,18 +19,18 @@
 
 namespace tamsel::app {
 
-// What a session's messages name, worked out by the core's rules once,
-// off the window's thread, wherever the messages are set (a reply decoded,
-// a whole read, a page): rows, size hints, the session search and the
-// match lines read these and never scan the messages again.
+// What a session's whole conversation names: the facts the core worked out
+// once when it read the session and stores with its row, handed over with
+// the row, or asked of the core off the window's thread for a conversation
+// read whole. Rows, size hints, the detail, exports, the project card and
+// the session search read these and never scan the messages.
 struct SessionMentions {
-  // The files its stored summary counts: the Files tab's count, read whole
-  // or not (sessionFileCount of the core).
+  // Every file the conversation names (the stored summary's Files count).
   qint64 fileCount = 0;
-  // The files of the messages held, most mentioned first (sessionFileReferences).
+  // Those files, most mentioned first, with how many messages name each (the
+  // core keeps the hundred most named).
   QList<SessionFileReference> files;
-  // The commands and error lines of the messages held, as the local summary
-  // finds them.
+  // The command lines and error lines the stored summary lists.
   QStringList commands;
   QStringList errors;
 
@@ -57,7 +57,7 @@ struct AgentSession {
   qint64 messageCount = 0;  // in the index; may exceed the messages loaded
   qint64 toolCallCount = 0;
   QList<ConversationMessage> messages;  // loaded so far, in conversation order
-  SessionMentions mentions;             // of `messages` and `summary`
+  SessionMentions mentions;             // of the whole conversation, the core's
 
   friend bool operator==(const AgentSession&, const AgentSession&) = default;
 

@@ -1,12 +1,8 @@
 #include "Models/CoreSessionRules.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "Models/LocalSessionSummary.h"
 #include "detail/whole_output.h"
 #include "persistent_index/message_match.h"
 #include "persistent_index/rows.h"
@@ -60,30 +56,10 @@ struct CoreMessages {
 
 }  // namespace
 
-QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages,
-                                                  const QString& projectPath) {
-  const CoreMessages core(messages);
-  QList<SessionFileReference> out;
-  for (const auto& mention : rules::file_mentions(core.words, utf8(projectPath)))
-    out.append({fromUtf8(mention.path), qint64(mention.message_count)});
-  return out;
-}
-
-qint64 sessionFileCount(const QString& summary) {
-  return qint64(std::min<std::uint64_t>(rules::session_file_count(utf8(summary)),
-                                        std::numeric_limits<qint64>::max()));
-}
-
 bool outputWasCut(QStringView text) {
   // The cut's line holds a character of three bytes; nothing shorter holds one.
   if (text.size() < 5) return false;
   return detail::output_was_cut(utf8(text));
-}
-
-SessionMentions sessionMentions(const AgentSession& session) {
-  return SessionMentions{sessionFileCount(session.summary),
-                         sessionFileReferences(session.messages, session.projectPath()),
-                         summaryCommands(session.messages), summaryErrors(session.messages)};
 }
 
 std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& messages) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // The core's answers to the questions about a session's words that the app
-// shows: a session's files, its task line, and whether (and where) a
-// message holds a query's words. The core decides each by one rule, the one
-// its index is derived and searched by; the app asks and never decides again.
+// shows: its task line, and whether (and where) a message holds a query's
+// words. The core decides each by one rule, the one its index is derived and
+// searched by; the app asks and never decides again. What a session names
+// (its files, commands and errors) the core works out when it reads the
+// session (SessionFigures.h, AgentSession::mentions).
 
 #include <QList>
 #include <QString>
@@ -12,28 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "Models/AgentSession.h"
 #include "Models/ConversationMessage.h"
-#include "Models/SessionFileReference.h"
 
 namespace tamsel::app {
-
-// Every distinct file the messages mention, with the number of messages
-// mentioning it, most mentioned first, then by path: the core's files, a
-// folder the session names or the disk holds under `projectPath` left out.
-QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages,
-                                                  const QString& projectPath = {});
-
-// What `session`'s messages and summary name (AgentSession::mentions), by
-// the core's rules. Its cost grows with the messages: asked off the
-// window's thread, wherever a session's messages are set.
-SessionMentions sessionMentions(const AgentSession& session);
-
-// How many files a session names, as its Files tab counts them once it is
-// opened: the count its stored summary holds (the index's and the whole
-// read's alike, both the core's digest of the whole conversation). Reads
-// only the summary.
-qint64 sessionFileCount(const QString& summary);
 
 // Whether an output was cut from a message's text as the index keeps it:
 // the message offers its outputs whole, read again from its file.

@@ -13,14 +13,7 @@ namespace {
 
 using Keywords = std::span<const QStringView>;
 
-// Matched case-sensitively at the start of the line, as written.
-constexpr QStringView kCommandPrefixes[] = {u"cargo ", u"swift ", u"xcodebuild ", u"pnpm ",
-                                            u"npm ",   u"yarn ",  u"bun ",        u"git ",
-                                            u"rg ",    u"sed ",   u"curl "};
-// The other tables are matched inside the lower-cased text.
-constexpr QStringView kErrorKeywords[] = {u"error:",          u"failed",    u"exception",
-                                          u"panic",           u"not found", u"permission denied",
-                                          u"does not contain"};
+// The tables are matched inside the lower-cased text.
 constexpr QStringView kKeyConclusionKeywords[] = {u"fixed", u"implemented", u"resolved", u"decided",
                                                   u"use ",  u"because",     u"通过",     u"完成",
                                                   u"修复",  u"建议",        u"决定"};
@@ -44,8 +37,6 @@ constexpr QStringView kResolvedKeywords[] = {
 // List markers and numbering stripped from both ends of a candidate line.
 constexpr QStringView kListMarkers = u"-*•0123456789. ";
 
-constexpr qsizetype kCommandLimit = 8;
-constexpr qsizetype kErrorLimit = 8;
 constexpr qsizetype kFileLimit = 8;
 constexpr qsizetype kLineLimit = 5;
 
@@ -79,35 +70,6 @@ QStringList textsOfLast(const QList<ConversationMessage>& messages, qsizetype co
   for (auto it = messages.rbegin(); it != messages.rend() && out.size() < count; ++it)
     if (!role || it->role == *role) out.prepend(it->text);
   return out;
-}
-
-QStringList extractCommandsOf(const QList<ConversationMessage>& messages) {
-  QStringList found;
-  for (const auto& message : messages) {
-    for (QStringView line : platform::lines(message.text)) {
-      line = line.trimmed();
-      if (line.startsWith(u'$')) line = line.mid(1).trimmed();
-      for (QStringView prefix : kCommandPrefixes) {
-        if (line.startsWith(prefix)) {
-          found.append(singleLinePreview(line, 180));
-          break;
-        }
-      }
-    }
-  }
-  return firstOf(unique(found), kCommandLimit);
-}
-
-QStringList extractErrorsOf(const QList<ConversationMessage>& messages) {
-  QStringList found;
-  for (const auto& message : messages) {
-    for (QStringView line : platform::lines(message.text)) {
-      line = line.trimmed();
-      if (containsAny(line.toString().toLower(), kErrorKeywords))
-        found.append(singleLinePreview(line, 220));
-    }
-  }
-  return firstOf(unique(found), kErrorLimit);
 }
 
 QStringList extractLines(const QStringList& texts, Keywords keywords, qsizetype maxLength,
@@ -171,10 +133,11 @@ LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
       break;
     }
   }
-  files = sessionFileReferences(messages, session.projectPath());
-  if (files.size() > kFileLimit) files.resize(kFileLimit);
-  commands = summaryCommands(messages);
-  errors = summaryErrors(messages);
+  // What the session names is the core's, worked out from its whole
+  // conversation when it was read, whatever part of it is loaded.
+  files = session.mentions.files.mid(0, kFileLimit);
+  commands = session.mentions.commands;
+  errors = session.mentions.errors;
   keyConclusions = extractKeyConclusions(messages);
   openItems = extractOpenItems(messages);
   reusableNotes = extractReusableNotes(messages, commands);
@@ -224,14 +187,6 @@ size_t qHash(const LocalSessionSummary& s, size_t seed) {
   seed = qHashRange(s.files.begin(), s.files.end(), seed);
   return qHashMulti(seed, s.commands, s.errors, s.keyConclusions, s.openItems, s.reusableNotes,
                     s.toolCallCount);
-}
-
-QStringList summaryCommands(const QList<ConversationMessage>& messages) {
-  return extractCommandsOf(messages);
-}
-
-QStringList summaryErrors(const QList<ConversationMessage>& messages) {
-  return extractErrorsOf(messages);
 }
 
 }  // namespace tamsel::app

@@ -2,8 +2,9 @@
 
 // A session summary built on this machine by fixed keyword rules (English and
 // Simplified Chinese), without a language model: the task, the last answer,
-// referenced files, commands, errors, conclusions, open items, reusable notes
-// and a guess at how the session ended.
+// conclusions, open items, reusable notes and a guess at how the session
+// ended, beside the files, commands and errors the core found the session
+// names (AgentSession::mentions).
 
 #include <QList>
 #include <QString>
@@ -38,27 +39,21 @@ struct LocalSessionSummary {
   SessionResolutionStatus status = SessionResolutionStatus::unknown;
   std::optional<QString> task;        // the first user message, on one line
   std::optional<QString> conclusion;  // the last assistant message, on one line
-  QList<SessionFileReference> files;  // at most 8
-  QStringList commands;               // at most 8
-  QStringList errors;                 // at most 8
+  QList<SessionFileReference> files;  // the first 8 of the session's
+  QStringList commands;               // the session's (the core lists at most 6)
+  QStringList errors;                 // the session's (the core lists at most 6)
   QStringList keyConclusions;         // at most 5
   QStringList openItems;              // at most 5
   QStringList reusableNotes;          // at most 5
   qint64 toolCallCount = 0;
 
   LocalSessionSummary() = default;
-  // Reads only the session's loaded messages and its tool-call count.
+  // Reads the session's loaded messages, its tool-call count and what it names.
   explicit LocalSessionSummary(const AgentSession& session);
 
   friend bool operator==(const LocalSessionSummary&, const LocalSessionSummary&) = default;
 };
 
 size_t qHash(const LocalSessionSummary& summary, size_t seed = 0);
-
-// The commands and the error lines of `messages` as the summary lists them
-// (at most 8 each). Their cost grows with the messages: asked off the
-// window's thread.
-QStringList summaryCommands(const QList<ConversationMessage>& messages);
-QStringList summaryErrors(const QList<ConversationMessage>& messages);
 
 }  // namespace tamsel::app

@@ -8,6 +8,7 @@
 #include "Models/CoreSessionRules.h"
 #include "Platform/LocalizedText.h"
 #include "Platform/Text.h"
+#include "Services/SessionFigures.h"
 
 namespace tamsel::app {
 
@@ -200,7 +201,7 @@ QList<AgentSession> PreviewConversationService::sampleSessions(const QDateTime& 
     for (const SampleMessage& m : sample.messages)
       s.messages.append(ConversationMessage{text(m.id), m.role, std::nullopt, text(m.text),
                                             now.addSecs(-m.secondsAgo)});
-    s.mentions = sessionMentions(s);
+    s.mentions = wholeConversationFigures(s.messages, s.projectPath()).mentions;
     sessions.append(std::move(s));
   }
   return sessions;

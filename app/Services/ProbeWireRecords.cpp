@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "Models/CoreSessionRules.h"
 #include "Platform/Executor.h"
 #include "Platform/LocalizedText.h"
 #include "Services/WireDecoding.h"
@@ -272,9 +271,9 @@ AgentSession ProbeSession::agentSession() const {
       messages.begin(), messages.end(), [](const ProbeMessage& m) { return m.role == u"tool"; }));
   s.messages.reserve(messages.size());
   for (const auto& m : messages) s.messages.append(m.conversationMessage());
-  // The core's answer, made when it read the session; only a reply without
-  // one is worked out here from what it carries.
-  s.mentions = mentions ? *mentions : sessionMentions(s);
+  // The core's answer, made when it read the session: a reply without one
+  // names nothing, since the messages it carries may be only stand-ins.
+  if (mentions) s.mentions = *mentions;
   return s;
 }
 

@@ -1,8 +1,11 @@
 #include "Services/SessionFigures.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
-#include "Models/LocalSessionSummary.h"
 #include "persistent_index/rows.h"
 
 namespace tamsel::app {
@@ -25,6 +28,22 @@ models::MessageRole coreMessageRole(MessageRole role) {
 
 }  // namespace
 
+SessionMentions sessionMentions(const models::SessionFacts& facts) {
+  SessionMentions mentions;
+  mentions.fileCount =
+      qint64(std::min<std::uint64_t>(facts.file_count, std::numeric_limits<qint64>::max()));
+  mentions.files.reserve(qsizetype(facts.files.size()));
+  for (const models::SessionFile& file : facts.files)
+    mentions.files.append(
+        {QString::fromStdString(file.path),
+         qint64(std::min<std::uint64_t>(file.message_count, std::numeric_limits<qint64>::max()))});
+  for (const std::string& command : facts.commands)
+    mentions.commands.append(QString::fromStdString(command));
+  for (const std::string& error : facts.errors)
+    mentions.errors.append(QString::fromStdString(error));
+  return mentions;
+}
+
 SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messages,
                                         const QString& projectPath) {
   std::vector<models::ConversationMessage> conversation;
@@ -39,13 +58,7 @@ SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messag
   }
   const persistent_index::ConversationFigures figures =
       persistent_index::conversation_figures(conversation, projectPath.toStdString());
-  SessionMentions mentions;
-  mentions.fileCount = qint64(figures.files.size());
-  mentions.files.reserve(qsizetype(figures.files.size()));
-  for (const persistent_index::FileMention& file : figures.files)
-    mentions.files.append({QString::fromStdString(file.path), qint64(file.message_count)});
-  mentions.commands = summaryCommands(messages);
-  mentions.errors = summaryErrors(messages);
+  SessionMentions mentions = sessionMentions(figures.facts);
   return SessionFigures{figures.message_count, figures.tool_call_count,
                         QString::fromStdString(figures.summary), std::move(mentions)};
 }

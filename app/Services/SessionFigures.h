@@ -11,13 +11,17 @@
 #include "Models/AgentSession.h"
 #include "Models/ConversationMessage.h"
 
+namespace tamsel::models {
+struct SessionFacts;
+}
+
 namespace tamsel::app {
 
 struct SessionFigures {
   qint64 messageCount = 0;
   qint64 toolCallCount = 0;
   QString summary;
-  // What the conversation names, its files counted as the summary counts them.
+  // What the conversation names: the facts the index stores for it.
   SessionMentions mentions;
 
   friend bool operator==(const SessionFigures&, const SessionFigures&) = default;
@@ -28,6 +32,10 @@ struct SessionFigures {
 // the GUI thread.
 SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messages,
                                         const QString& projectPath = {});
+
+// What a session names as the core worked it out (its stored facts), as the
+// app holds it.
+SessionMentions sessionMentions(const ::tamsel::models::SessionFacts& facts);
 
 // `session` holding `messages` as its whole conversation, counted by `figures`.
 AgentSession withWholeConversation(const AgentSession& session, QList<ConversationMessage> messages,

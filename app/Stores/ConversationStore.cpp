@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "Models/CoreSessionRules.h"
 #include "Stores/SessionStatistics.h"
 #include "Support/L10n.h"
 
@@ -96,12 +95,9 @@ std::function<ConversationStore::LoadedMessages()> ConversationStore::nextPageWo
         service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize), {}};
     if (const auto& page = load.first; page && !page->isEmpty())
       load.second = changedLists(shown, all, sessionID, [&page](const AgentSession& listed) {
-        AgentSession paged = listed.withoutIndexStandIns().appendingMessages(*page);
-        paged.mentions = sessionMentions(paged);
-        // A page is part of the conversation: the row counts the whole one's
-        // files, as the core found them when it read the session.
-        paged.mentions.fileCount = listed.mentions.fileCount;
-        return paged;
+        // A page is part of the conversation: what the session names stays
+        // what the core found in the whole one when it read the session.
+        return listed.withoutIndexStandIns().appendingMessages(*page);
       });
     return load;
   };
@@ -335,10 +331,9 @@ QSet<QString> ConversationStore::carryLoadedMessages(QList<AgentSession>& refres
     const bool unchanged = !outdated.contains(before->id) && before->updatedAt == fresh.updatedAt &&
                            before->messageCount == fresh.messageCount;
     if (!unchanged && fresh.loadedConversationCount() >= 2) continue;
+    // What the session names stays the fresh row's: the core's, of the
+    // conversation as it now stands.
     fresh.messages = before->messages;
-    // What those messages name goes with them; the count stays the fresh summary's.
-    fresh.mentions = SessionMentions{fresh.mentions.fileCount, before->mentions.files,
-                                     before->mentions.commands, before->mentions.errors};
     if (unchanged) {
       for (const QString& entry : {fresh.id, fresh.rawID})
         if (loadedDetailSessionIDs_.contains(entry)) kept.insert(entry);

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "Models/CoreSessionRules.h"
+#include "Services/SessionFigures.h"
 #include "Views/Shared/Layout/LayoutSettling.h"
 
 namespace tamsel::app::testing {
@@ -54,7 +54,7 @@ AgentSession session(QList<ConversationMessage> messages) {
   s.messages = std::move(messages);
   // As every service hands a session over: what its messages name worked
   // out with them.
-  s.mentions = sessionMentions(s);
+  s.mentions = wholeConversationFigures(s.messages, s.projectPath()).mentions;
   return s;
 }
 

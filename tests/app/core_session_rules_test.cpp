@@ -176,7 +176,8 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
     for (const QString& t : texts)
       messages.append(message(QString::number(messages.size()), MessageRole::tool, t));
     QStringList shown;
-    for (const auto& reference : sessionFileReferences(messages)) shown.append(reference.path);
+    for (const auto& reference : wholeConversationFigures(messages).mentions.files)
+      shown.append(reference.path);
     EXPECT_EQ(shown, c.files);
     QStringList summarised;
     for (const auto& file : LocalSessionSummary(session(messages)).files)
@@ -190,8 +191,7 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
 
 // A session that read nine files counts nine in its row before it is
 // opened (the index's summary names six and counts all), once opened and
-// in its Files tab: the count is the stored summary's, made when the core
-// read the session, never the loaded messages counted again.
+// in its Files tab: the core's facts, made when it read the session.
 TEST(CoreSessionRules, ARowCountsTheFilesOfItsFilesTabBeforeAndAfterOpening) {
   QList<ConversationMessage> whole{message("0", MessageRole::user, "read the ledger")};
   for (int i = 1; i <= 9; ++i)
@@ -201,27 +201,18 @@ TEST(CoreSessionRules, ARowCountsTheFilesOfItsFilesTabBeforeAndAfterOpening) {
   QStringList texts;
   for (const auto& m : whole) texts.append(m.text);
 
+  const SessionFigures figures = wholeConversationFigures(whole, u"/w/app"_qs);
   AgentSession listed = session({message("s1:summary", MessageRole::user, "")});
   listed.summary = QString::fromStdString(indexSummary(texts, 1));
   listed.messages.front().text = listed.summary;
-  listed.mentions = sessionMentions(listed);
-  EXPECT_EQ(listed.mentions.files.size(), 6) << "the ones its summary names";
+  // As the row hands it over: what the core stored when it read the session.
+  listed.mentions = figures.mentions;
   EXPECT_EQ(listed.mentions.fileCount, 9);
+  EXPECT_EQ(listed.mentions.files.size(), 9);
 
-  const SessionFigures figures = wholeConversationFigures(whole, listed.projectPath());
   const AgentSession opened = withWholeConversation(listed, whole, figures);
   EXPECT_EQ(opened.summary, listed.summary);
-  EXPECT_EQ(opened.mentions.fileCount, 9);
-  EXPECT_EQ(opened.mentions.files, sessionFileReferences(whole, opened.projectPath()));
-  EXPECT_EQ(opened.mentions.files.size(), 9);
-
-  // A summary of no files (or a session's first words) counts none,
-  // whatever is loaded beside it.
-  EXPECT_EQ(sessionFileCount(QStringLiteral("read the ledger")), 0);
-  AgentSession live = session(whole);
-  live.summary = QStringLiteral("read the ledger");
-  EXPECT_EQ(sessionMentions(live).fileCount, 0);
-  EXPECT_EQ(sessionMentions(live).files.size(), 9);
+  EXPECT_EQ(opened.mentions, listed.mentions);
 }
 
 // A private note and a project's name or path hold a search's words as the
@@ -254,10 +245,10 @@ TEST(CoreSessionRules, FilesCountMessagesNotMentionsMostMentionedFirst) {
       message("3", MessageRole::tool, "nothing here"),
   };
   // Paths that differ only in case are two files; equal counts in path order.
-  EXPECT_EQ(sessionFileReferences(messages),
+  EXPECT_EQ(wholeConversationFigures(messages).mentions.files,
             (QList<SessionFileReference>{
                 {"src/b.md", 2}, {"src/A.md", 1}, {"src/a.md", 1}, {"src/c.md", 1}}));
-  EXPECT_TRUE(sessionFileReferences({}).isEmpty());
+  EXPECT_TRUE(wholeConversationFigures({}).mentions.files.isEmpty());
 }
 
 TEST(CoreSessionRules, TaskLineIsTheIndexsOwn) {

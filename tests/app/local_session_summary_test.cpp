@@ -73,28 +73,26 @@ TEST(LocalSessionSummary, TaskLeavesOutTranscriptMarkup) {
   }
 }
 
-TEST(LocalSessionSummary, CommandsStartWithAKnownToolAsWritten) {
-  const auto s = summarize({
-      tool("$ git status\ngit status\n  git   log  \ngit\nGit status\ngit Status\n"),
-      assistant("run:\n$cargo test\nnpx vitest\ncurl -s https://x\r\nrg TODO"),
-  });
-  EXPECT_EQ(s.commands,
-            (QStringList{"git status", "git log", "cargo test", "curl -s https://x", "rg TODO"}));
+// The files, commands and errors are what the core found the whole
+// conversation names, whatever part of it is loaded; the summary shows the
+// first eight files.
+TEST(LocalSessionSummary, FilesCommandsAndErrorsAreTheCoresFactsNotTheLoadedMessages) {
+  AgentSession s = testing::session({tool("$ git status\nerror: disk full\nsrc/loaded.rs")});
+  s.mentions = {};
+  for (int i = 1; i <= 9; ++i)
+    s.mentions.files.append({QStringLiteral("src/f%1.rs").arg(i), 10 - i});
+  s.mentions.fileCount = 12;
+  s.mentions.commands = {"cargo test", "npm run build"};
+  s.mentions.errors = {"Permission denied (publickey)"};
+  const LocalSessionSummary summary(s);
+  EXPECT_EQ(summary.files, s.mentions.files.mid(0, 8));
+  EXPECT_EQ(summary.commands, s.mentions.commands);
+  EXPECT_EQ(summary.errors, s.mentions.errors);
 
-  QStringList nine;
-  for (int i = 1; i <= 9; ++i) nine.append(QStringLiteral("npm run task%1").arg(i));
-  const auto many = summarize({tool(nine.join(u'\n'))});
-  EXPECT_EQ(many.commands, nine.mid(0, 8));
-}
-
-TEST(LocalSessionSummary, ErrorsKeepTheLineAsWrittenAndShortenLongOnes) {
-  const QString longLine = "Error: " + QString(250, u'e');
-  const auto s = summarize({tool("ok\nERROR: Disk full\nPermission denied (publickey)\n" +
-                                 longLine + "\nerror: disk FULL")});
-  ASSERT_EQ(s.errors.size(), 3);
-  EXPECT_EQ(s.errors[0], "ERROR: Disk full");
-  EXPECT_EQ(s.errors[1], "Permission denied (publickey)");
-  EXPECT_EQ(s.errors[2], longLine.left(220) + "...");
+  // Loaded through the core, a conversation's own.
+  const LocalSessionSummary read = summarize({tool("$ git status\nerror: disk full")});
+  EXPECT_EQ(read.commands, QStringList{"git status"});
+  EXPECT_TRUE(read.errors.contains("error: disk full"));
 }
 
 TEST(LocalSessionSummary, KeyLinesLoseListMarkersAndShortLines) {
@@ -115,16 +113,20 @@ TEST(LocalSessionSummary, KeyConclusionsReadOnlyTheLastFiveAnswers) {
 }
 
 TEST(LocalSessionSummary, ReusableNotesFallBackToTheFirstCommands) {
-  const QString commands = "git status\ngit diff\nnpm test\nnpm run build";
-  const auto few =
-      summarize({tool(commands), assistant("Remember the cache key\nReuse the fixture")});
+  const auto withCommands = [](QList<ConversationMessage> messages) {
+    AgentSession s = testing::session(std::move(messages));
+    s.mentions.commands = {"git status", "git diff", "npm test", "npm run build"};
+    return LocalSessionSummary(s);
+  };
+  const auto few = withCommands({assistant("Remember the cache key\nReuse the fixture")});
   EXPECT_EQ(few.reusableNotes,
             (QStringList{"Remember the cache key", "Reuse the fixture", "Command: git status",
                          "Command: git diff", "Command: npm test"}));
 
-  const auto full = summarize({tool(commands), assistant("pattern one here\npattern two here\n"
-                                                         "pattern three here\npattern four here\n"
-                                                         "pattern five here")});
+  const auto full =
+      withCommands({assistant("pattern one here\npattern two here\n"
+                              "pattern three here\npattern four here\n"
+                              "pattern five here")});
   EXPECT_EQ(full.reusableNotes.size(), 5);
   for (const QString& note : full.reusableNotes) EXPECT_FALSE(note.startsWith("Command: "));
 }

@@ -5,6 +5,7 @@
 #include "Models/AgentSession.h"
 #include "Models/CoreSessionRules.h"
 #include "Models/SearchMatchReason.h"
+#include "Services/SessionFigures.h"
 #include "app_test_support.h"
 #include "persistent_index/search_query.h"
 
@@ -162,7 +163,8 @@ TEST(AgentSession, SearchMatchReasonTriesEachSourceInOrder) {
   for (const auto& c : cases) {
     AgentSession s = session();
     c.setUp(s);
-    s.mentions = sessionMentions(s);  // as the service hands the session over
+    s.mentions = wholeConversationFigures(s.messages, s.projectPath())
+                     .mentions;  // as the service hands the session over
     const auto reason = s.searchMatchReason(c.query, c.note);
     EXPECT_EQ(reason.has_value(), c.expected.has_value()) << c.name;
     if (reason && c.expected) {

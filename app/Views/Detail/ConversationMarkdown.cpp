@@ -2,9 +2,9 @@
 
 #include <QStringList>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 #include "Models/CodeAgent.h"
-#include "Models/CoreSessionRules.h"
 #include "Platform/Text.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
@@ -58,8 +58,8 @@ QString cutToUtf8Bytes(const QString& text, qsizetype limit) {
 
 QString markdownExport(const AgentSession& session, const ConversationMarkdownOptions& options) {
   const QLocale locale = platform::currentLocale();
-  const QList<SessionFileReference> references =
-      sessionFileReferences(session.messages, session.projectPath());
+  // The core's, of the whole conversation, whatever part of it is loaded.
+  const QList<SessionFileReference>& references = session.mentions.files;
   QStringList lines{
       QStringLiteral("# ") + session.title,
       QString(),
@@ -82,8 +82,10 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
     if (const auto note = session.tokenSourceNote(options.language))
       lines << QStringLiteral("- Token Note: ") + *note;
   }
-  if (!references.isEmpty())
-    lines << QStringLiteral("- Referenced Files: ") + groupedInteger(references.size(), locale);
+  // Every file the session names; the list below holds the most named.
+  if (const qint64 files = std::max<qint64>(session.mentions.fileCount, references.size());
+      files > 0)
+    lines << QStringLiteral("- Referenced Files: ") + groupedInteger(files, locale);
   if (!options.fileEdits.isEmpty())
     lines << QStringLiteral("- File Changes: ") + groupedInteger(options.fileEdits.size(), locale);
 

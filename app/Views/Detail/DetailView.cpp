@@ -323,8 +323,9 @@ void DetailView::renderOverviewAndFiles() {
   if (!arguments_.session) return;
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
-  // The summary and the files read every loaded message: they come with the
-  // messages' preparation, and wait for one under way.
+  // The summary reads every loaded message: it comes with the messages'
+  // preparation, and waits for one under way. The files are the core's,
+  // handed over with the session.
   const LoadedMessageTable* table =
       prepared_ && prepared_->table->describes(session, language_) ? prepared_->table.get()
                                                                    : nullptr;
@@ -333,20 +334,16 @@ void DetailView::renderOverviewAndFiles() {
     // Until then the marks and the note are drawn at once: another
     // session's must not stay under this one's name (a note typed there was
     // saved to this session), nor a mark wait seconds to show. The summary
-    // and the files stay as drawn for this session's earlier messages, or
-    // wait.
+    // stays as drawn for this session's earlier messages, or waits.
     if (overviewSession_ && overviewSession_->id == session.id) {
       AgentSession drawnFrom = session;
       // What the header's summary was made from stays until the new one.
       drawnFrom.messages = overviewSession_->messages;
       drawnFrom.toolCallCount = overviewSession_->toolCallCount;
-      const bool referenced = drawnFrom.messages.size() == referencedMessages_.size() &&
-                              drawnFrom.messages.constData() == referencedMessages_.constData();
-      drawOverviewAndFiles(drawnFrom, std::nullopt,
-                           referenced ? referencesCache_ : QList<SessionFileReference>{});
+      drawOverviewAndFiles(drawnFrom, std::nullopt);
     } else {
-      drawOverviewAndFiles(session, std::nullopt, {}, true);
-      // Nothing is said of the files before the messages are read.
+      drawOverviewAndFiles(session, std::nullopt, true);
+      // Nothing is said of the file activity before the messages are read.
       noFileActivity_->setVisible(false);
     }
     return;
@@ -354,20 +351,13 @@ void DetailView::renderOverviewAndFiles() {
   overviewAndFilesDue_ = false;
   std::optional<LocalSessionSummary> summary;
   if (table) summary = table->summary;
-
-  // Extracting references reads every loaded message; redo it only for new ones.
-  if (session.messages.constData() != referencedMessages_.constData() ||
-      session.messages.size() != referencedMessages_.size()) {
-    referencedMessages_ = session.messages;
-    referencesCache_ = table ? table->references : session.mentions.files;
-  }
-  drawOverviewAndFiles(session, std::move(summary), referencesCache_);
+  drawOverviewAndFiles(session, std::move(summary));
 }
 
 void DetailView::drawOverviewAndFiles(const AgentSession& session,
                                       std::optional<LocalSessionSummary> summary,
-                                      const QList<SessionFileReference>& references,
                                       bool summaryAwaited) {
+  const QList<SessionFileReference>& references = session.mentions.files;
   const Arguments& a = arguments_;
   overviewSession_ = session;
   header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,

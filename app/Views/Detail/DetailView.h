@@ -140,7 +140,6 @@ class DetailView final : public QWidget {
   void showPreparedMessages();
   void renderOverviewAndFiles();
   void drawOverviewAndFiles(const AgentSession& session, std::optional<LocalSessionSummary> summary,
-                            const QList<SessionFileReference>& references,
                             bool summaryAwaited = false);
   bool awaitsConversation() const;
   void renderOverviewAndFilesLater();
@@ -186,9 +185,6 @@ class DetailView final : public QWidget {
   // The overview and files tabs wait for their arguments while hidden.
   bool overviewAndFilesDue_ = false;
   QTimer* overviewAndFilesTimer_;
-  // The references of the loaded messages, kept while those stay the same.
-  QList<ConversationMessage> referencedMessages_;
-  QList<SessionFileReference> referencesCache_;
   // The session the overview and files tabs were last drawn for.
   std::optional<AgentSession> overviewSession_;
 };

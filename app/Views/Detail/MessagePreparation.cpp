@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "Models/CoreSessionRules.h"
 #include "Views/Detail/DetailPaneState.h"
 #include "Views/Detail/MessageFilterBarModel.h"
 #include "Views/Detail/MessagePresentation.h"
@@ -21,10 +20,12 @@ MessageShape messageShape(const ConversationMessage& message, ChatMessageKind ki
 }
 
 bool LoadedMessageTable::describes(const AgentSession& other, AppLanguage shownIn) const {
-  // What the summary reads besides the messages changes with them.
+  // What the summary reads besides the messages: the tool calls and what the
+  // session names (bounded lists, the core's).
   return other.id == session.id && other.toolCallCount == session.toolCallCount &&
          other.messages.size() == session.messages.size() &&
-         other.messages.constData() == session.messages.constData() && language == shownIn;
+         other.messages.constData() == session.messages.constData() && language == shownIn &&
+         other.mentions == session.mentions;
 }
 
 std::shared_ptr<const LoadedMessageTable> loadedMessageTable(const AgentSession& session,
@@ -44,8 +45,6 @@ std::shared_ptr<const LoadedMessageTable> loadedMessageTable(const AgentSession&
     table->shapes.push_back(messageShape(message, kind, language));
   }
   table->counts = countPerFilter(messages, table->kinds);
-  if (stop && stop->load(std::memory_order_relaxed)) return nullptr;
-  table->references = sessionFileReferences(messages, session.projectPath());
   if (stop && stop->load(std::memory_order_relaxed)) return nullptr;
   table->summary = LocalSessionSummary(session);
   return table;
@@ -70,8 +69,9 @@ bool MessagePreparationInputs::asksAsMuchAs(const MessagePreparationInputs& othe
   return session.id == other.session.id && session.toolCallCount == other.session.toolCallCount &&
          session.messages.size() == other.session.messages.size() &&
          session.messages.constData() == other.session.messages.constData() &&
-         filter == other.filter && query == other.query && focus == other.focus &&
-         zone == other.zone && language == other.language;
+         session.mentions == other.session.mentions && filter == other.filter &&
+         query == other.query && focus == other.focus && zone == other.zone &&
+         language == other.language;
 }
 
 std::optional<PreparedMessages> prepareMessages(const MessagePreparationInputs& inputs,

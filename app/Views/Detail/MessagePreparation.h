@@ -20,7 +20,6 @@
 
 #include "Models/AgentSession.h"
 #include "Models/LocalSessionSummary.h"
-#include "Models/SessionFileReference.h"
 #include "Models/SecurityReview.h"
 #include "Platform/Executor.h"
 #include "Support/AppLanguage.h"
@@ -68,15 +67,14 @@ MessageShape messageShape(const ConversationMessage& message, ChatMessageKind ki
                           AppLanguage language);
 
 // What the pane reads from every loaded message whatever the filter and the
-// search: each one's chat kind and shape, the chips' counts, the files the
-// messages mention and the overview's summary. Made once per loaded list.
+// search: each one's chat kind and shape, the chips' counts and the
+// overview's summary. Made once per loaded list.
 struct LoadedMessageTable {
   AgentSession session;  // the session (and list) the table was made for
   AppLanguage language = AppLanguage::english;
   std::vector<ChatMessageKind> kinds;
   std::vector<MessageShape> shapes;
   std::array<int, 7> counts{};
-  QList<SessionFileReference> references;
   LocalSessionSummary summary;
 
   const QList<ConversationMessage>& messages() const { return session.messages; }

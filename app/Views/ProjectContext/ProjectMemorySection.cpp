@@ -76,7 +76,6 @@ bool drawsTheSame(const ProjectMemorySnapshot& a, const ProjectMemorySnapshot& b
   if (a.projectName != b.projectName || a.projectPath != b.projectPath ||
       a.sessionCount != b.sessionCount || a.lastUpdatedAt != b.lastUpdatedAt ||
       a.fileActivities != b.fileActivities || a.commonErrors != b.commonErrors ||
-      a.summaryErrorLines != b.summaryErrorLines ||
       a.recentTaskSummaries != b.recentTaskSummaries ||
       a.recentTasks.size() != b.recentTasks.size())
     return false;
@@ -302,12 +301,8 @@ QWidget* ProjectMemorySection::buildContent() {
     section->addWidget(plainLabel(L10n::text(QStringLiteral("Recurring Errors"), language_),
                                   TextStyle::caption, TextTone::secondary, this, true));
     for (const QString& error : memory.commonErrors) {
-      // A line of a session's stored summary keeps its label, which reads
-      // in the interface's language; a message's own line stays as written.
-      QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"),
-                                  memory.summaryErrorLines.contains(error)
-                                      ? shownSummary(error, language_)
-                                      : error,
+      // The history's own line, as the core found it, stays as written.
+      QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
                                   TextStyle::caption, TextTone::orange, this, false, 2);
       line->setObjectName(QStringLiteral("projectMemoryError"));
       section->addWidget(line);

@@ -138,18 +138,7 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
   QList<RankedEntry> fileEntries;  // keys in first-seen order; counts filled below
   QHash<QString, qint64> errorCounts;
   QList<RankedEntry> errorEntries;
-  QSet<QString> summaryErrorLines;
   for (const AgentSession& s : sessions) {
-    // The lines the index's stand-in summary gave, found as the error list
-    // finds them: the label they begin with is the summary's, not the user's.
-    if (!s.messages.isEmpty() && s.isIndexStandIn(s.messages.first())) {
-      AgentSession standIns = s;
-      standIns.messages.clear();
-      for (const ConversationMessage& m : s.messages)
-        if (s.isIndexStandIn(m)) standIns.messages.append(m);
-      for (const QString& line : LocalSessionSummary(standIns).errors)
-        summaryErrorLines.insert(line);
-    }
     for (const SessionFileReference& reference : s.mentions.files) {
       auto found = files.find(reference.path);
       if (found == files.end()) {
@@ -160,7 +149,7 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
       if (!found->sessionIDs.contains(s.id)) found->sessionIDs.append(s.id);
       if (s.updatedAt > found->lastSeenAt) found->lastSeenAt = s.updatedAt;
     }
-    for (const QString& line : LocalSessionSummary(s).errors) {
+    for (const QString& line : s.mentions.errors) {
       if (!errorCounts.contains(line)) errorEntries.append({line, 0});
       ++errorCounts[line];
     }
@@ -188,10 +177,8 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
 
   for (RankedEntry& entry : errorEntries) entry.count = errorCounts.value(entry.key);
   rank(errorEntries);
-  for (const RankedEntry& entry : errorEntries.mid(0, kCommonErrorLimit)) {
+  for (const RankedEntry& entry : errorEntries.mid(0, kCommonErrorLimit))
     snapshot.commonErrors.append(entry.key);
-    if (summaryErrorLines.contains(entry.key)) snapshot.summaryErrorLines.append(entry.key);
-  }
 
   snapshot.contextPackage = makeContextPackage(snapshot.projectName, snapshot.projectPath, tasks,
                                                snapshot.fileActivities, snapshot.commonErrors);

@@ -48,9 +48,6 @@ struct ProjectMemorySnapshot {
   QList<LocalSessionSummary> recentTaskSummaries;  // theirs, in the same order
   QList<ProjectFileActivity> fileActivities;       // at most 6, most mentioned first
   QStringList commonErrors;                        // at most 3, most frequent first
-  // Those of commonErrors that are lines of a session's stored summary,
-  // begun with the summary's label; the others are the history's own lines.
-  QStringList summaryErrorLines;
   QString contextPackage;
 
   friend bool operator==(const ProjectMemorySnapshot&, const ProjectMemorySnapshot&) = default;

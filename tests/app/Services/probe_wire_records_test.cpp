@@ -290,7 +290,7 @@ TEST(ProbeWireRecords, CountsFallBackToTheEmbeddedMessages) {
 
 // A row's files, commands and errors are what the core stored when it read
 // the session, never worked out again from the messages a reply carries or
-// the summary's words; only a reply without them counts its summary's.
+// the summary's words.
 TEST(ProbeWireRecords, ARowsFilesAreTheStoredOnesNotTheMessagesOrSummarys) {
   const QJsonObject mentioning = edited(baseMessage(), [](QJsonObject& m) {
     m["text"] = "see src/other.rs and lib/more.py";
@@ -310,11 +310,13 @@ TEST(ProbeWireRecords, ARowsFilesAreTheStoredOnesNotTheMessagesOrSummarys) {
   EXPECT_EQ(s.mentions.commands, QStringList{"cargo test"});
   EXPECT_EQ(s.mentions.errors, QStringList{"error: boom"});
 
-  const AgentSession older = decodedSession([](QJsonObject& o) {
-    o["summary"] = "Task: x\nFiles (3): a.rs, b.rs, c.rs";
-    o["messages"] = QJsonArray{};
+  // A reply without the core's facts names nothing: neither its summary's
+  // words nor its messages are read for them here.
+  const AgentSession without = decodedSession([&](QJsonObject& o) {
+    o["summary"] = "Task: x\nFiles (3): a.rs, b.rs, c.rs\nCommands: cargo test";
+    o["messages"] = QJsonArray{mentioning};
   });
-  EXPECT_EQ(older.mentions.fileCount, 3);
+  EXPECT_EQ(without.mentions, SessionMentions{});
 
   const auto failed = decodeProbeSessions(reply(edited(baseSession(), [&](QJsonObject& o) {
     stored(o);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Services/SessionFigures.h"
 #include "Views/Detail/ConversationMarkdown.h"
 #include "Views/Detail/SessionOverviewViews.h"
 #include "app_test_support.h"
@@ -59,6 +60,8 @@ inline AgentSession exportFixture() {
     s.messages.append(
         timedMessage(QString("m%1").arg(i), role, text, utc(2025, 1, 30, 8, 0).addSecs(i * 61)));
   }
+  // As the index stored them when the core read the session.
+  s.mentions = wholeConversationFigures(s.messages, s.projectPath()).mentions;
   return s;
 }
 

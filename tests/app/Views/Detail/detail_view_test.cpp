@@ -1368,6 +1368,7 @@ TEST(DetailView, AFileCardsPathTooLongKeepsItsFileName) {
       "services/ingest/storage/migrations/postgres/versioned/0007_add_sessions_table_with_"
       "partitioned_indexes.sql";
   s.messages.append(timedMessage("m4", MessageRole::assistant, "Wrote " + path, at(1700000004)));
+  s.mentions = wholeConversationFigures(s.messages, s.projectPath()).mentions;
   DetailView view(h.arguments(s), AppLanguage::english, h.environment());
   view.resize(640, 700);
   view.show();

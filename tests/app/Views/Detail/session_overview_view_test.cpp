@@ -172,6 +172,7 @@ TEST(SessionFilesView, ListsTilesOverflowAndEmptyState) {
   QString text;
   for (int i = 0; i < 13; ++i) text += QString(" src/file%1.cpp").arg(i, 2, 10, QChar('0'));
   s.messages = {testing::message("m1", MessageRole::assistant, text)};
+  s.mentions = wholeConversationFigures(s.messages, s.projectPath()).mentions;
   a.session = s;
   view->update(a, AppLanguage::english);
   EXPECT_FALSE(view->showsNoFileActivity());
@@ -419,6 +420,8 @@ TEST(DetailView, ScreenshotsOfTheOverviewAndFilesTabs) {
   for (int i = 0; i < 13; ++i) text += QString(" src/module%1/file.cpp:%2").arg(i).arg(i + 10);
   a.session->messages[2].text = text;
   a.session->messages[4].text = "Ran `make test`; error: missing symbol in src/a.cpp";
+  a.session->mentions =
+      wholeConversationFigures(a.session->messages, a.session->projectPath()).mentions;
   a.fileEdits = {{"m1", "src/main.cpp", SessionFileChangeKind::modified, 1234, 5},
                  {"m3", "old/build.sh", SessionFileChangeKind::deleted, 0, 12},
                  {"m5", "docs/new-guide.md", SessionFileChangeKind::added, 48, 0}};

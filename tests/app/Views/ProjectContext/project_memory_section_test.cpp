@@ -181,19 +181,17 @@ TEST_F(ProjectMemorySectionTest, AListedSessionsSummaryReadsInTheCardsLanguage) 
 }
 
 // A history's own words stay as written in every language, even where they
-// read like one of the core's issue texts; only the labels of a summary's
-// lines, in a row or a recurring error, are the card's words.
-TEST_F(ProjectMemorySectionTest, HistoryWordsStayAsWrittenAndSummaryLabelsAreTheCards) {
+// read like one of the core's issue texts; a recurring error is a line the
+// core found in a conversation, never a line of a stored summary.
+TEST_F(ProjectMemorySectionTest, HistoryWordsStayAsWrittenAndErrorsAreTheCoresLines) {
   const QString words = QStringLiteral("could not read config.json: permission denied");
   struct Case {
     AppLanguage language;
     QStringList errors;
   };
   const Case cases[] = {
-      {AppLanguage::english,
-       {words, "Task: " + words, QStringLiteral("Errors: error: boom")}},
-      {AppLanguage::simplifiedChinese,
-       {words, QString::fromUtf8("任务：") + words, QString::fromUtf8("错误：error: boom")}},
+      {AppLanguage::english, {words, QStringLiteral("error: boom")}},
+      {AppLanguage::simplifiedChinese, {words, QStringLiteral("error: boom")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.language));
@@ -202,6 +200,9 @@ TEST_F(ProjectMemorySectionTest, HistoryWordsStayAsWrittenAndSummaryLabelsAreThe
     listed.summary = "Task: " + words + "\nErrors: error: boom";
     listed.messages = {ConversationMessage{listed.rawID + ":summary", MessageRole::user,
                                            std::nullopt, listed.summary, listed.updatedAt}};
+    // As its row hands it over: the lines the core stored.
+    listed.mentions = {};
+    listed.mentions.errors = {"error: boom"};
     auto card = makeCard({read, listed}, c.language);
     const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
     ASSERT_EQ(rows.size(), 2);
@@ -215,18 +216,17 @@ TEST_F(ProjectMemorySectionTest, HistoryWordsStayAsWrittenAndSummaryLabelsAreThe
   }
 }
 
-// A recurring error is the label's only where it is a line of a session's
-// stored summary; a user's own lines "Task: …" and "Errors: …" in a read
-// conversation are the history's, in every language.
+// A user's own lines "Task: …" and "Errors: …" in a read conversation are
+// the history's, in every language, as is the line a listed session's row
+// carries.
 TEST_F(ProjectMemorySectionTest, AMessagesOwnLabelLikeLinesStayAsWritten) {
   struct Case {
     AppLanguage language;
     QStringList errors;
   };
   const Case cases[] = {
-      {AppLanguage::english, {"Task: x failed", "Errors: y failed", "Errors: error: boom"}},
-      {AppLanguage::simplifiedChinese,
-       {"Task: x failed", "Errors: y failed", QString::fromUtf8("错误：error: boom")}},
+      {AppLanguage::english, {"Task: x failed", "Errors: y failed", "error: boom"}},
+      {AppLanguage::simplifiedChinese, {"Task: x failed", "Errors: y failed", "error: boom"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.language));
@@ -237,6 +237,8 @@ TEST_F(ProjectMemorySectionTest, AMessagesOwnLabelLikeLinesStayAsWritten) {
     listed.summary = "Task: t\nErrors: error: boom";
     listed.messages = {ConversationMessage{listed.rawID + ":summary", MessageRole::user,
                                            std::nullopt, listed.summary, listed.updatedAt}};
+    listed.mentions = {};
+    listed.mentions.errors = {"error: boom"};
     auto card = makeCard({read, listed}, c.language);
     QStringList errors = texts(*card, "projectMemoryError");
     errors.sort();

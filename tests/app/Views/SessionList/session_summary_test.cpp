@@ -7,6 +7,7 @@
 #include "Models/CoreSessionRules.h"
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
+#include "Services/SessionFigures.h"
 #include "Support/L10n.h"
 #include "Views/SessionList/SessionSummary.h"
 #include "app_test_support.h"
@@ -50,7 +51,7 @@ SessionSummaryInput threeSessions() {
   };
   // What the core worked out when it read the session whole: its files,
   // all of them counted.
-  refactor.mentions = sessionMentions(refactor);
+  refactor.mentions = wholeConversationFigures(refactor.messages, refactor.projectPath()).mentions;
   refactor.mentions.fileCount = refactor.mentions.files.size();
 
   AgentSession auth;
