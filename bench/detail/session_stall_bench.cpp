@@ -36,7 +36,8 @@
 #include <memory>
 #include <vector>
 
-// Under callgrind (--instr-atstart=no) only the suggest step is counted.
+// Under callgrind (--instr-atstart=no) only one step is counted: the
+// suggest step, or the one SESSION_STALL_PROFILE names (open, scroll, search).
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -129,6 +130,15 @@ int main(int argc, char** argv) {
   const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
   platform::ManualClock clock(start.addDays(30));
   StallWatcher watcher;
+  const QByteArray profiled = qEnvironmentVariableIsEmpty("SESSION_STALL_PROFILE")
+                                  ? QByteArray("suggest")
+                                  : qgetenv("SESSION_STALL_PROFILE");
+  const auto startCounting = [&](const char* step) {
+    if (profiled == step) CALLGRIND_START_INSTRUMENTATION;
+  };
+  const auto stopCounting = [&](const char* step) {
+    if (profiled == step) CALLGRIND_STOP_INSTRUMENTATION;
+  };
 
   for (const int megabytes : sizes) {
     const double before = residentMegabytes();
@@ -154,9 +164,11 @@ int main(int argc, char** argv) {
     watcher.reset();
     QElapsedTimer timer;
     timer.start();
+    startCounting("open");
     QTimer::singleShot(0, [&] { view->update(arguments, AppLanguage::english); });
     runUntil([&] { return timer.elapsed() > 0 && shown(); }, 600000, 0);
     open.shownMs = double(timer.elapsed());
+    stopCounting("open");
     runUntil([] { return true; }, 1000, 300);
     open.stall = watcher.longest();
     open.cpu = watcher.takeActionCpu();
@@ -182,10 +194,12 @@ int main(int argc, char** argv) {
         QKeyEvent press(QEvent::KeyPress, key, modifiers);
         QApplication::sendEvent(list, &press);
       });
+    startCounting("scroll");
     for (const auto& step : steps) {
       QTimer::singleShot(0, step);
       runUntil([] { return true; }, 1000, 30);
     }
+    stopCounting("scroll");
     scroll.shownMs = double(timer.elapsed());
     scroll.stall = watcher.longest();
     scroll.cpu = watcher.takeActionCpu();
@@ -198,12 +212,14 @@ int main(int argc, char** argv) {
     watcher.reset();
     timer.restart();
     const QString typed = QStringLiteral("retry policy");
+    startCounting("search");
     for (qsizetype i = 1; i <= typed.size(); ++i) {
       QTimer::singleShot(0, [field, text = typed.left(i)] { field->setText(text); });
       runUntil([] { return true; }, 1000, 120);
     }
     QTimer::singleShot(0, [field] { field->clear(); });
     runUntil([&] { return shown(); }, 600000, 0);
+    stopCounting("search");
     search.shownMs = double(timer.elapsed());
     runUntil([] { return true; }, 1000, 300);
     search.stall = watcher.longest();
@@ -217,7 +233,7 @@ int main(int argc, char** argv) {
     watcher.reset();
     timer.restart();
     DetailView::Arguments suggested = arguments;
-    CALLGRIND_START_INSTRUMENTATION;
+    startCounting("suggest");
     for (qsizetype i = 1; i <= typed.size(); ++i) {
       suggested.suggestedMessageSearchQuery = typed.left(i);
       QTimer::singleShot(0, [&view, suggested] { view->update(suggested, AppLanguage::english); });
@@ -225,7 +241,7 @@ int main(int argc, char** argv) {
     }
     runUntil([&] { return shown(); }, 600000, 0);
     suggest.shownMs = double(timer.elapsed());
-    CALLGRIND_STOP_INSTRUMENTATION;
+    stopCounting("suggest");
     runUntil([] { return true; }, 1000, 300);
     suggest.stall = watcher.longest();
     suggest.cpu = watcher.takeActionCpu();

@@ -109,7 +109,10 @@ class MessageListView final : public QAbstractScrollArea {
   MessageBubbleView* bubble(const QString& messageID) const;
   QList<MessageBubbleView*> builtBubbles() const;
   int rowCount() const { return static_cast<int>(rows_.size()); }
-  int builtRowCount() const;
+  // What every row's estimate shares at the list's present width, for the
+  // rows prepared off the window's thread.
+  MessageRowMetrics rowMetrics() const;
+  int builtRowCount() const { return static_cast<int>(built_.size()); }
   LoadMoreMessagesView* footer() const { return footer_; }
   // The message the keyboard is on; empty before the list had the keyboard.
   const QString& currentMessageID() const { return currentMessageID_; }
@@ -131,24 +134,23 @@ class MessageListView final : public QAbstractScrollArea {
   int readingStep() const;
   void relayout();
   int contentWidth() const;
-  void computeTops();
   int totalHeight() const;
-  // What every row's estimate shares, worked out once for all of them.
-  struct Estimate {
-    int separator = 0;
-    int footer = 0;
-    int bubble = 0;  // a bubble's height besides its lines
-    double perLine[2] = {1, 1};  // characters a line holds: body, monospaced
-    int lineSpacing[2] = {0, 0};
-  };
-  Estimate estimate() const;
-  int estimateHeight(const Row& row) const;
+  // Where row `index` starts, and the first row whose bottom (with the
+  // spacing after it) is below `y`, from the rows' offsets.
+  int top(int index) const;
+  int rowAt(int y) const;
+  void setHeight(int index, int height);
+  int footerHeight() const;
   // `ownHeights`: a height measured or expanded counts, looked up by the
   // row's message id.
-  int estimateHeight(const Row& row, const Estimate& e, bool ownHeights = true) const;
-  void estimateHeights(const Estimate& e);
-  QWidget* build(Row& row);
-  void release(Row& row);
+  int estimateHeight(int index, const MessageRowMetrics& e, bool ownHeights = true) const;
+  int estimateHeight(int index) const { return estimateHeight(index, rowMetrics()); }
+  // Every row from its shape (the rows not prepared at the list's width),
+  // then the few measured or expanded.
+  void estimateHeights(bool forgetMeasures);
+  void applyOwnHeights(const MessageRowMetrics& e);
+  QWidget* build(int index);
+  void release(int index);
   void discard(QWidget* widget);
   const ConversationMessage& messageOf(const Row& row) const;
   void setScrollValue(int value);
@@ -188,6 +190,10 @@ class MessageListView final : public QAbstractScrollArea {
   Content content_;
   std::vector<Row> rows_;
   std::vector<int> rowOfIndex_;  // the row of each message, by its place
+  RowOffsets offsets_;  // each row's height and the spacing after it
+  // The rows with a widget, a few screens' worth: what walks the widgets
+  // walks these, never every row.
+  std::vector<int> built_;
   MessageListRows spareRows_;  // the memory of rows no longer shown, for the next
   QSet<QString> expanded_;
   // Messages read whole on request: their whole texts, why a read failed,
