@@ -1,7 +1,8 @@
 // Opens one big session in the detail pane, as the window does (its
 // preparation on a thread pool), and reports the longest stall of the GUI
-// thread while opening it, scrolling it, typing in its search and typing a
-// word in the window's session search (the pane's suggested search), and the
+// thread while opening it, scrolling it, typing in its search, typing a word
+// in the window's session search (the pane's suggested search) and resizing
+// it, and the
 // memory the pane holds beside the session's loaded messages.
 //
 //   session_stall_bench [MB ...]   (default 20 60 200)
@@ -11,8 +12,8 @@
 // of a few paragraphs, tool results of a few kB and now and then a long log,
 // over several days. One block per size:
 //   session <MB> MB\t<messages>
-//   stall open|scroll|search|suggest\t<longest ms>\t<until shown ms>
-//   cpu open|scroll|search|suggest\t<GUI thread's CPU in its longest slice, ms>
+//   stall open|scroll|search|suggest|resize\t<longest ms>\t<until shown ms>
+//   cpu open|scroll|search|suggest|resize\t<GUI thread's CPU in its longest slice, ms>
 //   memory\t<session MB>\t<pane MB>
 //   row plain|local|global\t<longest ms of one row's making, per keystroke>
 // The row is what the session list's size hint and paint make of the open
@@ -37,7 +38,8 @@
 #include <vector>
 
 // Under callgrind (--instr-atstart=no) only one step is counted: the
-// suggest step, or the one SESSION_STALL_PROFILE names (open, scroll, search).
+// suggest step, or the one SESSION_STALL_PROFILE names (open, scroll, search,
+// resize).
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -246,6 +248,23 @@ int main(int argc, char** argv) {
     suggest.stall = watcher.longest();
     suggest.cpu = watcher.takeActionCpu();
     print("suggest", suggest);
+
+    // Resize: the pane made narrower and wider again, a window's edge
+    // dragged, each width a new estimate for every row.
+    Figures resize;
+    watcher.reset();
+    timer.restart();
+    startCounting("resize");
+    for (const int width : {1000, 900, 800, 900, 1000, 1100}) {
+      QTimer::singleShot(0, [&view, width] { view->resize(width, 800); });
+      runUntil([] { return true; }, 1000, 60);
+    }
+    stopCounting("resize");
+    resize.shownMs = double(timer.elapsed());
+    runUntil([] { return true; }, 1000, 300);
+    resize.stall = watcher.longest();
+    resize.cpu = watcher.takeActionCpu();
+    print("resize", resize);
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("memory\t%.0f\t%.0f\n", sessionMb, residentMegabytes() - paneBefore);

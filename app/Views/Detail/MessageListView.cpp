@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 
 #include "Models/CoreSessionRules.h"
 #include "Models/TextPreview.h"
+#include "Platform/Executor.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
@@ -124,18 +126,19 @@ void MessageListView::setContent(Content content) {
     release(i);
   }
   built_.clear();
+  ++estimateRequest_;
   bubbleCount_ = static_cast<int>(content_.messages.size());
   // The rows come estimated and summed at the width they were prepared for;
-  // at another width (or fed directly) the list estimates them itself.
+  // at another width they are estimated again, and fed directly the list
+  // estimates them itself.
   std::optional<MessageRowMetrics> estimatedWith;
   if (content_.rows && content_.rows->rowOfIndex.size() == size_t(bubbleCount_)) {
     // The memory of the rows shown so far is kept for a later rebuild.
     spareRows_.rows = std::exchange(rows_, std::move(content_.rows->rows));
     spareRows_.rowOfIndex = std::exchange(rowOfIndex_, std::move(content_.rows->rowOfIndex));
-    if (const MessageRowMetrics metrics = rowMetrics();
-        content_.rows->metrics == metrics && content_.rows->offsets.size() == rows_.size()) {
+    if (content_.rows->metrics && content_.rows->offsets.size() == rows_.size()) {
       offsets_ = std::move(content_.rows->offsets);
-      estimatedWith = metrics;
+      estimatedWith = content_.rows->metrics;
     }
   } else {
     QList<int> runCounts;
@@ -165,7 +168,7 @@ void MessageListView::setContent(Content content) {
     }
     ++it;
   }
-  if (content_.footer) rows_.push_back({RowKind::footer, false, 0, -1});
+  if (content_.footer) rows_.push_back({RowKind::footer, 0, 0, -1});
   for (MessageBubbleView* bubble : std::as_const(shownBubbles)) discard(bubble);
   footer_->setVisible(false);
   if (estimatedWith) {
@@ -174,8 +177,9 @@ void MessageListView::setContent(Content content) {
       offsets_.append(rows_.back().height + rowSpacing);
     }
     applyOwnHeights(*estimatedWith);
+    if (*estimatedWith != rowMetrics()) reestimate();
   } else {
-    estimateHeights(false);
+    estimateHeights();
   }
   if (anchor) {
     if (const int r = rowOfMessage(anchor->first); r >= 0)
@@ -234,7 +238,8 @@ void MessageListView::setHeight(int index, int height) {
   row.height = height;
 }
 
-void MessageListView::estimateHeights(bool forgetMeasures) {
+void MessageListView::estimateHeights() {
+  ++estimateRequest_;
   // Every row by its shape, then the few measured or expanded by their ids:
   // looking each row's id up cost a long session's every new search or
   // filter its length in hash lookups.
@@ -243,12 +248,61 @@ void MessageListView::estimateHeights(bool forgetMeasures) {
   sizes.reserve(rows_.size() + 1);
   for (int i = 0; i < rowCount(); ++i) {
     Row& row = rows_[size_t(i)];
-    if (forgetMeasures) row.measured = false;
     row.height = estimateHeight(i, e, false);
     sizes.push_back(row.height + rowSpacing);
   }
   offsets_.assign(sizes);
   applyOwnHeights(e);
+}
+
+void MessageListView::reestimate() {
+  if (rowCount() < estimatesOffThreadFrom) return estimateHeights();
+  // A long list keeps its rows' heights until the new ones land: estimating
+  // 168,000 rows took the window's thread 15 ms of every step of a resize.
+  const quint64 request = ++estimateRequest_;
+  QList<int> runCounts;
+  for (const Run& run : content_.runs) runCounts.append(run.count);
+  platform::runDetached([alive = std::weak_ptr<int>(alive_), this, request,
+                         runCounts = std::move(runCounts), shapes = content_.shapes,
+                         count = bubbleCount_, metrics = rowMetrics()] {
+    auto rows = std::make_shared<MessageListRows>();
+    fillMessageListRows(runCounts, count, *rows, &shapes, metrics);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive, this, request, rows] {
+          if (!alive.expired()) takeEstimates(request, std::move(*rows));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessageListView::takeEstimates(quint64 request, MessageListRows estimated) {
+  const bool footer = content_.footer.has_value();
+  if (request != estimateRequest_ || estimated.metrics != rowMetrics() ||
+      estimated.rows.size() + (footer ? 1 : 0) != rows_.size())
+    return;
+  // The row at the view's top stays where it is.
+  const int scrollY = verticalScrollBar()->value();
+  const int anchor = rowAt(scrollY);
+  const int anchorOffset = anchor < rowCount() ? scrollY - top(anchor) : 0;
+  if (footer) {
+    estimated.rows.push_back(rows_.back());
+    estimated.offsets.append(rows_.back().height + rowSpacing);
+  }
+  // The built rows keep their widgets, and their heights where measured.
+  std::vector<std::pair<int, int>> measured;
+  for (const int i : built_) {
+    const Row& row = rows_[size_t(i)];
+    estimated.rows[size_t(i)].widget = row.widget;
+    estimated.rows[size_t(i)].measuredAt = row.measuredAt;
+    if (row.measuredAt == widthCount_) measured.emplace_back(i, row.height);
+  }
+  spareRows_.rows = std::exchange(rows_, std::move(estimated.rows));
+  offsets_ = std::move(estimated.offsets);
+  for (const auto& [i, height] : measured) setHeight(i, height);
+  applyOwnHeights(*estimated.metrics);
+  if (anchor < rowCount()) setScrollValue(top(anchor) + anchorOffset);
+  relayout();
 }
 
 void MessageListView::applyOwnHeights(const MessageRowMetrics& e) {
@@ -393,7 +447,7 @@ void MessageListView::toggleExpanded(const QString& messageID) {
   if (r < 0) return;
   Row& row = rows_[size_t(r)];
   if (auto* b = qobject_cast<MessageBubbleView*>(row.widget)) b->setExpanded(expanded);
-  row.measured = false;
+  row.measuredAt = 0;
   setHeight(r, estimateHeight(r));
   relayout();
   keepKeyboardInView(r);
@@ -444,7 +498,7 @@ void MessageListView::rebuildBubble(const QString& messageID) {
   // this message, as the bubble is made again.
   release(r);
   measuredHeights_.remove(messageID);
-  row.measured = false;
+  row.measuredAt = 0;
   setHeight(r, estimateHeight(r));
   relayout();
   keepKeyboardInView(r);
@@ -453,7 +507,7 @@ void MessageListView::rebuildBubble(const QString& messageID) {
 void MessageListView::remeasure(const QString& messageID) {
   const int r = rowOfMessage(messageID);
   if (r < 0) return;
-  rows_[size_t(r)].measured = false;
+  rows_[size_t(r)].measuredAt = 0;
   relayout();
   // Each step of a message opening or closing moves its button.
   keepKeyboardInView(r);
@@ -505,9 +559,11 @@ void MessageListView::relayout() {
   inLayout_ = true;
   const int width = contentWidth();
   if (width != lastWidth_) {
+    // Every row is measured again, and estimated again at the new width.
     lastWidth_ = width;
+    ++widthCount_;
     measuredHeights_.clear();
-    estimateHeights(true);
+    reestimate();
   }
   const int viewHeight = std::max(1, viewport()->height());
   int scrollY = verticalScrollBar()->value();
@@ -532,10 +588,10 @@ void MessageListView::relayout() {
     const auto measure = [&](int i) {
       Row& row = rows_[size_t(i)];
       QWidget* widget = build(i);
-      if (row.measured) return;
+      if (row.measuredAt == widthCount_) return;
       const int h =
           widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
-      row.measured = true;
+      row.measuredAt = widthCount_;
       if (row.kind == RowKind::bubble) {
         const QString& id = messageOf(row).id;
         auto& cached = measuredHeights_[id];
@@ -670,7 +726,7 @@ bool MessageListView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Wheel && scroll_) scroll_->stop();
   // A bubble that changed its own size (a wrapped label settling) asks again.
   if (event->type() == QEvent::LayoutRequest) {
-    for (const int i : built_) rows_[size_t(i)].measured = false;
+    for (const int i : built_) rows_[size_t(i)].measuredAt = 0;
     relayout();
   }
   return QAbstractScrollArea::viewportEvent(event);

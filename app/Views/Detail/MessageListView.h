@@ -145,9 +145,13 @@ class MessageListView final : public QAbstractScrollArea {
   // row's message id.
   int estimateHeight(int index, const MessageRowMetrics& e, bool ownHeights = true) const;
   int estimateHeight(int index) const { return estimateHeight(index, rowMetrics()); }
-  // Every row from its shape (the rows not prepared at the list's width),
-  // then the few measured or expanded.
-  void estimateHeights(bool forgetMeasures);
+  // Every row from its shape, then the few measured or expanded.
+  void estimateHeights();
+  // The same at a new width: a long list's rows off the window's thread,
+  // taken when they land if nothing changed meanwhile.
+  void reestimate();
+  void takeEstimates(quint64 request, MessageListRows estimated);
+  static constexpr int estimatesOffThreadFrom = 2000;
   void applyOwnHeights(const MessageRowMetrics& e);
   QWidget* build(int index);
   void release(int index);
@@ -216,6 +220,9 @@ class MessageListView final : public QAbstractScrollArea {
   QFontMetrics bodyMetrics_;
   QFontMetrics monospacedMetrics_;
   int lastWidth_ = -1;
+  quint32 widthCount_ = 1;  // counts the widths laid out at, for rows' measuredAt
+  quint64 estimateRequest_ = 0;  // the newest estimate asked, the one taken
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool inLayout_ = false;
   bool returningFromControl_ = false;
   QVariantAnimation* scroll_ = nullptr;

@@ -110,11 +110,11 @@ void fillMessageListRows(const QList<int>& runCounts, int messageCount, MessageL
   const bool estimates = metrics && shapes && shapes->size() == messageCount;
   int index = 0;
   for (int r = 0; r < runCounts.size(); ++r) {
-    out.rows.push_back({MessageListRow::Kind::separator, false, r, -1,
+    out.rows.push_back({MessageListRow::Kind::separator, 0, r, -1,
                         estimates ? metrics->separator : 0});
     for (const int end = std::min(messageCount, index + runCounts[r]); index < end; ++index) {
       out.rowOfIndex[size_t(index)] = static_cast<int>(out.rows.size());
-      out.rows.push_back({MessageListRow::Kind::bubble, false, r, index,
+      out.rows.push_back({MessageListRow::Kind::bubble, 0, r, index,
                           estimates ? estimatedBubbleHeight((*shapes)[index], *metrics, false)
                                     : 0});
     }

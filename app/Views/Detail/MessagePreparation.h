@@ -36,7 +36,9 @@ namespace tamsel::app {
 struct MessageListRow {
   enum class Kind : quint8 { separator, bubble, footer };
   Kind kind = Kind::separator;
-  bool measured = false;
+  // The list's width it was measured at, as the list counts its widths; 0
+  // while only estimated.
+  quint32 measuredAt = 0;
   int run = 0;
   int index = 0;  // a message's place in the list's messages, from 0
   int height = 0;

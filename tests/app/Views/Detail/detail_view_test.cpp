@@ -630,6 +630,56 @@ TEST(MessageListView, NewContentKeepsOnlyTheBubblesThatStillDrawTheirRow) {
   EXPECT_NE(list.bubble("m0"), nullptr);
 }
 
+// Rows estimated and placed off the window's thread are taken as they come at
+// the list's width and estimated again at another: either way the list lies
+// as one that estimated its rows itself, before and after scrolling.
+TEST(MessageListView, PreparedRowsLieAsTheListsOwn) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 300; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                 QString("A note on the parser. ").repeated(1 + i % 23) +
+                                     QString("\nline").repeated(i % 5),
+                                 at(1700000000 + i)));
+  const auto content = [&](std::optional<MessageRowMetrics> metrics) {
+    MessageListView::Content c;
+    c.sessionID = QStringLiteral("s1");
+    c.messages = messages;
+    c.runs = {{QStringLiteral("Today"), 120}, {QStringLiteral("Yesterday"), 180}};
+    if (metrics) {
+      for (const ConversationMessage& m : messages)
+        c.shapes.append(messageShape(m, chatKind(m), AppLanguage::english));
+      c.rows = std::make_shared<MessageListRows>();
+      fillMessageListRows({120, 180}, int(messages.size()), *c.rows, &c.shapes, metrics);
+    }
+    return c;
+  };
+  const auto lie = [](MessageListView& list) {
+    QList<int> scroll{list.verticalScrollBar()->maximum()};
+    for (const int value : {3000, 9000, 1000}) {
+      list.verticalScrollBar()->setValue(value);
+      scroll << list.verticalScrollBar()->maximum() << (list.bubble("m150") != nullptr);
+    }
+    return scroll;
+  };
+  MessageListView own(*h.fakes.clipboard, h.clock);
+  own.resize(700, 500);
+  own.show();
+  own.setContent(content(std::nullopt));
+  const QList<int> expected = lie(own);
+  MessageRowMetrics narrower = own.rowMetrics();
+  narrower.perLine[0] = narrower.perLine[1] = 3;
+  for (const auto& [name, metrics] :
+       {std::pair{"at its width", own.rowMetrics()}, std::pair{"at another", narrower}}) {
+    SCOPED_TRACE(name);
+    MessageListView list(*h.fakes.clipboard, h.clock);
+    list.resize(700, 500);
+    list.show();
+    list.setContent(content(metrics));
+    EXPECT_EQ(lie(list), expected);
+  }
+}
+
 TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
   Harness h;
   AgentSession s = smokeSession();
