@@ -136,10 +136,14 @@ int main(int argc, char** argv) {
                                   ? QByteArray("suggest")
                                   : qgetenv("SESSION_STALL_PROFILE");
   const auto startCounting = [&](const char* step) {
-    if (profiled == step) CALLGRIND_START_INSTRUMENTATION;
+    if (profiled == step) {
+      CALLGRIND_START_INSTRUMENTATION;
+    }
   };
   const auto stopCounting = [&](const char* step) {
-    if (profiled == step) CALLGRIND_STOP_INSTRUMENTATION;
+    if (profiled == step) {
+      CALLGRIND_STOP_INSTRUMENTATION;
+    }
   };
 
   for (const int megabytes : sizes) {
