@@ -8,6 +8,10 @@
 // screens of widgets. A bubble's expanded and copied flags live here, keyed
 // by message id, and survive its widget.
 //
+// Nothing here walks every row on the window's thread for a long list: the
+// rows' places are running sums in a tree, the rows come estimated with
+// them, and a new width estimates a long list again off the thread.
+//
 // The keyboard, as in Qt's item views: the list is one Tab stop with a
 // current message, ringed while the list has the keyboard. Up and Down move
 // to the message before or after (a message taller than the view is scrolled
@@ -75,7 +79,8 @@ class MessageListView final : public QAbstractScrollArea {
     // GUI thread by the pane; the list makes them itself where absent.
     QList<MessageShape> shapes;
     std::shared_ptr<const QHash<QString, int>> positions;
-    // The rows, made off the GUI thread; taken when the rows are built anew.
+    // The rows, made off the GUI thread with their estimated heights and
+    // places; taken when the rows are built anew.
     std::shared_ptr<MessageListRows> rows;
   };
 

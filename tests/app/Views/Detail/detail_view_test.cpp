@@ -680,6 +680,44 @@ TEST(MessageListView, PreparedRowsLieAsTheListsOwn) {
   }
 }
 
+// A long list estimates its rows again off the window's thread when its width
+// changes: meanwhile it keeps the heights it had, and once the new ones land
+// it is as tall as the new width makes it, the message at the view's top
+// still there.
+TEST(MessageListView, ALongListsRowsAreEstimatedAgainAtANewWidth) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 2500; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                 QString("The retry policy moves into the network layer. ")
+                                     .repeated(3 + i % 7),
+                                 at(1700000000 + i)));
+  MessageListView list(*h.fakes.clipboard, h.clock);
+  list.resize(1000, 500);
+  list.show();
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("s1");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), int(messages.size())}};
+  list.setContent(content);
+  QScrollBar* bar = list.verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  const auto atTop = [&] {
+    for (MessageBubbleView* bubble : list.builtBubbles())
+      if (bubble->geometry().top() <= 0 && bubble->geometry().bottom() > 0)
+        return bubble->message().id;
+    return QString();
+  };
+  const QString topMessage = atTop();
+  ASSERT_FALSE(topMessage.isEmpty());
+  const int wide = bar->maximum();
+
+  list.resize(420, 500);
+  EXPECT_LT(bar->maximum(), wide * 3 / 2) << "the rows out of reach keep their heights at once";
+  QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > wide * 2, 10000);
+  EXPECT_EQ(atTop(), topMessage);
+}
+
 TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
   Harness h;
   AgentSession s = smokeSession();
