@@ -74,6 +74,15 @@ bool ThreadPoolExecutor::waitForRunningWork(std::chrono::milliseconds atMost) {
   return running_->finished.wait_for(lock, atMost, [this] { return running_->count == 0; });
 }
 
+void runDetached(std::function<void()> work) {
+  static QThreadPool* const pool = [] {
+    auto* made = new QThreadPool;
+    made->setMaxThreadCount(1);
+    return made;
+  }();
+  pool->start(std::move(work));
+}
+
 void ThreadPoolExecutor::run(std::function<void()> work, std::function<void()> continuation) {
   std::weak_ptr<int> alive = alive_;
   {

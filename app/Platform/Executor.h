@@ -47,6 +47,18 @@ int sideBySideThreads();
 // threads is fine) so that wait stays short. A part must not call it again.
 void runSideBySide(int parts, const std::function<void(int)>& part);
 
+// Lets go of `value` on a background thread. The last reference to a long
+// list frees each of its elements: a long session's shown messages and their
+// places, let go on the window's thread, held a keystroke for as long as the
+// session. The caller lets go of its own references first, or hands over
+// the last one.
+void runDetached(std::function<void()> work);
+template <class T>
+void letGoInBackground(T value) {
+  auto held = std::make_shared<T>(std::move(value));
+  runDetached([held = std::move(held)]() mutable { held.reset(); });
+}
+
 // Runs `work` off the main thread and hands its result to `done` on the main
 // thread.
 template <class Work, class Done>

@@ -1,7 +1,8 @@
 // Opens one big session in the detail pane, as the window does (its
 // preparation on a thread pool), and reports the longest stall of the GUI
-// thread while opening it, scrolling it, typing in its search and typing a
-// word in the window's session search (the pane's suggested search), and the
+// thread while opening it, scrolling it, typing in its search, typing a word
+// in the window's session search (the pane's suggested search) and resizing
+// it, and the
 // memory the pane holds beside the session's loaded messages.
 //
 //   session_stall_bench [MB ...]   (default 20 60 200)
@@ -11,8 +12,8 @@
 // of a few paragraphs, tool results of a few kB and now and then a long log,
 // over several days. One block per size:
 //   session <MB> MB\t<messages>
-//   stall open|scroll|search|suggest\t<longest ms>\t<until shown ms>
-//   cpu open|scroll|search|suggest\t<GUI thread's CPU in its longest slice, ms>
+//   stall open|scroll|search|suggest|resize\t<longest ms>\t<until shown ms>
+//   cpu open|scroll|search|suggest|resize\t<GUI thread's CPU in its longest slice, ms>
 //   memory\t<session MB>\t<pane MB>
 //   row plain|local|global\t<longest ms of one row's making, per keystroke>
 // The row is what the session list's size hint and paint make of the open
@@ -36,7 +37,9 @@
 #include <memory>
 #include <vector>
 
-// Under callgrind (--instr-atstart=no) only the suggest step is counted.
+// Under callgrind (--instr-atstart=no) only one step is counted: the
+// suggest step, or the one SESSION_STALL_PROFILE names (open, scroll, search,
+// resize).
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -129,6 +132,19 @@ int main(int argc, char** argv) {
   const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
   platform::ManualClock clock(start.addDays(30));
   StallWatcher watcher;
+  const QByteArray profiled = qEnvironmentVariableIsEmpty("SESSION_STALL_PROFILE")
+                                  ? QByteArray("suggest")
+                                  : qgetenv("SESSION_STALL_PROFILE");
+  const auto startCounting = [&](const char* step) {
+    if (profiled == step) {
+      CALLGRIND_START_INSTRUMENTATION;
+    }
+  };
+  const auto stopCounting = [&](const char* step) {
+    if (profiled == step) {
+      CALLGRIND_STOP_INSTRUMENTATION;
+    }
+  };
 
   for (const int megabytes : sizes) {
     const double before = residentMegabytes();
@@ -154,9 +170,11 @@ int main(int argc, char** argv) {
     watcher.reset();
     QElapsedTimer timer;
     timer.start();
+    startCounting("open");
     QTimer::singleShot(0, [&] { view->update(arguments, AppLanguage::english); });
     runUntil([&] { return timer.elapsed() > 0 && shown(); }, 600000, 0);
     open.shownMs = double(timer.elapsed());
+    stopCounting("open");
     runUntil([] { return true; }, 1000, 300);
     open.stall = watcher.longest();
     open.cpu = watcher.takeActionCpu();
@@ -182,10 +200,12 @@ int main(int argc, char** argv) {
         QKeyEvent press(QEvent::KeyPress, key, modifiers);
         QApplication::sendEvent(list, &press);
       });
+    startCounting("scroll");
     for (const auto& step : steps) {
       QTimer::singleShot(0, step);
       runUntil([] { return true; }, 1000, 30);
     }
+    stopCounting("scroll");
     scroll.shownMs = double(timer.elapsed());
     scroll.stall = watcher.longest();
     scroll.cpu = watcher.takeActionCpu();
@@ -198,12 +218,14 @@ int main(int argc, char** argv) {
     watcher.reset();
     timer.restart();
     const QString typed = QStringLiteral("retry policy");
+    startCounting("search");
     for (qsizetype i = 1; i <= typed.size(); ++i) {
       QTimer::singleShot(0, [field, text = typed.left(i)] { field->setText(text); });
       runUntil([] { return true; }, 1000, 120);
     }
     QTimer::singleShot(0, [field] { field->clear(); });
     runUntil([&] { return shown(); }, 600000, 0);
+    stopCounting("search");
     search.shownMs = double(timer.elapsed());
     runUntil([] { return true; }, 1000, 300);
     search.stall = watcher.longest();
@@ -217,7 +239,7 @@ int main(int argc, char** argv) {
     watcher.reset();
     timer.restart();
     DetailView::Arguments suggested = arguments;
-    CALLGRIND_START_INSTRUMENTATION;
+    startCounting("suggest");
     for (qsizetype i = 1; i <= typed.size(); ++i) {
       suggested.suggestedMessageSearchQuery = typed.left(i);
       QTimer::singleShot(0, [&view, suggested] { view->update(suggested, AppLanguage::english); });
@@ -225,11 +247,28 @@ int main(int argc, char** argv) {
     }
     runUntil([&] { return shown(); }, 600000, 0);
     suggest.shownMs = double(timer.elapsed());
-    CALLGRIND_STOP_INSTRUMENTATION;
+    stopCounting("suggest");
     runUntil([] { return true; }, 1000, 300);
     suggest.stall = watcher.longest();
     suggest.cpu = watcher.takeActionCpu();
     print("suggest", suggest);
+
+    // Resize: the pane made narrower and wider again, a window's edge
+    // dragged, each width a new estimate for every row.
+    Figures resize;
+    watcher.reset();
+    timer.restart();
+    startCounting("resize");
+    for (const int width : {1000, 900, 800, 900, 1000, 1100}) {
+      QTimer::singleShot(0, [&view, width] { view->resize(width, 800); });
+      runUntil([] { return true; }, 1000, 60);
+    }
+    stopCounting("resize");
+    resize.shownMs = double(timer.elapsed());
+    runUntil([] { return true; }, 1000, 300);
+    resize.stall = watcher.longest();
+    resize.cpu = watcher.takeActionCpu();
+    print("resize", resize);
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("memory\t%.0f\t%.0f\n", sessionMb, residentMegabytes() - paneBefore);

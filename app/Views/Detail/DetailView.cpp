@@ -417,7 +417,10 @@ void DetailView::renderMessages() {
                                   arguments_.focusedMessage,
                                   *environment_.timeZone,
                                   language_,
-                                  prepared_ ? prepared_->table : nullptr};
+                                  prepared_ ? prepared_->table : nullptr,
+                                  // Rows estimated at the list's width as it stands; a
+                                  // list at another width when they land estimates again.
+                                  messageList_->rowMetrics()};
   // The same messages asked again (a mark, the footer's state): drawn from
   // the preparation at hand.
   if (pendingFor_ && pendingFor_->asksAsMuchAs(inputs)) {
@@ -446,8 +449,8 @@ void DetailView::renderMessages() {
   // Another session's messages do not stay on screen under this one's
   // header while its own are prepared.
   if (prepared_ && prepared_->sessionID != session.id) {
-    prepared_.reset();
-    preparedFor_.reset();
+    auto shown = std::pair{std::exchange(prepared_, std::nullopt),
+                           std::exchange(preparedFor_, std::nullopt)};
     visibleMessages_.clear();
     MessageListView::Content empty;
     empty.sessionID = session.id;
@@ -458,17 +461,23 @@ void DetailView::renderMessages() {
     filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
                            state_.messageSearchQuery, state_.messageKindFilter, {}, {}, 0, 0,
                            session.conversationMessageCount(), language_, std::nullopt});
+    platform::letGoInBackground(std::move(shown));
   }
   preparations_->request(
       [inputs = std::move(inputs)](const platform::SupersededFlag& superseded) {
         return prepareMessages(inputs, &superseded);
       },
       [this](std::optional<PreparedMessages> prepared) {
-        if (!prepared || !pendingFor_) return;
-        prepared_ = std::move(prepared);
-        preparedFor_ = std::move(pendingFor_);
+        if (!prepared || !pendingFor_) {
+          platform::letGoInBackground(std::move(prepared));
+          return;
+        }
+        // What showed is let go once nothing on this thread holds it.
+        auto shown = std::pair{std::exchange(prepared_, std::move(prepared)),
+                               std::exchange(preparedFor_, std::move(pendingFor_))};
         pendingFor_.reset();
         showPreparedMessages();
+        platform::letGoInBackground(std::move(shown));
         if (overviewAndFilesDue_ && !awaitsConversation()) {
           // Shown now, or on a later turn while the messages are what shows.
           if (state_.selectedTab == DetailTab::messages)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -9,10 +10,12 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Models/CoreSessionRules.h"
 #include "Models/TextPreview.h"
+#include "Platform/Executor.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
@@ -83,9 +86,10 @@ void MessageListView::setContent(Content content) {
   std::optional<std::pair<QString, int>> anchor;
   if (sameSession) {
     const int scrollY = verticalScrollBar()->value();
-    for (const Row& row : rows_) {
-      if (row.kind != RowKind::bubble || row.top + row.height <= scrollY) continue;
-      anchor = {messageOf(row).id, scrollY - row.top};
+    for (int i = rowAt(scrollY); i < rowCount(); ++i) {
+      const Row& row = rows_[size_t(i)];
+      if (row.kind != RowKind::bubble || top(i) + row.height <= scrollY) continue;
+      anchor = {messageOf(row).id, scrollY - top(i)};
       break;
     }
   }
@@ -112,19 +116,30 @@ void MessageListView::setContent(Content content) {
   // hides or shows a few messages, and building every bubble on screen again
   // took most of the keystroke's time.
   QHash<QString, MessageBubbleView*> shownBubbles;
-  for (Row& row : rows_) {
+  for (const int i : std::vector<int>(built_)) {
+    Row& row = rows_[size_t(i)];
     if (row.kind == RowKind::bubble && row.widget && sameSession) {
       auto* bubble = static_cast<MessageBubbleView*>(row.widget);
       shownBubbles.insert(bubble->message().id, bubble);
       row.widget = nullptr;
     }
-    release(row);
+    release(i);
   }
+  built_.clear();
+  ++estimateRequest_;
   bubbleCount_ = static_cast<int>(content_.messages.size());
+  // The rows come estimated and summed at the width they were prepared for;
+  // at another width they are estimated again, and fed directly the list
+  // estimates them itself.
+  std::optional<MessageRowMetrics> estimatedWith;
   if (content_.rows && content_.rows->rowOfIndex.size() == size_t(bubbleCount_)) {
     // The memory of the rows shown so far is kept for a later rebuild.
     spareRows_.rows = std::exchange(rows_, std::move(content_.rows->rows));
     spareRows_.rowOfIndex = std::exchange(rowOfIndex_, std::move(content_.rows->rowOfIndex));
+    if (content_.rows->metrics && content_.rows->offsets.size() == rows_.size()) {
+      offsets_ = std::move(content_.rows->offsets);
+      estimatedWith = content_.rows->metrics;
+    }
   } else {
     QList<int> runCounts;
     for (const Run& run : content_.runs) runCounts.append(run.count);
@@ -146,20 +161,29 @@ void MessageListView::setContent(Content content) {
           bubble->isExpanded() == expanded_.contains(message.id)) {
         bubble->setPlace(row.index + 1, bubbleCount_);
         row.widget = bubble;
+        built_.push_back(r);
         it = shownBubbles.erase(it);
         continue;
       }
     }
     ++it;
   }
-  if (content_.footer) rows_.push_back({RowKind::footer, 0, -1});
+  if (content_.footer) rows_.push_back({RowKind::footer, 0, 0, -1});
   for (MessageBubbleView* bubble : std::as_const(shownBubbles)) discard(bubble);
   footer_->setVisible(false);
-  estimateHeights(estimate());
+  if (estimatedWith) {
+    if (content_.footer) {
+      rows_.back().height = footerHeight();
+      offsets_.append(rows_.back().height + rowSpacing);
+    }
+    applyOwnHeights(*estimatedWith);
+    if (*estimatedWith != rowMetrics()) reestimate();
+  } else {
+    estimateHeights();
+  }
   if (anchor) {
-    computeTops();
     if (const int r = rowOfMessage(anchor->first); r >= 0)
-      setScrollValue(rows_[size_t(r)].top + anchor->second);
+      setScrollValue(top(r) + anchor->second);
   }
   relayout();
   refreshCurrentMark();
@@ -179,12 +203,12 @@ int MessageListView::contentWidth() const {
   return std::max(120, std::min(viewport()->width() - 2 * horizontalPadding, maximumContentWidth));
 }
 
-MessageListView::Estimate MessageListView::estimate() const {
-  Estimate e;
+MessageRowMetrics MessageListView::rowMetrics() const {
+  MessageRowMetrics e;
   e.separator = captionMetrics_.height() + 4;
-  e.footer = content_.footer ? footer_->sizeHint().height() : 0;
   // Header, bubble padding, action row and the shadow's margin.
   e.bubble = captionMetrics_.height() + 6 + 24 + 8 + 26 + 8;
+  e.spacing = rowSpacing;
   const int textWidth =
       std::max(40, std::min(MessageBubbleView::maximumBubbleWidth,
                             contentWidth() - MessageBubbleView::oppositeSideSpace) -
@@ -196,31 +220,109 @@ MessageListView::Estimate MessageListView::estimate() const {
   return e;
 }
 
-int MessageListView::estimateHeight(const Row& row) const { return estimateHeight(row, estimate()); }
+int MessageListView::footerHeight() const {
+  return content_.footer ? footer_->sizeHint().height() : 0;
+}
 
-void MessageListView::estimateHeights(const Estimate& e) {
+int MessageListView::top(int index) const {
+  return verticalPadding + int(offsets_.before(size_t(index)));
+}
+
+int MessageListView::rowAt(int y) const {
+  return int(offsets_.rowAt(qint64(y) - verticalPadding));
+}
+
+void MessageListView::setHeight(int index, int height) {
+  Row& row = rows_[size_t(index)];
+  offsets_.add(size_t(index), qint64(height) - row.height);
+  row.height = height;
+}
+
+void MessageListView::estimateHeights() {
+  ++estimateRequest_;
   // Every row by its shape, then the few measured or expanded by their ids:
   // looking each row's id up cost a long session's every new search or
   // filter its length in hash lookups.
-  for (Row& row : rows_) row.height = estimateHeight(row, e, false);
+  const MessageRowMetrics e = rowMetrics();
+  std::vector<int> sizes;
+  sizes.reserve(rows_.size() + 1);
+  for (int i = 0; i < rowCount(); ++i) {
+    Row& row = rows_[size_t(i)];
+    row.height = estimateHeight(i, e, false);
+    sizes.push_back(row.height + rowSpacing);
+  }
+  offsets_.assign(sizes);
+  applyOwnHeights(e);
+}
+
+void MessageListView::reestimate() {
+  if (rowCount() < estimatesOffThreadFrom) return estimateHeights();
+  // A long list keeps its rows' heights until the new ones land: estimating
+  // 168,000 rows took the window's thread 15 ms of every step of a resize.
+  const quint64 request = ++estimateRequest_;
+  QList<int> runCounts;
+  for (const Run& run : content_.runs) runCounts.append(run.count);
+  platform::runDetached([alive = std::weak_ptr<int>(alive_), this, request,
+                         runCounts = std::move(runCounts), shapes = content_.shapes,
+                         count = bubbleCount_, metrics = rowMetrics()] {
+    auto rows = std::make_shared<MessageListRows>();
+    fillMessageListRows(runCounts, count, *rows, &shapes, metrics);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive, this, request, rows] {
+          if (!alive.expired()) takeEstimates(request, std::move(*rows));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessageListView::takeEstimates(quint64 request, MessageListRows estimated) {
+  const bool footer = content_.footer.has_value();
+  if (request != estimateRequest_ || estimated.metrics != rowMetrics() ||
+      estimated.rows.size() + (footer ? 1 : 0) != rows_.size())
+    return;
+  // The row at the view's top stays where it is.
+  const int scrollY = verticalScrollBar()->value();
+  const int anchor = rowAt(scrollY);
+  const int anchorOffset = anchor < rowCount() ? scrollY - top(anchor) : 0;
+  if (footer) {
+    estimated.rows.push_back(rows_.back());
+    estimated.offsets.append(rows_.back().height + rowSpacing);
+  }
+  // The built rows keep their widgets, and their heights where measured.
+  std::vector<std::pair<int, int>> measured;
+  for (const int i : built_) {
+    const Row& row = rows_[size_t(i)];
+    estimated.rows[size_t(i)].widget = row.widget;
+    estimated.rows[size_t(i)].measuredAt = row.measuredAt;
+    if (row.measuredAt == widthCount_) measured.emplace_back(i, row.height);
+  }
+  spareRows_.rows = std::exchange(rows_, std::move(estimated.rows));
+  offsets_ = std::move(estimated.offsets);
+  for (const auto& [i, height] : measured) setHeight(i, height);
+  applyOwnHeights(*estimated.metrics);
+  if (anchor < rowCount()) setScrollValue(top(anchor) + anchorOffset);
+  relayout();
+}
+
+void MessageListView::applyOwnHeights(const MessageRowMetrics& e) {
   const auto own = [&](const QString& id) {
-    if (const int r = rowOfMessage(id); r >= 0)
-      rows_[size_t(r)].height = estimateHeight(rows_[size_t(r)], e);
+    if (const int r = rowOfMessage(id); r >= 0) setHeight(r, estimateHeight(r, e));
   };
   for (const QString& id : std::as_const(expanded_)) own(id);
   for (auto it = measuredHeights_.cbegin(); it != measuredHeights_.cend(); ++it) own(it.key());
 }
 
-int MessageListView::estimateHeight(const Row& row, const Estimate& e, bool ownHeights) const {
+int MessageListView::estimateHeight(int index, const MessageRowMetrics& e, bool ownHeights) const {
+  const Row& row = rows_[size_t(index)];
   switch (row.kind) {
     case RowKind::separator:
       return e.separator;
     case RowKind::footer:
-      return e.footer;
+      return footerHeight();
     case RowKind::bubble:
       break;
   }
-  const MessageShape& shape = content_.shapes[row.index];
   const bool expanded =
       ownHeights && !expanded_.isEmpty() && expanded_.contains(messageOf(row).id);
   if (ownHeights && !measuredHeights_.isEmpty()) {
@@ -232,16 +334,12 @@ int MessageListView::estimateHeight(const Row& row, const Estimate& e, bool ownH
   }
   // From the message's shape, at the same cost for every message: the rows
   // of a long session are estimated all at once, and reading each text here
-  // held the window for seconds. A row coming into view is measured.
-  const int font = usesMonospacedFont(shape.kind) ? 1 : 0;
-  // Each line break starts a line; the characters wrap over the width.
-  const qint64 wrapped = qint64(std::ceil(shape.length / e.perLine[font]));
-  qint64 lines = std::max<qint64>(1, std::max<qint64>(shape.lineBreaks + 1, wrapped));
-  if (shape.isLong && !expanded) lines = std::min<qint64>(lines, collapsedLineLimit(shape.kind));
-  return int(std::min<qint64>(e.bubble + lines * e.lineSpacing[font], 1 << 24));
+  // held the window for seconds.
+  return estimatedBubbleHeight(content_.shapes[row.index], e, expanded);
 }
 
-QWidget* MessageListView::build(Row& row) {
+QWidget* MessageListView::build(int index) {
+  Row& row = rows_[size_t(index)];
   if (row.widget) return row.widget;
   switch (row.kind) {
     case RowKind::separator:
@@ -286,6 +384,7 @@ QWidget* MessageListView::build(Row& row) {
       break;
     }
   }
+  built_.push_back(index);
   // Shown at its row's width: a widget shown unsized first lays itself out at
   // its own preferred size, a long text all over again.
   row.widget->resize(contentWidth(), std::max(1, row.height));
@@ -293,13 +392,18 @@ QWidget* MessageListView::build(Row& row) {
   return row.widget;
 }
 
-void MessageListView::release(Row& row) {
+void MessageListView::release(int index) {
+  Row& row = rows_[size_t(index)];
   if (!row.widget) return;
   if (row.widget == footer_)
     footer_->hide();
   else
     discard(row.widget);
   row.widget = nullptr;
+  if (const auto it = std::find(built_.begin(), built_.end(), index); it != built_.end()) {
+    *it = built_.back();
+    built_.pop_back();
+  }
 }
 
 void MessageListView::discard(QWidget* widget) {
@@ -343,8 +447,8 @@ void MessageListView::toggleExpanded(const QString& messageID) {
   if (r < 0) return;
   Row& row = rows_[size_t(r)];
   if (auto* b = qobject_cast<MessageBubbleView*>(row.widget)) b->setExpanded(expanded);
-  row.measured = false;
-  row.height = estimateHeight(row);
+  row.measuredAt = 0;
+  setHeight(r, estimateHeight(r));
   relayout();
   keepKeyboardInView(r);
 }
@@ -392,10 +496,10 @@ void MessageListView::rebuildBubble(const QString& messageID) {
   Row& row = rows_[size_t(r)];
   // The keyboard in the message's controls goes back to the list, still on
   // this message, as the bubble is made again.
-  release(row);
+  release(r);
   measuredHeights_.remove(messageID);
-  row.measured = false;
-  row.height = estimateHeight(row);
+  row.measuredAt = 0;
+  setHeight(r, estimateHeight(r));
   relayout();
   keepKeyboardInView(r);
 }
@@ -403,7 +507,7 @@ void MessageListView::rebuildBubble(const QString& messageID) {
 void MessageListView::remeasure(const QString& messageID) {
   const int r = rowOfMessage(messageID);
   if (r < 0) return;
-  rows_[size_t(r)].measured = false;
+  rows_[size_t(r)].measuredAt = 0;
   relayout();
   // Each step of a message opening or closing moves its button.
   keepKeyboardInView(r);
@@ -420,9 +524,10 @@ void MessageListView::keepKeyboardInView(int index) {
     QPointer<QWidget> control(focused);
     scrollSpanIntoView([this, control, index] {
       const Row& row = rows_[size_t(index)];
-      if (!control || !row.widget) return std::pair{row.top, row.top};
-      const int top = row.top + control->mapTo(row.widget, QPoint(0, 0)).y();
-      return std::pair{top - keyboardMargin, top + control->height() + keyboardMargin};
+      const int rowTop = top(index);
+      if (!control || !row.widget) return std::pair{rowTop, rowTop};
+      const int at = rowTop + control->mapTo(row.widget, QPoint(0, 0)).y();
+      return std::pair{at - keyboardMargin, at + control->height() + keyboardMargin};
     });
   } else if (focused == this && currentRow() == index) {
     scrollRowIntoView(index, false);
@@ -435,18 +540,9 @@ void MessageListView::returnFromControl(Qt::FocusReason reason) {
   returningFromControl_ = false;
 }
 
-void MessageListView::computeTops() {
-  int y = verticalPadding;
-  for (Row& row : rows_) {
-    row.top = y;
-    y += row.height + rowSpacing;
-  }
-}
-
 int MessageListView::totalHeight() const {
   if (rows_.empty()) return 2 * verticalPadding;
-  const Row& last = rows_.back();
-  return last.top + last.height + verticalPadding;
+  return int(std::min<qint64>(2 * verticalPadding + offsets_.total() - rowSpacing, INT_MAX));
 }
 
 void MessageListView::setScrollValue(int value) {
@@ -463,25 +559,22 @@ void MessageListView::relayout() {
   inLayout_ = true;
   const int width = contentWidth();
   if (width != lastWidth_) {
+    // Every row is measured again, and estimated again at the new width.
     lastWidth_ = width;
+    ++widthCount_;
     measuredHeights_.clear();
-    for (Row& row : rows_) row.measured = false;
-    estimateHeights(estimate());
+    reestimate();
   }
-  computeTops();
   const int viewHeight = std::max(1, viewport()->height());
   int scrollY = verticalScrollBar()->value();
 
   // Keep the first row on screen where it is while heights above it settle.
-  int anchor = -1;
+  int anchor = rowAt(scrollY);
   int anchorOffset = 0;
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
-    if (rows_[i].top + rows_[i].height + rowSpacing > scrollY) {
-      anchor = i;
-      anchorOffset = scrollY - rows_[i].top;
-      break;
-    }
-  }
+  if (anchor < rowCount())
+    anchorOffset = scrollY - top(anchor);
+  else
+    anchor = -1;
 
   // Rows are built within a reach of the view, at least a screenful however
   // short the view (before its first real resize it is tiny), and dropped
@@ -492,31 +585,40 @@ void MessageListView::relayout() {
   const int reach = std::max(viewHeight, 600);
   for (int pass = 0; pass < 4; ++pass) {
     bool changed = false;
-    const int from = scrollY - reach / 2;
-    const int to = scrollY + reach + reach / 2;
-    for (Row& row : rows_) {
-      // Rows kept built beyond the reach are measured too: placed at a
-      // stale height, their content ran over the rows below.
-      const bool inReach = row.top + row.height >= from && row.top <= to;
-      if (!inReach && !row.widget) continue;
-      QWidget* widget = build(row);
-      if (row.measured) continue;
+    const auto measure = [&](int i) {
+      Row& row = rows_[size_t(i)];
+      QWidget* widget = build(i);
+      if (row.measuredAt == widthCount_) return;
       const int h =
           widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
-      row.measured = true;
+      row.measuredAt = widthCount_;
       if (row.kind == RowKind::bubble) {
         const QString& id = messageOf(row).id;
         auto& cached = measuredHeights_[id];
         (expanded_.contains(id) ? cached.second : cached.first) = h;
       }
       if (h != row.height) {
-        row.height = h;
+        setHeight(i, h);
         changed = true;
       }
+    };
+    const int from = scrollY - reach / 2;
+    const int to = scrollY + reach + reach / 2;
+    // The rows in reach, placed as the pass found them; the rows kept built
+    // beyond it are measured too: placed at a stale height, their content
+    // ran over the rows below.
+    const std::vector<int> builtBefore = built_;
+    const int first = rowAt(from);
+    int last = first;
+    for (int y = first < rowCount() ? top(first) : 0; last < rowCount() && y <= to; ++last) {
+      const int height = rows_[size_t(last)].height;
+      if (y + height >= from) measure(last);
+      y += height + rowSpacing;
     }
+    for (const int i : builtBefore)
+      if (i < first || i >= last) measure(i);
     if (!changed) break;
-    computeTops();
-    if (anchor >= 0) scrollY = rows_[anchor].top + anchorOffset;
+    if (anchor >= 0) scrollY = top(anchor) + anchorOffset;
     scrollY = std::clamp(scrollY, 0, std::max(0, totalHeight() - viewHeight));
   }
   setScrollValue(scrollY);
@@ -526,14 +628,15 @@ void MessageListView::relayout() {
   const int keepFrom = scrollY - 2 * reach;
   const int keepTo = scrollY + 3 * reach;
   QWidget* focused = QApplication::focusWidget();
-  for (Row& row : rows_) {
-    if (!row.widget) continue;
-    if ((row.top + row.height < keepFrom || row.top > keepTo) &&
+  for (const int i : std::vector<int>(built_)) {
+    Row& row = rows_[size_t(i)];
+    const int rowTop = top(i);
+    if ((rowTop + row.height < keepFrom || rowTop > keepTo) &&
         !row.widget->isAncestorOf(focused)) {
-      release(row);
+      release(i);
       continue;
     }
-    const QRect geometry(horizontalPadding, row.top - scrollY, width, row.height);
+    const QRect geometry(horizontalPadding, rowTop - scrollY, width, row.height);
     if (row.widget->geometry() != geometry) row.widget->setGeometry(geometry);
   }
   inLayout_ = false;
@@ -576,7 +679,7 @@ void MessageListView::centreRow(int index) {
   for (int pass = 0; pass < 4; ++pass) {
     const Row& row = rows_[index];
     const int viewHeight = viewport()->height();
-    const int target = std::clamp(row.top + row.height / 2 - viewHeight / 2, 0,
+    const int target = std::clamp(top(index) + row.height / 2 - viewHeight / 2, 0,
                                   std::max(0, totalHeight() - viewHeight));
     if (pass > 0 && target == verticalScrollBar()->value()) break;
     setScrollValue(target);
@@ -599,17 +702,12 @@ MessageBubbleView* MessageListView::bubble(const QString& messageID) const {
 }
 
 QList<MessageBubbleView*> MessageListView::builtBubbles() const {
+  std::vector<int> built = built_;
+  std::sort(built.begin(), built.end());
   QList<MessageBubbleView*> out;
-  for (const Row& row : rows_)
-    if (auto* b = qobject_cast<MessageBubbleView*>(row.widget)) out.append(b);
+  for (const int i : built)
+    if (auto* b = qobject_cast<MessageBubbleView*>(rows_[size_t(i)].widget)) out.append(b);
   return out;
-}
-
-int MessageListView::builtRowCount() const {
-  int n = 0;
-  for (const Row& row : rows_)
-    if (row.widget) ++n;
-  return n;
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event) {
@@ -628,8 +726,7 @@ bool MessageListView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Wheel && scroll_) scroll_->stop();
   // A bubble that changed its own size (a wrapped label settling) asks again.
   if (event->type() == QEvent::LayoutRequest) {
-    for (Row& row : rows_)
-      if (row.widget) row.measured = false;
+    for (const int i : built_) rows_[size_t(i)].measuredAt = 0;
     relayout();
   }
   return QAbstractScrollArea::viewportEvent(event);
@@ -646,12 +743,13 @@ int MessageListView::currentRow() const {
 // The first message the reader sees: one starting in the view, or one
 // filling its middle.
 int MessageListView::firstVisibleBubbleRow() const {
-  const int top = verticalScrollBar()->value();
-  const int middle = top + viewport()->height() / 2;
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
-    const Row& row = rows_[i];
+  // Rows above the one at the view's top end above it: none is looked at.
+  const int viewTop = verticalScrollBar()->value();
+  const int middle = viewTop + viewport()->height() / 2;
+  for (int i = rowAt(viewTop); i < rowCount(); ++i) {
+    const Row& row = rows_[size_t(i)];
     if (row.kind != RowKind::bubble) continue;
-    if (row.top >= top || row.top + row.height > middle) return i;
+    if (top(i) >= viewTop || top(i) + row.height > middle) return i;
   }
   return neighbourBubbleRow(static_cast<int>(rows_.size()), -1);
 }
@@ -684,12 +782,12 @@ void MessageListView::refreshCurrentMark() {
     const int viewHeight = viewport()->height();
     if (const int step = readingStep(); viewHeight > 0 && row.height > viewHeight) {
       const int parts = 1 + (row.height - viewHeight + step - 1) / step;
-      const int into = verticalScrollBar()->value() - row.top;
+      const int into = verticalScrollBar()->value() - top(keyboardRow);
       const int part = std::clamp(1 + (into + step - 1) / step, 1, parts);
       where << L10n::text(QStringLiteral("Part %1 of %2"), content_.language).arg(part).arg(parts);
       // The part is heard from its first line in view, not from the top.
       if (auto* bubble = qobject_cast<MessageBubbleView*>(row.widget); bubble && part > 1)
-        heard = bubble->textShownFrom(verticalScrollBar()->value() - row.top);
+        heard = bubble->textShownFrom(verticalScrollBar()->value() - top(keyboardRow));
     }
     description = a11y::spokenLine(where) + QStringLiteral(", ") +
                   L10n::text(roleTitle(message.role), content_.language) + QStringLiteral(": ") +
@@ -697,8 +795,8 @@ void MessageListView::refreshCurrentMark() {
   }
   if (accessibleDescription() != description) setAccessibleDescription(description);
   const int current = hasFocus() ? keyboardRow : -1;
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
-    if (auto* bubble = qobject_cast<MessageBubbleView*>(rows_[i].widget))
+  for (const int i : built_)
+    if (auto* bubble = qobject_cast<MessageBubbleView*>(rows_[size_t(i)].widget))
       bubble->setKeyboardCurrent(i == current);
 }
 
@@ -727,10 +825,9 @@ void MessageListView::scrollSpanIntoView(const std::function<std::pair<int, int>
 
 void MessageListView::scrollRowIntoView(int index, bool showEnd) {
   scrollSpanIntoView([this, index, showEnd] {
-    const Row& row = rows_[index];
-    const int top = row.top - keyboardMargin;
-    const int bottom = row.top + row.height + keyboardMargin;
-    return std::pair{showEnd ? std::max(top, bottom - viewport()->height()) : top, bottom};
+    const int rowTop = top(index) - keyboardMargin;
+    const int bottom = top(index) + rows_[index].height + keyboardMargin;
+    return std::pair{showEnd ? std::max(rowTop, bottom - viewport()->height()) : rowTop, bottom};
   });
 }
 
@@ -744,7 +841,7 @@ int MessageListView::rowOfWidget(const QWidget* widget) const {
     const int r = rowOfMessage(bubble->message().id);
     return r >= 0 && rows_[size_t(r)].widget == own ? r : -1;
   }
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+  for (const int i : built_)
     if (rows_[size_t(i)].widget == own) return i;
   return -1;
 }
@@ -759,9 +856,10 @@ void MessageListView::revealFocusedChild(QWidget* focused) {
   QPointer<QWidget> control(focused);
   scrollSpanIntoView([this, control, index] {
     const Row& row = rows_[index];
-    if (!control || !row.widget) return std::pair{row.top, row.top};
-    const int top = row.top + control->mapTo(row.widget, QPoint(0, 0)).y();
-    return std::pair{top - keyboardMargin, top + control->height() + keyboardMargin};
+    const int rowTop = top(index);
+    if (!control || !row.widget) return std::pair{rowTop, rowTop};
+    const int at = rowTop + control->mapTo(row.widget, QPoint(0, 0)).y();
+    return std::pair{at - keyboardMargin, at + control->height() + keyboardMargin};
   });
 }
 
@@ -778,28 +876,29 @@ void MessageListView::pageFrom(int current, bool down) {
   // what is above it can show less than the list's own height.
   QRect shown = a11y::shownPart(viewport(), viewport()->rect());
   if (shown.isEmpty()) shown = viewport()->rect();
-  const int top = viewTop + shown.top();
+  const int shownTop = viewTop + shown.top();
   const int bottom = viewTop + shown.bottom() + 1;
   // A message running on beyond what shows is paged through first.
   const Row& row = rows_[current];
+  const int rowTop = top(current);
   const int page = std::max(readingStep(), shown.height() - bar->singleStep());
-  if (down && row.top < bottom && row.top + row.height + keyboardMargin > bottom) {
-    bar->setValue(viewTop + std::min(row.top + row.height + keyboardMargin - bottom, page));
+  if (down && rowTop < bottom && rowTop + row.height + keyboardMargin > bottom) {
+    bar->setValue(viewTop + std::min(rowTop + row.height + keyboardMargin - bottom, page));
     return;
   }
-  if (!down && row.top + row.height > top && row.top - keyboardMargin < top) {
-    bar->setValue(viewTop - std::min(top - (row.top - keyboardMargin), page));
+  if (!down && rowTop + row.height > shownTop && rowTop - keyboardMargin < shownTop) {
+    bar->setValue(viewTop - std::min(shownTop - (rowTop - keyboardMargin), page));
     return;
   }
   // A page as in every list; only the rows about the view are looked at,
   // the list may hold a hundred thousand.
   QList<QRect> places;
-  const auto firstShown =
-      std::partition_point(rows_.cbegin(), rows_.cend(),
-                           [top](const Row& r) { return r.top + r.height <= top; });
-  for (auto r = firstShown; r != rows_.cend() && r->top < bottom; ++r)
-    if (r->kind == RowKind::bubble) places << QRect(0, r->top, 1, r->height);
-  const int step = a11y::rowsInAPage(places, QRect(0, top, 1, bottom - top));
+  for (int r = rowAt(shownTop); r < rowCount() && top(r) < bottom; ++r) {
+    const Row& at = rows_[size_t(r)];
+    if (at.kind == RowKind::bubble && top(r) + at.height > shownTop)
+      places << QRect(0, top(r), 1, at.height);
+  }
+  const int step = a11y::rowsInAPage(places, QRect(0, shownTop, 1, bottom - shownTop));
   int target = current;
   for (int moved = 0; moved < step; ++moved) {
     const int next = neighbourBubbleRow(target, down ? 1 : -1);
@@ -833,7 +932,7 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down: {
       if (current < 0) break;
       const Row& row = rows_[current];
-      const int hidden = row.top + row.height + keyboardMargin - (viewTop + viewHeight);
+      const int hidden = top(current) + row.height + keyboardMargin - (viewTop + viewHeight);
       if (hidden > 0) {
         bar->setValue(viewTop + std::min(hidden, step));
       } else if (const int next = neighbourBubbleRow(current, 1); next >= 0) {
@@ -846,8 +945,7 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
     }
     case Qt::Key_Up: {
       if (current < 0) break;
-      const Row& row = rows_[current];
-      const int hidden = viewTop - (row.top - keyboardMargin);
+      const int hidden = viewTop - (top(current) - keyboardMargin);
       if (hidden > 0) {
         bar->setValue(viewTop - std::min(hidden, step));
       } else if (const int previous = neighbourBubbleRow(current, -1); previous >= 0) {
@@ -877,7 +975,7 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Right: {
       if (current < 0) break;
-      build(rows_[current]);
+      build(current);
       if (auto* bubble = qobject_cast<MessageBubbleView*>(rows_[current].widget))
         if (const auto buttons = bubble->keyboardButtons(); !buttons.isEmpty())
           buttons.first()->setFocus(Qt::TabFocusReason);
@@ -902,9 +1000,9 @@ void MessageListView::focusInEvent(QFocusEvent* event) {
   // The keyboard starts where the reader is: a current message scrolled away
   // gives way to the first one in view.
   const int current = currentRow();
-  const int top = verticalScrollBar()->value();
-  const bool inView = current >= 0 && rows_[current].top < top + viewport()->height() &&
-                      rows_[current].top + rows_[current].height > top;
+  const int viewTop = verticalScrollBar()->value();
+  const bool inView = current >= 0 && top(current) < viewTop + viewport()->height() &&
+                      top(current) + rows_[current].height > viewTop;
   // Back from a control of the current message: that message keeps it, and
   // the view comes to it.
   if (returningFromControl_ && current >= 0) {

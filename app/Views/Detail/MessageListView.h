@@ -8,6 +8,10 @@
 // screens of widgets. A bubble's expanded and copied flags live here, keyed
 // by message id, and survive its widget.
 //
+// Nothing here walks every row on the window's thread for a long list: the
+// rows' places are running sums in a tree, the rows come estimated with
+// them, and a new width estimates a long list again off the thread.
+//
 // The keyboard, as in Qt's item views: the list is one Tab stop with a
 // current message, ringed while the list has the keyboard. Up and Down move
 // to the message before or after (a message taller than the view is scrolled
@@ -75,7 +79,8 @@ class MessageListView final : public QAbstractScrollArea {
     // GUI thread by the pane; the list makes them itself where absent.
     QList<MessageShape> shapes;
     std::shared_ptr<const QHash<QString, int>> positions;
-    // The rows, made off the GUI thread; taken when the rows are built anew.
+    // The rows, made off the GUI thread with their estimated heights and
+    // places; taken when the rows are built anew.
     std::shared_ptr<MessageListRows> rows;
   };
 
@@ -109,7 +114,10 @@ class MessageListView final : public QAbstractScrollArea {
   MessageBubbleView* bubble(const QString& messageID) const;
   QList<MessageBubbleView*> builtBubbles() const;
   int rowCount() const { return static_cast<int>(rows_.size()); }
-  int builtRowCount() const;
+  // What every row's estimate shares at the list's present width, for the
+  // rows prepared off the window's thread.
+  MessageRowMetrics rowMetrics() const;
+  int builtRowCount() const { return static_cast<int>(built_.size()); }
   LoadMoreMessagesView* footer() const { return footer_; }
   // The message the keyboard is on; empty before the list had the keyboard.
   const QString& currentMessageID() const { return currentMessageID_; }
@@ -131,24 +139,27 @@ class MessageListView final : public QAbstractScrollArea {
   int readingStep() const;
   void relayout();
   int contentWidth() const;
-  void computeTops();
   int totalHeight() const;
-  // What every row's estimate shares, worked out once for all of them.
-  struct Estimate {
-    int separator = 0;
-    int footer = 0;
-    int bubble = 0;  // a bubble's height besides its lines
-    double perLine[2] = {1, 1};  // characters a line holds: body, monospaced
-    int lineSpacing[2] = {0, 0};
-  };
-  Estimate estimate() const;
-  int estimateHeight(const Row& row) const;
+  // Where row `index` starts, and the first row whose bottom (with the
+  // spacing after it) is below `y`, from the rows' offsets.
+  int top(int index) const;
+  int rowAt(int y) const;
+  void setHeight(int index, int height);
+  int footerHeight() const;
   // `ownHeights`: a height measured or expanded counts, looked up by the
   // row's message id.
-  int estimateHeight(const Row& row, const Estimate& e, bool ownHeights = true) const;
-  void estimateHeights(const Estimate& e);
-  QWidget* build(Row& row);
-  void release(Row& row);
+  int estimateHeight(int index, const MessageRowMetrics& e, bool ownHeights = true) const;
+  int estimateHeight(int index) const { return estimateHeight(index, rowMetrics()); }
+  // Every row from its shape, then the few measured or expanded.
+  void estimateHeights();
+  // The same at a new width: a long list's rows off the window's thread,
+  // taken when they land if nothing changed meanwhile.
+  void reestimate();
+  void takeEstimates(quint64 request, MessageListRows estimated);
+  static constexpr int estimatesOffThreadFrom = 2000;
+  void applyOwnHeights(const MessageRowMetrics& e);
+  QWidget* build(int index);
+  void release(int index);
   void discard(QWidget* widget);
   const ConversationMessage& messageOf(const Row& row) const;
   void setScrollValue(int value);
@@ -188,6 +199,10 @@ class MessageListView final : public QAbstractScrollArea {
   Content content_;
   std::vector<Row> rows_;
   std::vector<int> rowOfIndex_;  // the row of each message, by its place
+  RowOffsets offsets_;  // each row's height and the spacing after it
+  // The rows with a widget, a few screens' worth: what walks the widgets
+  // walks these, never every row.
+  std::vector<int> built_;
   MessageListRows spareRows_;  // the memory of rows no longer shown, for the next
   QSet<QString> expanded_;
   // Messages read whole on request: their whole texts, why a read failed,
@@ -210,6 +225,9 @@ class MessageListView final : public QAbstractScrollArea {
   QFontMetrics bodyMetrics_;
   QFontMetrics monospacedMetrics_;
   int lastWidth_ = -1;
+  quint32 widthCount_ = 1;  // counts the widths laid out at, for rows' measuredAt
+  quint64 estimateRequest_ = 0;  // the newest estimate asked, the one taken
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool inLayout_ = false;
   bool returningFromControl_ = false;
   QVariantAnimation* scroll_ = nullptr;

@@ -630,6 +630,94 @@ TEST(MessageListView, NewContentKeepsOnlyTheBubblesThatStillDrawTheirRow) {
   EXPECT_NE(list.bubble("m0"), nullptr);
 }
 
+// Rows estimated and placed off the window's thread are taken as they come at
+// the list's width and estimated again at another: either way the list lies
+// as one that estimated its rows itself, before and after scrolling.
+TEST(MessageListView, PreparedRowsLieAsTheListsOwn) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 300; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                 QString("A note on the parser. ").repeated(1 + i % 23) +
+                                     QString("\nline").repeated(i % 5),
+                                 at(1700000000 + i)));
+  const auto content = [&](std::optional<MessageRowMetrics> metrics) {
+    MessageListView::Content c;
+    c.sessionID = QStringLiteral("s1");
+    c.messages = messages;
+    c.runs = {{QStringLiteral("Today"), 120}, {QStringLiteral("Yesterday"), 180}};
+    if (metrics) {
+      for (const ConversationMessage& m : messages)
+        c.shapes.append(messageShape(m, chatKind(m), AppLanguage::english));
+      c.rows = std::make_shared<MessageListRows>();
+      fillMessageListRows({120, 180}, int(messages.size()), *c.rows, &c.shapes, metrics);
+    }
+    return c;
+  };
+  const auto lie = [](MessageListView& list) {
+    QList<int> scroll{list.verticalScrollBar()->maximum()};
+    for (const int value : {3000, 9000, 1000}) {
+      list.verticalScrollBar()->setValue(value);
+      scroll << list.verticalScrollBar()->maximum() << (list.bubble("m150") != nullptr);
+    }
+    return scroll;
+  };
+  MessageListView own(*h.fakes.clipboard, h.clock);
+  own.resize(700, 500);
+  own.show();
+  own.setContent(content(std::nullopt));
+  const QList<int> expected = lie(own);
+  MessageRowMetrics narrower = own.rowMetrics();
+  narrower.perLine[0] = narrower.perLine[1] = 3;
+  for (const auto& [name, metrics] :
+       {std::pair{"at its width", own.rowMetrics()}, std::pair{"at another", narrower}}) {
+    SCOPED_TRACE(name);
+    MessageListView list(*h.fakes.clipboard, h.clock);
+    list.resize(700, 500);
+    list.show();
+    list.setContent(content(metrics));
+    EXPECT_EQ(lie(list), expected);
+  }
+}
+
+// A long list estimates its rows again off the window's thread when its width
+// changes: meanwhile it keeps the heights it had, and once the new ones land
+// it is as tall as the new width makes it, the message at the view's top
+// still there.
+TEST(MessageListView, ALongListsRowsAreEstimatedAgainAtANewWidth) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 2500; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                 QString("The retry policy moves into the network layer. ")
+                                     .repeated(3 + i % 7),
+                                 at(1700000000 + i)));
+  MessageListView list(*h.fakes.clipboard, h.clock);
+  list.resize(1000, 500);
+  list.show();
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("s1");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), int(messages.size())}};
+  list.setContent(content);
+  QScrollBar* bar = list.verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  const auto atTop = [&] {
+    for (MessageBubbleView* bubble : list.builtBubbles())
+      if (bubble->geometry().top() <= 0 && bubble->geometry().bottom() > 0)
+        return bubble->message().id;
+    return QString();
+  };
+  const QString topMessage = atTop();
+  ASSERT_FALSE(topMessage.isEmpty());
+  const int wide = bar->maximum();
+
+  list.resize(420, 500);
+  EXPECT_LT(bar->maximum(), wide * 3 / 2) << "the rows out of reach keep their heights at once";
+  QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > wide * 2, 10000);
+  EXPECT_EQ(atTop(), topMessage);
+}
+
 TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
   Harness h;
   AgentSession s = smokeSession();
