@@ -11,6 +11,7 @@
 #include "amp/amp_reader.h"
 #include "claude/reader.h"
 #include "codex/threads.h"
+#include "cursor/workspace.h"
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
 #include "persistent_index/index_file.h"
@@ -228,37 +229,56 @@ void widen_to_threads(const SourceListing& listing, const std::set<std::string>&
   out.changed_sources = std::move(sources);
 }
 
-// An OpenCode row names its session after the database's path and this
-// separator, which no session id of OpenCode's holds.
+// A source followed per session of its databases (OpenCode's database,
+// Cursor's workspaces and global store): its sessions share their
+// databases' paths, so each is known by its id.
+bool follows_sessions(AgentKind agent) {
+  return agent == AgentKind::OpenCode || agent == AgentKind::Cursor;
+}
+
+// A session row names its session after the source's path and this
+// separator, which no session id of OpenCode's or Cursor's holds.
 constexpr char kSessionRowSeparator = '\x1F';
 
-// An OpenCode database's sessions, one row per session, its digest (see
-// opencode::session_digests) as the row's state: a session grown, renamed or
-// removed is read again or dropped alone. The source's own row carries
-// nothing: every session's state is in its own row. None when the database
-// cannot be read.
-std::optional<std::vector<FileFingerprint>> list_opencode_sessions(
-    const std::filesystem::path& database) {
-  auto digests = opencode::session_digests(database);
+// The digest of each session of a source followed per session: what its
+// agent's reader says tells the session changed without reading its words.
+std::optional<std::map<std::string, std::uint64_t>> session_digests(
+    AgentKind agent, const std::filesystem::path& source) {
+  if (agent == AgentKind::OpenCode) {
+    auto digests = opencode::session_digests(source);
+    if (!digests) return std::nullopt;
+    return std::move(*digests);
+  }
+  auto digests = cursor::session_digests(source);
   if (!digests) return std::nullopt;
-  const std::string source_text = paths::display(database);
+  return std::move(*digests);
+}
+
+// A source's sessions, one row per session, its digest as the row's state:
+// a session grown, renamed or removed is read again or dropped alone. The
+// source's own row carries nothing: every session's state is in its own
+// row. None when the digests cannot be taken.
+std::optional<std::vector<FileFingerprint>> list_sessions(AgentKind agent,
+                                                          const std::filesystem::path& source) {
+  auto digests = session_digests(agent, source);
+  if (!digests) return std::nullopt;
+  const std::string source_text = paths::display(source);
   std::vector<FileFingerprint> rows;
   rows.reserve(digests->size() + 1);
-  rows.push_back(
-      FileFingerprint{AgentKind::OpenCode, source_text, std::string(), kCompleteSourceMark, 0});
+  rows.push_back(FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark, 0});
   for (const auto& [id, digest] : *digests) {
     if (id.find('\0') != std::string::npos) return std::nullopt;
-    rows.push_back(FileFingerprint{AgentKind::OpenCode, source_text,
-                                   source_text + kSessionRowSeparator + id, 0,
+    rows.push_back(FileFingerprint{agent, source_text, source_text + kSessionRowSeparator + id, 0,
                                    static_cast<std::int64_t>(digest)});
   }
   return rows;
 }
 
-// The session an OpenCode row of the source `source_text` names.
+// The session a row of the source `source_text` names, for a source
+// followed per session.
 std::optional<std::string> session_of_row(AgentKind agent, const std::string& source_text,
                                           const std::string& row_path) {
-  if (agent != AgentKind::OpenCode || row_path.size() <= source_text.size() ||
+  if (!follows_sessions(agent) || row_path.size() <= source_text.size() ||
       !row_path.starts_with(source_text) || row_path[source_text.size()] != kSessionRowSeparator)
     return std::nullopt;
   return row_path.substr(source_text.size() + 1);
@@ -283,7 +303,7 @@ db::SqliteResult<Unit> delete_sessions(
 bool reads_per_file(AgentKind agent) {
   return agent == AgentKind::ClaudeCode || agent == AgentKind::PiAgent ||
          agent == AgentKind::Factory || agent == AgentKind::Codex || agent == AgentKind::Amp ||
-         agent == AgentKind::OpenCode;
+         agent == AgentKind::OpenCode || agent == AgentKind::Cursor;
 }
 
 std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
@@ -291,7 +311,7 @@ std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
   if (!reads_per_file(agent)) return std::nullopt;
   if (agent == AgentKind::Codex) return list_codex_threads(source);
   if (agent == AgentKind::Amp) return list_amp_threads(source);
-  if (agent == AgentKind::OpenCode) return list_opencode_sessions(source);
+  if (follows_sessions(agent)) return list_sessions(agent, source);
   files::SkippedFiles skipped;
   auto listed = session_files(agent, source, &skipped);
   if (!listed || !skipped.empty()) return std::nullopt;
@@ -384,6 +404,9 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
 
   ChangedFiles out;
   std::unordered_set<std::string> listed_files;
+  // A session listed by two sources is one a full read keeps once, and
+  // which copy is not this step's to decide.
+  std::unordered_set<std::string> listed_sessions;
   for (const auto& listing : listings) {
     if (!listing.files) return std::nullopt;
     const FingerprintSource key{listing.source.agent, paths::display(listing.source.path)};
@@ -401,6 +424,10 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
         continue;
       }
       if (!listed_files.insert(row.path).second) return std::nullopt;
+      auto session = session_of_row(listing.source.agent, key.second, row.path);
+      if (session &&
+          !listed_sessions.insert(std::string(slug(listing.source.agent)) + '\0' + *session).second)
+        return std::nullopt;
       current.insert(row.path);
       auto before = stored_files.find(row.path);
       if (before != stored_files.end() && before->second->size == row.size &&
@@ -410,8 +437,8 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
       out.changed_agents.push_back(listing.source.agent);
       out.changed_sources.push_back(listing.source.path);
       out.replaced.insert(row.path);
-      if (auto id = session_of_row(listing.source.agent, key.second, row.path))
-        out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
+      if (session)
+        out.replaced_sessions.insert(std::string(slug(listing.source.agent)) + '\0' + *session);
     }
     std::set<std::string> touched;
     for (const auto& [path, row] : stored_files)
@@ -419,7 +446,7 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
         out.replaced.insert(path);
         touched.insert(path);
         if (auto id = session_of_row(listing.source.agent, key.second, path))
-          out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
+          out.replaced_sessions.insert(std::string(slug(listing.source.agent)) + '\0' + *id);
       }
     if (listing.source.agent == AgentKind::Amp) {
       for (std::size_t i = 0; i < out.changed.size(); ++i)
@@ -463,20 +490,31 @@ std::optional<std::vector<AgentSession>> read_changed_files(
       sessions.push_back(std::move(s));
     }
   }
-  // An OpenCode database's changed sessions are read together, by id.
-  std::map<std::filesystem::path, std::set<std::string>> opencode_sessions;
+  // A source's changed sessions are read together, by id, where it is
+  // followed per session.
+  std::map<std::pair<AgentKind, std::filesystem::path>, std::set<std::string>> by_session;
   for (std::size_t i = 0; i < changes.changed.size(); ++i)
-    if (changes.changed_agents[i] == AgentKind::OpenCode) {
-      auto id = session_of_row(AgentKind::OpenCode, paths::display(changes.changed_sources[i]),
+    if (follows_sessions(changes.changed_agents[i])) {
+      auto id = session_of_row(changes.changed_agents[i],
+                               paths::display(changes.changed_sources[i]),
                                paths::display(changes.changed[i]));
       if (!id) return std::nullopt;
-      opencode_sessions[changes.changed_sources[i]].insert(std::move(*id));
+      by_session[{changes.changed_agents[i], changes.changed_sources[i]}].insert(std::move(*id));
     }
-  for (const auto& [database, ids] : opencode_sessions) {
+  for (const auto& [source, ids] : by_session) {
     files::SkippedFiles skipped;
-    auto read = opencode::read_opencode_sessions(database, &skipped, &ids);
-    if (!read || !skipped.empty()) return std::nullopt;
-    for (auto& s : *read) sessions.push_back(std::move(s));
+    std::vector<AgentSession> read;
+    if (source.first == AgentKind::OpenCode) {
+      auto sessions_read = opencode::read_opencode_sessions(source.second, &skipped, &ids);
+      if (!sessions_read) return std::nullopt;
+      read = std::move(*sessions_read);
+    } else {
+      auto sessions_read = cursor::read_cursor_workspace_sessions(source.second, &skipped, &ids);
+      if (!sessions_read) return std::nullopt;
+      read = std::move(*sessions_read);
+    }
+    if (!skipped.empty()) return std::nullopt;
+    for (auto& s : read) sessions.push_back(std::move(s));
   }
   for (const auto& [database, rollouts] : codex_threads) {
     files::SkippedFiles skipped;
@@ -496,6 +534,7 @@ std::optional<std::vector<AgentSession>> read_changed_files(
           case AgentKind::Codex:
           case AgentKind::Amp:
           case AgentKind::OpenCode:
+          case AgentKind::Cursor:
             return std::vector<AgentSession>();  // read above
           case AgentKind::ClaudeCode: {
             auto read = claude::read_claude_jsonl_session(file);
