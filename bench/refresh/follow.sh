@@ -7,7 +7,8 @@
 #
 #   bench/refresh/follow.sh NEW_PROBE [OLD_PROBE] [SCALE]
 #
-# SCALE is make_corpus's (2.0 is about 5,000 sessions, 1.1 GB). Amp's
+# SCALE is make_corpus's (2.0 is about 5,000 sessions, 1.1 GB), without
+# Cursor's agent folder. Amp's
 # thread documents (the form Amp keeps now) are written beside the corpus,
 # 1,000 of them, and one Codex thread of 200 MB beside a small one.
 set -euo pipefail
@@ -24,6 +25,10 @@ make_corpus="$here/build/default/bin/make_corpus"
 rm -rf "$work"
 mkdir -p "$work"
 "$make_corpus" --home "$home" --scale "$scale" --seed 1 >/dev/null
+# Cursor's agent folder (its transcripts and chat stores) is still read whole
+# with the rest of Cursor on any change: it is set aside, so the Cursor step
+# below shows the editor's composers followed one by one.
+mv "$home/.cursor" "$work/cursor-agent-set-aside"
 
 # Amp thread documents in Amp's data folder.
 python3 - "$home" <<'PY'
@@ -109,3 +114,6 @@ step "Amp: one thread document rewritten" \
 opencode_db="$home/.local/share/opencode/opencode.db"
 step "OpenCode: one message added to one session" \
   sqlite3 "$opencode_db" "INSERT INTO message (id, session_id, time_created, time_updated, data) SELECT 'bench-m', id, 1, 1, '{\"role\":\"user\"}' FROM session LIMIT 1; INSERT INTO part (id, message_id, session_id, time_created, time_updated, data) SELECT 'bench-p', 'bench-m', session_id, 1, 1, '{\"type\":\"text\",\"text\":\"more\"}' FROM message WHERE id = 'bench-m';"
+cursor_workspace="$(find "$home/.config/Cursor/User/workspaceStorage" -name state.vscdb -print -quit)"
+step "Cursor: one composer renamed in its workspace" \
+  sqlite3 "$cursor_workspace" "UPDATE ItemTable SET value = CAST(substr(CAST(value AS TEXT), 1, instr(CAST(value AS TEXT), '\"name\":\"') + 7) || 'Renamed ' || substr(CAST(value AS TEXT), instr(CAST(value AS TEXT), '\"name\":\"') + 8) AS BLOB) WHERE key = 'composer.composerData';"

@@ -167,23 +167,35 @@ std::optional<std::vector<FileFingerprint>> list_codex_threads(
   return rows;
 }
 
-// An Amp source's thread documents and logs, one row per file. A thread's
-// files are read together (see thread_group), so one document rewritten or
-// one log grown reads that thread alone. JSON Lines files gather any thread's
-// lines from any file, which no file's status tells: a source holding one is
-// never followed per file. None as well when the folder cannot be walked
-// whole or a status cannot be read.
+// Whether a row of an Amp source is a JSON Lines file's.
+bool is_amp_lines_row(const FileFingerprint& row) {
+  return row.agent == AgentKind::Amp && row.path.ends_with(".jsonl");
+}
+
+// An Amp source's thread documents, logs and JSON Lines files, one row per
+// file. A thread's files are read together (see thread_group), so one
+// document rewritten, one log grown or one file of lines appended to reads
+// that thread alone. JSON Lines files may gather any thread's lines from any
+// file, which no file's status tells: a file of lines is followed by its
+// name only once a read of its own has shown it holds its thread's lines
+// alone (see per_file_rows and read_changed_files). None when the folder
+// cannot be walked whole or a status cannot be read.
 std::optional<std::vector<FileFingerprint>> list_amp_threads(const std::filesystem::path& root) {
   files::SkippedFiles skipped;
   auto lines = files::collect_source_files(
       root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
       &skipped);
-  if (!lines || !lines->empty() || !skipped.empty()) return std::nullopt;
+  if (!lines || !skipped.empty()) return std::nullopt;
   const std::string source_text = paths::display(root);
   std::vector<FileFingerprint> rows;
   rows.push_back(
       FileFingerprint{AgentKind::Amp, source_text, std::string(), kCompleteSourceMark, 0});
   for (const auto& file : amp::thread_store_files(root)) {
+    auto row = file_row(AgentKind::Amp, source_text, file);
+    if (!row) return std::nullopt;
+    rows.push_back(std::move(*row));
+  }
+  for (const auto& file : *lines) {
     auto row = file_row(AgentKind::Amp, source_text, file);
     if (!row) return std::nullopt;
     rows.push_back(std::move(*row));
@@ -392,8 +404,14 @@ std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& lis
     if (found != source_of_file.end()) usable[found->second] = false;
   }
   std::vector<FileFingerprint> rows;
-  for (std::size_t i = 0; i < listings.size(); ++i)
-    if (usable[i]) rows.insert(rows.end(), listings[i].files->begin(), listings[i].files->end());
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (!usable[i]) continue;
+    // A read of everything tells not which file holds which thread's
+    // lines: an Amp file of lines is left unrowed, so the next change reads
+    // it alone, which tells.
+    for (const auto& row : *listings[i].files)
+      if (!is_amp_lines_row(row)) rows.push_back(row);
+  }
   return rows;
 }
 
@@ -472,23 +490,32 @@ std::optional<std::vector<AgentSession>> read_changed_files(
     if (changes.changed_agents[i] == AgentKind::Codex)
       codex_threads[changes.changed_sources[i]].insert(changes.changed[i].native());
   std::vector<AgentSession> sessions;
-  // An Amp source's changed threads are read together, from their files
-  // alone, every form of a thread weighed as the whole read weighs them.
-  std::map<std::filesystem::path, std::vector<std::filesystem::path>> amp_threads;
+  // An Amp source's changed threads are read each from its files alone,
+  // every form of a thread weighed as the whole read weighs them.
+  std::map<std::pair<std::filesystem::path, std::string>, std::vector<std::filesystem::path>>
+      amp_threads;
   for (std::size_t i = 0; i < changes.changed.size(); ++i)
     if (changes.changed_agents[i] == AgentKind::Amp)
-      amp_threads[changes.changed_sources[i]].push_back(changes.changed[i]);
-  for (const auto& [root, thread_files] : amp_threads) {
-    files::SkippedFiles skipped;
-    auto read = amp::read_amp_thread_files(thread_files, &skipped);
-    if (!skipped.empty()) return std::nullopt;
-    for (auto& s : read) {
-      // A thread is known by its files' name; one whose document names
-      // another thread cannot be followed by name.
-      if (!s.source_path || thread_group(paths::display(*s.source_path)) != s.id)
-        return std::nullopt;
-      sessions.push_back(std::move(s));
-    }
+      amp_threads[{changes.changed_sources[i], thread_group(changes.changed[i].native())}]
+          .push_back(changes.changed[i]);
+  std::vector<const std::vector<std::filesystem::path>*> amp_groups;
+  for (const auto& [thread, thread_files] : amp_threads) amp_groups.push_back(&thread_files);
+  auto amp_reads = work_pool::map_in_order<std::optional<std::vector<AgentSession>>>(
+      amp_groups.size(), [&](std::size_t i) -> std::optional<std::vector<AgentSession>> {
+        files::SkippedFiles skipped;
+        auto read = amp::read_amp_thread_files(*amp_groups[i], &skipped);
+        if (!skipped.empty()) return std::nullopt;
+        // A thread is known by its files' name; one whose document or lines
+        // name another thread cannot be followed by name. Read apart from
+        // the others, a file holding another thread's lines shows so here.
+        for (const auto& s : read)
+          if (!s.source_path || thread_group(paths::display(*s.source_path)) != s.id)
+            return std::nullopt;
+        return read;
+      });
+  for (auto& read : amp_reads) {
+    if (!read) return std::nullopt;
+    for (auto& s : *read) sessions.push_back(std::move(s));
   }
   // A source's changed sessions are read together, by id, where it is
   // followed per session.

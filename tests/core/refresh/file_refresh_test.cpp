@@ -598,6 +598,15 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
   };
   home.write(".local/share/amp/threads/T-a.json", amp_document("T-a", "amp one"));
   home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp two"));
+  // Amp's older form: a thread's lines in a file named after it.
+  const auto amp_line = [](const std::string& thread, int n, const std::string& text) {
+    return R"({"sessionId":")" + thread + R"(","role":"user","text":")" + text +
+           R"(","cwd":"/w/amp","timestamp":"2025-01-16T10:00:0)" + std::to_string(n) +
+           R"(Z","id":")" + thread + "-" + std::to_string(n) + "\"}\n";
+  };
+  const fs::path amp_lines = home.path() / ".config/amp/threads";
+  home.write(".config/amp/threads/T-j1.jsonl", amp_line("T-j1", 1, "lines one"));
+  home.write(".config/amp/threads/T-j2.jsonl", amp_line("T-j2", 1, "lines two"));
   // Cursor's composers: a workspace naming two, the global store holding
   // their conversations bubble by bubble, and Cursor 3's catalogue naming
   // one no workspace does.
@@ -657,7 +666,8 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
   struct Case {
     const char* what;
     std::function<void()> change;
-    std::string agent, changed;  // the agent's slug, the session read again
+    std::string agent, changed;  // the agent's slug, the session read again ("*": all)
+    std::set<std::string> also = {};  // other sessions read again
   };
   const Case cases[] = {
       {"OpenCode: a message appended",
@@ -687,6 +697,31 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
       {"Amp: a thread document rewritten",
        [&] { home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp TWO")); },
        "amp", "T-b"},
+      // A read of everything tells not which file holds which thread's
+      // lines: the first change after it reads each file of lines alone,
+      // once, which tells.
+      {"Amp JSON Lines: a line appended after a read of everything",
+       [&] {
+         std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 2, "more");
+       },
+       "amp", "T-j1", {"T-j2"}},
+      {"Amp JSON Lines: a line appended",
+       [&] {
+         std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 3, "again");
+       },
+       "amp", "T-j1"},
+      {"Amp JSON Lines: a thread added",
+       [&] { home.write(".config/amp/threads/T-j3.jsonl", amp_line("T-j3", 1, "lines three")); },
+       "amp", "T-j3"},
+      {"Amp JSON Lines: a thread removed", [&] { fs::remove(amp_lines / "T-j3.jsonl"); }, "amp",
+       ""},
+      // Its lines are another thread's too: that thread is read again whole,
+      // which the file's name alone does not tell, so every thread is.
+      {"Amp JSON Lines: a line of another thread",
+       [&] {
+         std::ofstream(amp_lines / "T-j2.jsonl", std::ios::app) << amp_line("T-j1", 4, "astray");
+       },
+       "amp", "*"},
       {"Cursor: a message appended to a composer",
        [&] {
          cursor_sql(global, kv("bubbleId:c2:b2b", bubble("b2b", "cursor two, more")) +
@@ -747,12 +782,13 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
         while (*rows->step() == db::StepResult::Row) {
           const std::string id(*rows->column_raw_text(0));
           const std::string title(*rows->column_raw_text(1));
-          EXPECT_EQ(title == "mark", id != c.changed) << id;
+          const bool read = id == c.changed || c.also.contains(id) || c.changed == "*";
+          EXPECT_EQ(title == "mark", !read) << id;
         }
       }
       // The marks undone, the index is what a full rewrite leaves.
       for (const auto& [id, title] : titles) {
-        if (id == c.changed) continue;
+        if (id == c.changed || c.also.contains(id)) continue;
         ASSERT_TRUE(db->execute("UPDATE sessions SET title = " + db::sql_string_literal(title) +
                                 " WHERE agent = '" + c.agent + "' AND id = " +
                                 db::sql_string_literal(id))
