@@ -1,7 +1,11 @@
 #include "cursor/workspace.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,7 +99,7 @@ AgentSession workspace_session(std::string id, const std::string& project_path,
 struct Scope {
   std::optional<std::string_view> only_session;
   const std::set<std::string>* only_ids = nullptr;
-  std::map<std::string, std::uint64_t>* digests = nullptr;
+  CursorDigests* digests = nullptr;
 };
 
 void write_field(siphash::Hasher& hasher, std::string_view text) {
@@ -125,34 +129,21 @@ class GlobalConversations {
   // Records a session's digest; two sessions of one id make the digests
   // unusable, as a read keeps both.
   void record(const std::string& session_id, std::uint64_t digest) {
-    if (!digests_->emplace(session_id, digest).second) duplicate_ = true;
+    if (!digests_->sessions.emplace(session_id, digest).second) digests_->duplicate = true;
   }
-  bool duplicate() const { return duplicate_; }
 
   // What the store holds of the composer, without its words; none when it
   // holds nothing of it or cannot be read (then noted).
   std::optional<ComposerState> state_of(const std::string& composer_id) {
-    if (!states_) {
-      states_.emplace();
-      if (open()) {
-        auto states = store_->composer_states();
-        if (!states) {
-          fail(states.error().message);
-        } else {
-          *states_ = std::move(*states);
-          for (const std::string& header : store_->headers())
-            if (auto id = extract_json_string_field(header, "composerId"))
-              headers_.try_emplace(*id, header);
-        }
-      }
-    }
+    load_states();
     auto found = states_->find(composer_id);
     if (found == states_->end()) return std::nullopt;
     return found->second;
   }
 
-  // The catalogue's entry of the composer, after state_of.
-  std::optional<std::string_view> header_of(const std::string& composer_id) const {
+  // The catalogue's entry of the composer.
+  std::optional<std::string_view> header_of(const std::string& composer_id) {
+    load_states();
     auto found = headers_.find(composer_id);
     if (found == headers_.end()) return std::nullopt;
     return found->second;
@@ -187,6 +178,23 @@ class GlobalConversations {
   }
 
  private:
+  void load_states() {
+    if (!states_) {
+      states_.emplace();
+      if (open()) {
+        auto states = store_->composer_states();
+        if (!states) {
+          fail(states.error().message);
+        } else {
+          *states_ = std::move(*states);
+          for (const std::string& header : store_->headers())
+            if (auto id = extract_json_string_field(header, "composerId"))
+              headers_.try_emplace(*id, header);
+        }
+      }
+    }
+  }
+
   // Whether the store is there to read, opened on the first call.
   bool open() {
     if (!opened_) {
@@ -211,8 +219,7 @@ class GlobalConversations {
   files::SkippedFiles* skipped_;
   std::optional<std::string_view> only_session_;
   const std::set<std::string>* only_ids_;
-  std::map<std::string, std::uint64_t>* digests_;
-  bool duplicate_ = false;
+  CursorDigests* digests_;
   bool opened_ = false;
   std::optional<ConversationStore> store_;
   std::optional<std::unordered_map<std::string, ComposerState>> states_;
@@ -418,8 +425,10 @@ struct Workspace {
 // conversation the store holds is a session of the workspace its
 // "workspaceIdentifier" names, else of its folder, else of a window without
 // one. A subagent's conversation is its parent's work.
+// `agent_listed` tells a composer the agent folder keeps a conversation of.
 void add_catalogue_composers(GlobalConversations& global,
                              const std::unordered_set<std::string>& listed,
+                             const std::function<bool(const std::string&)>& agent_listed,
                              const std::unordered_map<std::string, Workspace>& workspaces,
                              std::vector<AgentSession>& out) {
   const std::vector<std::string> headers = global.catalogue();
@@ -436,6 +445,9 @@ void add_catalogue_composers(GlobalConversations& global,
       else if (auto folder = json_scan::Object(identifier.object("uri")).string("fsPath"))
         workspace = {*id, *folder};
     }
+    if (!global.wants_session(workspace.id + std::string(kComposerPart) + *composer_id) ||
+        agent_listed(*composer_id))
+      continue;
     add_composer(header, j, *composer_id, workspace.id, workspace.project_path, global.database(),
                  global, true, out);
   }
@@ -472,6 +484,56 @@ void read_workspace(const files::DirEntry& entry, GlobalConversations& global,
     add_generations(**generations, workspace_id, project_path, database, global, out);
   if (*composers)
     add_composers(**composers, workspace_id, project_path, database, global, listed, out);
+}
+
+// What tells the agent folder's conversations changed: the status of every
+// file its read takes, and the catalogue's entry of each composer they may
+// be (a transcript's name, a chat store's folder), which gives their
+// context use.
+CursorResult<std::uint64_t> agent_folder_state(const std::filesystem::path& folder,
+                                               GlobalConversations& global) {
+  siphash::Hasher hasher;
+  write_field(hasher, "cursor-agent-folder-v1");
+  std::set<std::string> composers;
+  auto add_status = [&](const std::filesystem::path& file, bool may_be_absent) -> bool {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      if (!may_be_absent || errno != ENOENT) return false;
+      hasher.write_byte(0);
+      return true;
+    }
+    hasher.write_byte(1);
+    write_field(hasher, paths::display(file));
+#ifdef __APPLE__
+    const struct timespec modified = st.st_mtimespec, changed = st.st_ctimespec;
+#else
+    const struct timespec modified = st.st_mtim, changed = st.st_ctim;
+#endif
+    hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
+    hasher.write_u64_le(static_cast<std::uint64_t>(modified.tv_sec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(modified.tv_nsec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(changed.tv_sec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(changed.tv_nsec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(st.st_mode));
+    return true;
+  };
+  for (const auto& file : sources::cursor_agent_files(folder)) {
+    if (!add_status(file, false))
+      return make_err(CursorError::from_message(paths::display(file) + ": no status"));
+    if (paths::file_name(file) == "store.db") {
+      if (!add_status(std::filesystem::path(file.native() + "-wal"), true))
+        return make_err(CursorError::from_message(paths::display(file) + ": no status"));
+      composers.insert(paths::file_name(file.parent_path()));
+    } else if (file.extension() == ".jsonl") {
+      composers.insert(paths::file_stem(file));
+    }
+  }
+  for (const auto& composer : composers) {
+    auto header = global.header_of(composer);
+    hasher.write_byte(header ? 1 : 0);
+    if (header) write_field(hasher, *header);
+  }
+  return hasher.finish();
 }
 
 // The agent folder whose sessions belong with a read of `path`
@@ -519,23 +581,45 @@ CursorResult<std::vector<AgentSession>> read_sessions(
 
   std::vector<AgentSession> agent_sessions;
   files::SkippedFiles agent_skipped;
-  // The agent's sessions are not followed one by one: digests are for a
-  // source whose agent folder holds none.
-  if (agent_folder && global.digesting()) {
-    if (!sources::cursor_agent_files(*agent_folder).empty())
-      return make_err(CursorError::from_message("the agent folder's sessions are read whole"));
-  } else if (agent_folder) {
+  std::optional<std::unordered_set<std::string>> agent_composers;
+  std::optional<CursorError> agent_failure;
+  // The agent's conversations, read as a whole. A read of some sessions
+  // reads them only to tell a catalogue's composer it wants from one of
+  // theirs; digests read none (the agent folder's state is the source's).
+  auto read_agent = [&] {
+    if (agent_composers) return;
+    agent_composers.emplace();
+    if (!agent_folder) return;
     auto read = read_cursor_agent_sessions(*agent_folder, &agent_skipped);
-    if (!read) return make_err(std::move(read).error());
+    if (!read) {
+      agent_failure = std::move(read).error();
+      return;
+    }
     agent_sessions = std::move(*read);
+    for (const auto& session : agent_sessions)
+      agent_composers->insert(std::string(cursor_agent_composer_id(session)));
+  };
+  if (global.digesting()) {
+    if (agent_folder) {
+      auto state = agent_folder_state(*agent_folder, global);
+      if (!state) return make_err(std::move(state).error());
+      scope.digests->shared = *state;
+    }
+  } else if (!scope.only_ids) {
+    read_agent();
   }
+  if (agent_failure) return make_err(std::move(*agent_failure));
   // The catalogue's composers come after the agent's conversations, which
   // list one the agent folder keeps too. A custom ".cursor" folder is the
   // agent's, with no global store beside it.
   if (entries && paths::file_name(path) != ".cursor") {
-    for (const auto& session : agent_sessions)
-      listed.insert(std::string(cursor_agent_composer_id(session)));
-    add_catalogue_composers(global, listed, workspaces, sessions);
+    const auto agent_listed = [&](const std::string& composer_id) {
+      if (global.digesting()) return false;
+      read_agent();
+      return agent_composers->contains(composer_id);
+    };
+    add_catalogue_composers(global, listed, agent_listed, workspaces, sessions);
+    if (agent_failure) return make_err(std::move(*agent_failure));
   }
   for (auto& session : agent_sessions)
     if (global.wants_session(session.id)) sessions.push_back(std::move(session));
@@ -570,15 +654,16 @@ CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
   return read_sessions(path, skipped, Scope{std::nullopt, only, nullptr}, nullptr);
 }
 
-CursorResult<std::map<std::string, std::uint64_t>> session_digests(
-    const std::filesystem::path& path) {
-  std::map<std::string, std::uint64_t> digests;
+CursorResult<CursorDigests> session_digests(const std::filesystem::path& path) {
+  CursorDigests digests;
   files::SkippedFiles skipped;
   auto read = read_sessions(path, &skipped, Scope{std::nullopt, nullptr, &digests}, nullptr);
   if (!read) return make_err(std::move(read).error());
   if (!skipped.empty())
     return make_err(CursorError::from_message(paths::display(skipped.front().path) + ": " +
                                               skipped.front().error));
+  if (digests.duplicate)
+    return make_err(CursorError::from_message("two sessions share an id"));
   return digests;
 }
 

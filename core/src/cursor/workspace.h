@@ -28,16 +28,24 @@ CursorResult<std::vector<models::AgentSession>> read_cursor_workspace_sessions(
     const std::filesystem::path& path, files::SkippedFiles* skipped = nullptr,
     const std::set<std::string>* only = nullptr);
 
-// What tells each session under `path` changed, without reading its words:
-// by id, a digest of what its read takes (its workspace's entry, the
-// workspace's folder, and its composer's rows in the global store, see
-// ComposerState). Every session a read could list is there, and some that
-// a read leaves out (a composer of the catalogue without a conversation).
-// Fails where a read would leave something out or note a store, where two
-// sessions share an id, and where the agent folder read with `path` holds
-// sessions.
-CursorResult<std::map<std::string, std::uint64_t>> session_digests(
-    const std::filesystem::path& path);
+// What tells the sessions under `path` changed, without reading their words.
+struct CursorDigests {
+  // By id, a digest of what a composer's or generation's read takes (its
+  // workspace's entry, the workspace's folder, and its composer's rows in
+  // the global store, see ComposerState). Every such session a read could
+  // list is there, and some a read leaves out (a composer of the catalogue
+  // without a conversation, or one the agent folder keeps).
+  std::map<std::string, std::uint64_t> sessions;
+  // The state of the agent folder read with `path`, whose conversations are
+  // read as a whole: the status of each of its files, and the catalogue's
+  // entry of each composer they may be. 0 without an agent folder.
+  std::uint64_t shared = 0;
+  bool duplicate = false;
+};
+
+// Fails where a read would leave something out or note a store, and where
+// two sessions share an id.
+CursorResult<CursorDigests> session_digests(const std::filesystem::path& path);
 
 // The messages of the session with exactly this id after a full read of
 // `path`; empty when there is none.

@@ -253,32 +253,39 @@ bool follows_sessions(AgentKind agent) {
 constexpr char kSessionRowSeparator = '\x1F';
 
 // The digest of each session of a source followed per session: what its
-// agent's reader says tells the session changed without reading its words.
-std::optional<std::map<std::string, std::uint64_t>> session_digests(
-    AgentKind agent, const std::filesystem::path& source) {
+// agent's reader says tells the session changed without reading its words;
+// and the state of what the source reads as a whole (Cursor's agent folder),
+// which may change any of its sessions.
+struct SessionDigests {
+  std::map<std::string, std::uint64_t> sessions;
+  std::uint64_t shared = 0;
+};
+std::optional<SessionDigests> session_digests(AgentKind agent,
+                                              const std::filesystem::path& source) {
   if (agent == AgentKind::OpenCode) {
     auto digests = opencode::session_digests(source);
     if (!digests) return std::nullopt;
-    return std::move(*digests);
+    return SessionDigests{std::move(*digests), 0};
   }
   auto digests = cursor::session_digests(source);
   if (!digests) return std::nullopt;
-  return std::move(*digests);
+  return SessionDigests{std::move(digests->sessions), digests->shared};
 }
 
 // A source's sessions, one row per session, its digest as the row's state:
 // a session grown, renamed or removed is read again or dropped alone. The
-// source's own row carries nothing: every session's state is in its own
-// row. None when the digests cannot be taken.
+// source's own row carries the state of what it reads as a whole, so a
+// change there reads the source anew. None when the digests cannot be taken.
 std::optional<std::vector<FileFingerprint>> list_sessions(AgentKind agent,
                                                           const std::filesystem::path& source) {
   auto digests = session_digests(agent, source);
   if (!digests) return std::nullopt;
   const std::string source_text = paths::display(source);
   std::vector<FileFingerprint> rows;
-  rows.reserve(digests->size() + 1);
-  rows.push_back(FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark, 0});
-  for (const auto& [id, digest] : *digests) {
+  rows.reserve(digests->sessions.size() + 1);
+  rows.push_back(FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark,
+                                 static_cast<std::int64_t>(digests->shared)});
+  for (const auto& [id, digest] : digests->sessions) {
     if (id.find('\0') != std::string::npos) return std::nullopt;
     rows.push_back(FileFingerprint{agent, source_text, source_text + kSessionRowSeparator + id, 0,
                                    static_cast<std::int64_t>(digest)});
@@ -642,10 +649,16 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
             doomed.emplace_back(agent, id);
           }
         }  // the scan is finalised before the writes
+        // A conversation the app stored whole stays only while its files do.
+        if (auto aside = persistent_index::set_whole_conversations_aside(*connection, sessions);
+            !aside.ok())
+          return aside;
         // Every stored copy of a session written below is among them.
         if (auto r = delete_sessions(*connection, doomed); !r.ok()) return r;
         auto rows = persistent_index::insert_sessions(*connection, sessions, history_sources);
         if (!rows.ok()) return make_err(std::move(rows).error());
+        if (auto whole = persistent_index::put_whole_conversations_back(*connection); !whole.ok())
+          return make_err(std::move(whole).error());
         if (auto r = persistent_index::replace_file_fingerprints(
                 *connection, false, changes.sources, changes.rows, signature);
             !r.ok())

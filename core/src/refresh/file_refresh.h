@@ -33,12 +33,12 @@ using persistent_index::FingerprintSource;
 // session; Factory's files beside it count as part of it, see
 // list_source_files), and Codex (a thread from its rollout file and its row
 // in the state database, listed by the table), Amp (a thread from its
-// document and its log, where the source holds no JSON Lines files) and
+// document, its log and its file of lines, see list_amp_threads) and
 // OpenCode (a session by its rows in the database, see
 // opencode::session_digests) and Cursor (a composer or generation by its
 // workspace's entry and its rows in the global store, see
-// cursor::session_digests; a source whose agent folder holds sessions is
-// listed as incomplete, so it is read whole).
+// cursor::session_digests; its agent folder's conversations are read as a
+// whole, their files' state in the source's own row).
 bool reads_per_file(AgentKind agent);
 
 // A per-file source's files as they are now, listed before they are read:
