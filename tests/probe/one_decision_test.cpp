@@ -249,16 +249,25 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
       {"Pi Agent: a session removed",
        [](OneDecision& t) { fs::remove(t.at(".pi/agent/sessions/--w-pi--/p1.jsonl")); },
        SourceLevel},
+      // A read of everything tells not which file holds which thread's
+      // lines: the first change after it reads each file of lines alone,
+      // once; from then on a thread's file is read alone.
       {"Amp: a thread appended",
        [](OneDecision& t) {
          t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a2", "amp more"));
        },
-       SourceLevel},
+       SourceLevel,
+       std::set<std::string>{".config/amp/threads/T-1.jsonl", ".config/amp/threads/T-2.jsonl"}},
       {"Amp: a thread added",
        [](OneDecision& t) {
          t.write(".config/amp/threads/T-3.jsonl", amp_line("T-3", "c1", "amp third"));
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{".config/amp/threads/T-3.jsonl"}},
+      {"Amp: a thread appended again",
+       [](OneDecision& t) {
+         t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a3", "amp again"));
+       },
+       SourceLevel, std::set<std::string>{".config/amp/threads/T-1.jsonl"}},
       {"Amp: a thread renamed",
        [](OneDecision& t) {
          t.rename(".config/amp/threads/T-3.jsonl", ".config/amp/threads/T-3b.jsonl");

@@ -167,6 +167,9 @@ std::optional<std::vector<FileFingerprint>> list_codex_threads(
   return rows;
 }
 
+// The size stored for a file of lines whose thread no read has checked.
+constexpr std::int64_t kNotReadAlone = -2;
+
 // Whether a row of an Amp source is a JSON Lines file's.
 bool is_amp_lines_row(const FileFingerprint& row) {
   return row.agent == AgentKind::Amp && row.path.ends_with(".jsonl");
@@ -414,10 +417,13 @@ std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& lis
   for (std::size_t i = 0; i < listings.size(); ++i) {
     if (!usable[i]) continue;
     // A read of everything tells not which file holds which thread's
-    // lines: an Amp file of lines is left unrowed, so the next change reads
-    // it alone, which tells.
-    for (const auto& row : *listings[i].files)
-      if (!is_amp_lines_row(row)) rows.push_back(row);
+    // lines: an Amp file of lines is stored as never read alone, a size no
+    // file has, so the next change reads it alone, which tells, and its
+    // removal still shows.
+    for (const auto& row : *listings[i].files) {
+      rows.push_back(row);
+      if (is_amp_lines_row(row)) rows.back().size = kNotReadAlone;
+    }
   }
   return rows;
 }
