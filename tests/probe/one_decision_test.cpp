@@ -158,7 +158,7 @@ struct OneDecision : ::testing::Test {
       fs::remove(fs::path(fresh_index.string() + suffix));
     auto totals = refresh_persistent_index(fresh_index, AgentFilter::All, std::nullopt, {}, false);
     EXPECT_TRUE(totals.ok()) << totals.error();
-    return stored(fresh_index);
+    return stored(fresh_index, true);
   }
 
   struct Outcome {
@@ -189,11 +189,19 @@ struct OneDecision : ::testing::Test {
     return status->refresh_strategy;
   }
 
-  static std::vector<std::vector<std::string>> stored(const fs::path& index) {
+  // With `as_built`, a file of Amp lines counts by its state alone: a build
+  // from nothing stores it as never read alone, a refresh that read it alone
+  // by its size.
+  static std::vector<std::vector<std::string>> stored(const fs::path& index,
+                                                      bool as_built = false) {
     auto contents = testing::index_contents(index);
     auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
     if (connection)
-      contents.push_back(testing::sorted_rows(*connection, "SELECT * FROM file_fingerprints"));
+      contents.push_back(testing::sorted_rows(
+          *connection, as_built ? "SELECT agent, source, path, CASE WHEN agent = 'amp' AND path "
+                                  "LIKE '%.jsonl' THEN NULL ELSE size END, modified_ns "
+                                  "FROM file_fingerprints"
+                                : "SELECT * FROM file_fingerprints"));
     return contents;
   }
 };
@@ -499,7 +507,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
     EXPECT_EQ(stored(app_index), stored(probe_index));
     // A refresh leaves what a build from nothing leaves.
     if (change.as_built_afresh) {
-      EXPECT_EQ(stored(probe_index), built_afresh());
+      EXPECT_EQ(stored(probe_index, true), built_afresh());
     }
   }
 }
