@@ -748,6 +748,22 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        "cursor", "ws1:composer:c4"},
       {"Cursor: a composer removed",
        [&] { cursor_sql(workspace, workspace_list({"c4", "c2"})); }, "cursor", ""},
+      // The agent's transcripts are read with all of Cursor; its composers
+      // are still followed one by one beside them.
+      {"Cursor: a transcript of the agent added",
+       [&] {
+         home.write(".cursor/projects/w-p/agent-transcripts/comp-z.jsonl",
+                    R"({"role":"user","content":"<user_query>agent words</user_query>",)"
+                    R"("createdAt":1700000100000})"
+                    "\n");
+       },
+       "cursor", "*"},
+      {"Cursor: a composer appended beside the agent's transcript",
+       [&] {
+         cursor_sql(global, kv("bubbleId:c2:b2c", bubble("b2c", "cursor two, again")) +
+                                kv("composerData:c2", composer_data("c2", {"b2", "b2b", "b2c"})));
+       },
+       "cursor", "ws1:composer:c2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
