@@ -106,6 +106,20 @@ step "Factory: one line appended" bash -c "tail -n 1 '$factory_file' >>'$factory
 step "Amp: one thread document rewritten" \
   python3 -c "import json,sys; p=sys.argv[1]; d=json.load(open(p)); d['messages'].append({'role':'user','messageId':99,'content':[{'type':'text','text':'more'}]}); json.dump(d, open(p,'w'), indent=2)" \
   "$home/.local/share/amp/threads/T-bench-00007.json"
+# Amp's JSON Lines files: the first change after a read of everything reads
+# each file of lines alone once (which shows each holds its own thread's
+# lines); the next reads the changed thread's file alone.
+amp_lines="$(find "$home/.config/amp" -name 'T-*.jsonl' -print -quit)"
+step "Amp: one line appended to a thread's JSON Lines file, the first change after a read of everything" \
+  bash -c "tail -n 1 '$amp_lines' >>'$amp_lines'"
+step "Amp: one line appended to a thread's JSON Lines file" \
+  bash -c "tail -n 1 '$amp_lines' >>'$amp_lines'"
 opencode_db="$home/.local/share/opencode/opencode.db"
 step "OpenCode: one message added to one session" \
   sqlite3 "$opencode_db" "INSERT INTO message (id, session_id, time_created, time_updated, data) SELECT 'bench-m', id, 1, 1, '{\"role\":\"user\"}' FROM session LIMIT 1; INSERT INTO part (id, message_id, session_id, time_created, time_updated, data) SELECT 'bench-p', 'bench-m', session_id, 1, 1, '{\"type\":\"text\",\"text\":\"more\"}' FROM message WHERE id = 'bench-m';"
+cursor_workspace="$(find "$home/.config/Cursor/User/workspaceStorage" -name state.vscdb -print -quit)"
+step "Cursor: one composer renamed in its workspace" \
+  sqlite3 "$cursor_workspace" "UPDATE ItemTable SET value = CAST(substr(CAST(value AS TEXT), 1, instr(CAST(value AS TEXT), '\"name\":\"') + 7) || 'Renamed ' || substr(CAST(value AS TEXT), instr(CAST(value AS TEXT), '\"name\":\"') + 8) AS BLOB) WHERE key = 'composer.composerData';"
+cursor_transcript="$(find "$home/.cursor/projects" -name '*.jsonl' -print -quit)"
+step "Cursor: one line appended to an agent transcript (read with all of Cursor)" \
+  bash -c "tail -n 1 '$cursor_transcript' >>'$cursor_transcript'"

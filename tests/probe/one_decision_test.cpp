@@ -158,7 +158,7 @@ struct OneDecision : ::testing::Test {
       fs::remove(fs::path(fresh_index.string() + suffix));
     auto totals = refresh_persistent_index(fresh_index, AgentFilter::All, std::nullopt, {}, false);
     EXPECT_TRUE(totals.ok()) << totals.error();
-    return stored(fresh_index);
+    return stored(fresh_index, true);
   }
 
   struct Outcome {
@@ -189,11 +189,19 @@ struct OneDecision : ::testing::Test {
     return status->refresh_strategy;
   }
 
-  static std::vector<std::vector<std::string>> stored(const fs::path& index) {
+  // With `as_built`, a file of Amp lines counts by its state alone: a build
+  // from nothing stores it as never read alone, a refresh that read it alone
+  // by its size.
+  static std::vector<std::vector<std::string>> stored(const fs::path& index,
+                                                      bool as_built = false) {
     auto contents = testing::index_contents(index);
     auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
     if (connection)
-      contents.push_back(testing::sorted_rows(*connection, "SELECT * FROM file_fingerprints"));
+      contents.push_back(testing::sorted_rows(
+          *connection, as_built ? "SELECT agent, source, path, CASE WHEN agent = 'amp' AND path "
+                                  "LIKE '%.jsonl' THEN NULL ELSE size END, modified_ns "
+                                  "FROM file_fingerprints"
+                                : "SELECT * FROM file_fingerprints"));
     return contents;
   }
 };
@@ -249,16 +257,25 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
       {"Pi Agent: a session removed",
        [](OneDecision& t) { fs::remove(t.at(".pi/agent/sessions/--w-pi--/p1.jsonl")); },
        SourceLevel},
+      // A read of everything tells not which file holds which thread's
+      // lines: the first change after it reads each file of lines alone,
+      // once; from then on a thread's file is read alone.
       {"Amp: a thread appended",
        [](OneDecision& t) {
          t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a2", "amp more"));
        },
-       SourceLevel},
+       SourceLevel,
+       std::set<std::string>{".config/amp/threads/T-1.jsonl", ".config/amp/threads/T-2.jsonl"}},
       {"Amp: a thread added",
        [](OneDecision& t) {
          t.write(".config/amp/threads/T-3.jsonl", amp_line("T-3", "c1", "amp third"));
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{".config/amp/threads/T-3.jsonl"}},
+      {"Amp: a thread appended again",
+       [](OneDecision& t) {
+         t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a3", "amp again"));
+       },
+       SourceLevel, std::set<std::string>{".config/amp/threads/T-1.jsonl"}},
       {"Amp: a thread renamed",
        [](OneDecision& t) {
          t.rename(".config/amp/threads/T-3.jsonl", ".config/amp/threads/T-3b.jsonl");
@@ -490,7 +507,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
     EXPECT_EQ(stored(app_index), stored(probe_index));
     // A refresh leaves what a build from nothing leaves.
     if (change.as_built_afresh) {
-      EXPECT_EQ(stored(probe_index), built_afresh());
+      EXPECT_EQ(stored(probe_index, true), built_afresh());
     }
   }
 }

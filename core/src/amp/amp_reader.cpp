@@ -518,19 +518,15 @@ void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
 // The user's words, never the agent's wrapping, title the session.
 std::string first_line(std::string_view text) { return text::title_line(text); }
 
-Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
-                                                             files::SkippedFiles* skipped) {
-  auto listed = files::collect_source_files(
-      root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
-      skipped);
-  if (!listed) return make_err(listed.error());
-  std::vector<Path>& history_files = *listed;
+namespace {
+
+// Takes the lines of the JSON Lines files `history_files` into `builders`,
+// in path order.
+void read_line_files(std::vector<Path> history_files,
+                     std::map<std::string, AmpSessionBuilder>& builders,
+                     files::SkippedFiles* skipped) {
   std::sort(history_files.begin(), history_files.end(),
             [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
-
-  // Ordered by the id's bytes: the order sessions are emitted in before the
-  // stable sort by time.
-  std::map<std::string, AmpSessionBuilder> builders;
   // One session's lines may lie in several files, so the lines are taken on
   // this thread in path order; the pool reads the next few files meanwhile.
   // A window of files at a time keeps the buffers held at once few.
@@ -555,6 +551,20 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
       *content = std::string();  // released before the next file is parsed
     }
   }
+}
+
+}  // namespace
+
+Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
+                                                             files::SkippedFiles* skipped) {
+  auto listed = files::collect_source_files(
+      root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
+      skipped);
+  if (!listed) return make_err(listed.error());
+  // Ordered by the id's bytes: the order sessions are emitted in before the
+  // stable sort by time.
+  std::map<std::string, AmpSessionBuilder> builders;
+  read_line_files(std::move(*listed), builders, skipped);
 
   std::vector<AgentSession> sessions =
       merge_thread_forms(std::move(builders), thread_store_files(root), skipped);
@@ -564,7 +574,12 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
 
 std::vector<AgentSession> read_amp_thread_files(const std::vector<Path>& files,
                                                files::SkippedFiles* skipped) {
-  return merge_thread_forms({}, files, skipped);
+  std::vector<Path> lines, stored;
+  for (const Path& file : files)
+    (paths::file_name(file).ends_with(".jsonl") ? lines : stored).push_back(file);
+  std::map<std::string, AmpSessionBuilder> builders;
+  read_line_files(std::move(lines), builders, skipped);
+  return merge_thread_forms(std::move(builders), stored, skipped);
 }
 
 Result<std::vector<models::ConversationMessage>, IoError> read_amp_thread_messages(

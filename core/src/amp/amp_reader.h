@@ -64,11 +64,12 @@ std::vector<Path> thread_store_files(const Path& root);
 Result<std::vector<models::AgentSession>, IoError> read_amp_sessions(
     const Path& root, files::SkippedFiles* skipped = nullptr);
 
-// The sessions of some of a source's thread documents and logs (`files`, in
-// the order thread_store_files lists them), as read_amp_sessions reads them
-// where the source holds no JSON Lines files: a document wins over a log of
-// its thread, a document that cannot be read is noted in `skipped` and no
-// log stands in for it. Newest first.
+// The sessions of some of a source's files (`files`: thread documents and
+// logs in the order thread_store_files lists them, and JSON Lines files), as
+// read_amp_sessions reads them where the source holds no other files: the
+// lines taken in path order, a document winning over the lines and the log
+// of its thread, a document that cannot be read noted in `skipped` with no
+// lesser form standing in for it. Newest first.
 std::vector<models::AgentSession> read_amp_thread_files(const std::vector<Path>& files,
                                                         files::SkippedFiles* skipped = nullptr);
 

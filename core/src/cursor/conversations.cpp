@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/json_scan.h"
 #include "support/rfc3339.h"
+#include "support/siphash.h"
 #include "support/text.h"
 
 namespace tamsel::cursor {
@@ -320,6 +321,76 @@ db::SqliteResult<std::optional<ComposerConversation>> ConversationStore::read(
         header != header_percents_.end())
       conversation.context_usage_percent = header->second;
   return std::optional<ComposerConversation>(std::move(conversation));
+}
+
+namespace {
+
+void write_field(siphash::Hasher& hasher, std::string_view text) {
+  hasher.write(text);
+  hasher.write_byte(0xFF);  // never in UTF-8: no two field lists run together
+}
+
+}  // namespace
+
+db::SqliteResult<std::unordered_map<std::string, ComposerState>>
+ConversationStore::composer_states() {
+  std::unordered_map<std::string, ComposerState> out;
+  if (!has_bubbles_) return out;
+  std::unordered_map<std::string, siphash::Hasher> hashers;
+  // Bubbles count only for a composer whose value is there to list them.
+  std::unordered_set<std::string> with_value;
+  constexpr std::string_view kComposerPrefix = "composerData:";
+  constexpr std::string_view kBubblePrefix = "bubbleId:";
+  // Both by a range of the key's own index, in key order.
+  {
+    auto rows = connection_.prepare(
+        "SELECT key, value FROM cursorDiskKV WHERE key >= 'composerData:' AND key < "
+        "'composerData;'");
+    if (!rows) return make_err(std::move(rows).error());
+    for (;;) {
+      auto step = rows->step();
+      if (!step) return make_err(std::move(step).error());
+      if (*step == db::StepResult::Done) break;
+      auto key = rows->column_raw_text(0);
+      if (!key || !key->starts_with(kComposerPrefix)) continue;
+      const std::string id(key->substr(kComposerPrefix.size()));
+      if (id.find(':') != std::string::npos)
+        return make_err(db::SqliteError{"a composer id holds a \":\""});
+      auto& hasher = hashers[id];
+      write_field(hasher, "data");
+      if (rows->column_is_null(1)) {
+        write_field(hasher, "null");
+        continue;
+      }
+      const std::string_view value = rows->column_blob(1);
+      write_field(hasher, value);
+      with_value.insert(id);
+      if (!json_scan::array_elements(json_scan::member_value(value, "conversation").value_or(""))
+               .empty())
+        out[id].may_converse = true;
+    }
+  }
+  auto rows = connection_.prepare(
+      "SELECT key, rowid FROM cursorDiskKV WHERE key >= 'bubbleId:' AND key < 'bubbleId;'");
+  if (!rows) return make_err(std::move(rows).error());
+  for (;;) {
+    auto step = rows->step();
+    if (!step) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) break;
+    auto key = rows->column_raw_text(0);
+    if (!key || !key->starts_with(kBubblePrefix)) continue;
+    const std::string_view rest = key->substr(kBubblePrefix.size());
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos) continue;  // no conversation's bubble
+    const std::string id(rest.substr(0, colon));
+    auto& hasher = hashers[id];
+    write_field(hasher, "bubble");
+    write_field(hasher, rest.substr(colon + 1));
+    hasher.write_u64_le(static_cast<std::uint64_t>(rows->column_int64(1)));
+    if (with_value.contains(id)) out[id].may_converse = true;
+  }
+  for (const auto& [id, hasher] : hashers) out[id].digest = hasher.finish();
+  return out;
 }
 
 std::filesystem::path global_state_db_beside(const std::filesystem::path& storage) {

@@ -50,6 +50,18 @@ ComposerConversation read_conversation(std::string_view composer_data, const Bub
 // when it names none, or names Cursor's "Auto" ("default").
 std::optional<std::string> composer_model(std::string_view composer);
 
+// What tells a composer's rows in the global store changed, without reading
+// their words: its "composerData" value whole (the conversation's headers,
+// its name, its times) and the key and rowid of each of its bubble rows.
+// Cursor writes a row by replacing it, which gives it a new rowid; a VACUUM
+// may renumber rowids, which only reads the composers again.
+struct ComposerState {
+  std::uint64_t digest = 0;
+  // Whether the store may give it a conversation: its value holds turns
+  // inline, or it has bubble rows.
+  bool may_converse = false;
+};
+
 // The global state database, opened read-only once for a read of Cursor's
 // workspaces.
 class ConversationStore {
@@ -64,6 +76,11 @@ class ConversationStore {
   db::SqliteResult<std::optional<ComposerConversation>> read(std::string_view composer_id,
                                                              const std::string& base_id,
                                                              models::Instant fallback_time);
+
+  // The state of every composer the store holds rows of, by composer id. An
+  // error too where a composer's id holds a ":", which would make its
+  // bubbles' keys ambiguous.
+  db::SqliteResult<std::unordered_map<std::string, ComposerState>> composer_states();
 
   // Cursor 3's catalogue of every composer ("composer.composerHeaders"), one
   // object each, in its order; empty for the releases before it.

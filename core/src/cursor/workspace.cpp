@@ -1,6 +1,11 @@
 #include "cursor/workspace.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,8 +19,10 @@
 #include "cursor/token_usage.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
+#include "sources/history_files.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/siphash.h"
 #include "support/text.h"
 #include "text/session_name.h"
 
@@ -83,48 +90,70 @@ AgentSession workspace_session(std::string id, const std::string& project_path,
   return session;
 }
 
-void add_generations(std::string_view value, const std::string& workspace_id,
-                     const std::string& project_path, const std::filesystem::path& database,
-                     std::vector<AgentSession>& out) {
-  std::size_t position = 0;
-  for (std::string_view object : json_objects_in_array(value)) {
-    const std::size_t i = position++;
-    auto prompt = extract_json_string_field(object, "textDescription");
-    if (!prompt) prompt = extract_json_string_field(object, "text");
-    if (!prompt || is_blank(*prompt)) continue;
-
-    std::string id = workspace_id;
-    if (auto uuid = extract_json_string_field(object, "generationUUID"))
-      id += ":generation:" + *uuid;
-    else
-      id += ":generation-" + std::to_string(i);
-    const models::Instant time = millis_field(object, "unixMs").value_or(models::kEpoch);
-
-    ConversationMessage message;
-    message.id = id + ":prompt";
-    message.role = MessageRole::User;
-    message.created_at = time;
-    std::string title = first_line(*prompt);
-    message.text = std::move(*prompt);
-    out.push_back(workspace_session(std::move(id), project_path, database, std::move(title),
-                                    std::string(kWorkspaceModel), std::move(message), time, time));
-  }
-}
-
 // The global state database read with a workspace folder: opened when a
 // composer first needs it. A store that cannot be read is noted once and
 // leaves every composer as its workspace names it.
+//
+// What a read takes is its scope: every session, one session's messages,
+// some sessions by id, or no session at all but each one's digest.
+struct Scope {
+  std::optional<std::string_view> only_session;
+  const std::set<std::string>* only_ids = nullptr;
+  CursorDigests* digests = nullptr;
+};
+
+void write_field(siphash::Hasher& hasher, std::string_view text) {
+  hasher.write(text);
+  hasher.write_byte(0xFF);  // never in UTF-8: no two field lists run together
+}
+
 class GlobalConversations {
  public:
-  GlobalConversations(std::filesystem::path database, files::SkippedFiles* skipped,
-                      std::optional<std::string_view> only_session)
-      : database_(std::move(database)), skipped_(skipped), only_session_(only_session) {}
+  GlobalConversations(std::filesystem::path database, files::SkippedFiles* skipped, Scope scope)
+      : database_(std::move(database)),
+        skipped_(skipped),
+        only_session_(scope.only_session),
+        only_ids_(scope.only_ids),
+        digests_(scope.digests) {}
+
+  // Whether the read takes the session of this id.
+  bool wants_session(std::string_view session_id) const {
+    if (only_session_) return session_id == *only_session_;
+    if (only_ids_) return only_ids_->contains(std::string(session_id));
+    return true;
+  }
+
+  // Whether the read takes digests in place of sessions.
+  bool digesting() const { return digests_ != nullptr; }
+
+  // Records a session's digest; two sessions of one id make the digests
+  // unusable, as a read keeps both.
+  void record(const std::string& session_id, std::uint64_t digest) {
+    if (!digests_->sessions.emplace(session_id, digest).second) digests_->duplicate = true;
+  }
+
+  // What the store holds of the composer, without its words; none when it
+  // holds nothing of it or cannot be read (then noted).
+  std::optional<ComposerState> state_of(const std::string& composer_id) {
+    load_states();
+    auto found = states_->find(composer_id);
+    if (found == states_->end()) return std::nullopt;
+    return found->second;
+  }
+
+  // The catalogue's entry of the composer.
+  std::optional<std::string_view> header_of(const std::string& composer_id) {
+    load_states();
+    auto found = headers_.find(composer_id);
+    if (found == headers_.end()) return std::nullopt;
+    return found->second;
+  }
 
   std::optional<ComposerConversation> conversation(std::string_view composer_id,
                                                    const std::string& session_id,
                                                    models::Instant fallback_time) {
     // Reading one session's messages reads no other conversation.
-    if (only_session_ && session_id != *only_session_) return std::nullopt;
+    if (!wants_session(session_id)) return std::nullopt;
     if (!open()) return std::nullopt;
     auto read = store_->read(composer_id, session_id, fallback_time);
     if (!read) return fail(read.error().message);
@@ -149,6 +178,23 @@ class GlobalConversations {
   }
 
  private:
+  void load_states() {
+    if (!states_) {
+      states_.emplace();
+      if (open()) {
+        auto states = store_->composer_states();
+        if (!states) {
+          fail(states.error().message);
+        } else {
+          *states_ = std::move(*states);
+          for (const std::string& header : store_->headers())
+            if (auto id = extract_json_string_field(header, "composerId"))
+              headers_.try_emplace(*id, header);
+        }
+      }
+    }
+  }
+
   // Whether the store is there to read, opened on the first call.
   bool open() {
     if (!opened_) {
@@ -172,9 +218,92 @@ class GlobalConversations {
   std::filesystem::path database_;
   files::SkippedFiles* skipped_;
   std::optional<std::string_view> only_session_;
+  const std::set<std::string>* only_ids_;
+  CursorDigests* digests_;
   bool opened_ = false;
   std::optional<ConversationStore> store_;
+  std::optional<std::unordered_map<std::string, ComposerState>> states_;
+  std::unordered_map<std::string, std::string> headers_;
 };
+
+// A generation's digest: all it is read from is its own entry.
+std::uint64_t generation_digest(const std::string& id, std::string_view object,
+                                const std::string& project_path,
+                                const std::filesystem::path& database) {
+  siphash::Hasher hasher;
+  write_field(hasher, "cursor-generation-v1");
+  write_field(hasher, id);
+  write_field(hasher, object);
+  write_field(hasher, project_path);
+  write_field(hasher, paths::display(database));
+  return hasher.finish();
+}
+
+// A composer's digest: its entry, where it is listed, and its rows in the
+// global store. Its place in the list names its session's one message only
+// where no conversation can be read; a database's time stands in for a
+// composer's start only where the entry names none.
+std::uint64_t composer_digest(GlobalConversations& global, const std::string& id,
+                              std::string_view object, std::size_t j,
+                              const std::string& composer_id, const std::string& project_path,
+                              const std::filesystem::path& database, bool needs_conversation,
+                              bool has_start) {
+  siphash::Hasher hasher;
+  write_field(hasher, "cursor-composer-v1");
+  write_field(hasher, id);
+  write_field(hasher, object);
+  write_field(hasher, project_path);
+  write_field(hasher, paths::display(database));
+  hasher.write_byte(needs_conversation ? 1 : 0);
+  const auto state = global.state_of(composer_id);
+  hasher.write_byte(state ? 1 : 0);
+  if (state) hasher.write_u64_le(state->digest);
+  const auto header = global.header_of(composer_id);
+  hasher.write_byte(header ? 1 : 0);
+  if (header) write_field(hasher, *header);
+  if (!has_start)
+    hasher.write_u64_le(
+        static_cast<std::uint64_t>(file_modified_time(database).time_since_epoch().count()));
+  const bool inline_turns =
+      !json_scan::array_elements(json_scan::member_value(object, "conversation").value_or(""))
+           .empty();
+  if (!needs_conversation && !inline_turns && !(state && state->may_converse))
+    hasher.write_u64_le(j);
+  return hasher.finish();
+}
+
+void add_generations(std::string_view value, const std::string& workspace_id,
+                     const std::string& project_path, const std::filesystem::path& database,
+                     GlobalConversations& global, std::vector<AgentSession>& out) {
+  std::size_t position = 0;
+  for (std::string_view object : json_objects_in_array(value)) {
+    const std::size_t i = position++;
+    auto prompt = extract_json_string_field(object, "textDescription");
+    if (!prompt) prompt = extract_json_string_field(object, "text");
+    if (!prompt || is_blank(*prompt)) continue;
+
+    std::string id = workspace_id;
+    if (auto uuid = extract_json_string_field(object, "generationUUID"))
+      id += ":generation:" + *uuid;
+    else
+      id += ":generation-" + std::to_string(i);
+    if (!global.wants_session(id)) continue;
+    if (global.digesting()) {
+      global.record(id, generation_digest(id, object, project_path, database));
+      continue;
+    }
+    const models::Instant time = millis_field(object, "unixMs").value_or(models::kEpoch);
+
+    ConversationMessage message;
+    message.id = id + ":prompt";
+    message.role = MessageRole::User;
+    message.created_at = time;
+    std::string title = first_line(*prompt);
+    message.text = std::move(*prompt);
+    out.push_back(workspace_session(std::move(id), project_path, database, std::move(title),
+                                    std::string(kWorkspaceModel), std::move(message), time, time));
+  }
+}
 
 // One composer, named by a workspace (or by Cursor 3's catalogue), as a
 // session: its conversation when the global store holds one, else its name.
@@ -195,6 +324,12 @@ void add_composer(std::string_view object, std::size_t j, const std::string& com
 
   auto created = millis_field(object, "createdAt");
   std::string id = workspace_id + std::string(kComposerPart) + composer_id;
+  if (!global.wants_session(id)) return;
+  if (global.digesting()) {
+    global.record(id, composer_digest(global, id, object, j, composer_id, project_path, database,
+                                      needs_conversation, created.has_value()));
+    return;
+  }
 
   // The conversation itself: in the global store, else (early releases)
   // inline in the workspace's own entry.
@@ -290,8 +425,10 @@ struct Workspace {
 // conversation the store holds is a session of the workspace its
 // "workspaceIdentifier" names, else of its folder, else of a window without
 // one. A subagent's conversation is its parent's work.
+// `agent_listed` tells a composer the agent folder keeps a conversation of.
 void add_catalogue_composers(GlobalConversations& global,
                              const std::unordered_set<std::string>& listed,
+                             const std::function<bool(const std::string&)>& agent_listed,
                              const std::unordered_map<std::string, Workspace>& workspaces,
                              std::vector<AgentSession>& out) {
   const std::vector<std::string> headers = global.catalogue();
@@ -308,6 +445,9 @@ void add_catalogue_composers(GlobalConversations& global,
       else if (auto folder = json_scan::Object(identifier.object("uri")).string("fsPath"))
         workspace = {*id, *folder};
     }
+    if (!global.wants_session(workspace.id + std::string(kComposerPart) + *composer_id) ||
+        agent_listed(*composer_id))
+      continue;
     add_composer(header, j, *composer_id, workspace.id, workspace.project_path, global.database(),
                  global, true, out);
   }
@@ -340,9 +480,60 @@ void read_workspace(const files::DirEntry& entry, GlobalConversations& global,
   if (!generations) return files::note_skipped(skipped, database, generations.error().message);
   auto composers = read_cursor_workspace_item(*connection, "composer.composerData");
   if (!composers) return files::note_skipped(skipped, database, composers.error().message);
-  if (*generations) add_generations(**generations, workspace_id, project_path, database, out);
+  if (*generations)
+    add_generations(**generations, workspace_id, project_path, database, global, out);
   if (*composers)
     add_composers(**composers, workspace_id, project_path, database, global, listed, out);
+}
+
+// What tells the agent folder's conversations changed: the status of every
+// file its read takes, and the catalogue's entry of each composer they may
+// be (a transcript's name, a chat store's folder), which gives their
+// context use.
+CursorResult<std::uint64_t> agent_folder_state(const std::filesystem::path& folder,
+                                               GlobalConversations& global) {
+  siphash::Hasher hasher;
+  write_field(hasher, "cursor-agent-folder-v1");
+  std::set<std::string> composers;
+  auto add_status = [&](const std::filesystem::path& file, bool may_be_absent) -> bool {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      if (!may_be_absent || errno != ENOENT) return false;
+      hasher.write_byte(0);
+      return true;
+    }
+    hasher.write_byte(1);
+    write_field(hasher, paths::display(file));
+#ifdef __APPLE__
+    const struct timespec modified = st.st_mtimespec, changed = st.st_ctimespec;
+#else
+    const struct timespec modified = st.st_mtim, changed = st.st_ctim;
+#endif
+    hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
+    hasher.write_u64_le(static_cast<std::uint64_t>(modified.tv_sec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(modified.tv_nsec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(changed.tv_sec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(changed.tv_nsec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(st.st_mode));
+    return true;
+  };
+  for (const auto& file : sources::cursor_agent_files(folder)) {
+    if (!add_status(file, false))
+      return make_err(CursorError::from_message(paths::display(file) + ": no status"));
+    if (paths::file_name(file) == "store.db") {
+      if (!add_status(std::filesystem::path(file.native() + "-wal"), true))
+        return make_err(CursorError::from_message(paths::display(file) + ": no status"));
+      composers.insert(paths::file_name(file.parent_path()));
+    } else if (file.extension() == ".jsonl") {
+      composers.insert(paths::file_stem(file));
+    }
+  }
+  for (const auto& composer : composers) {
+    auto header = global.header_of(composer);
+    hasher.write_byte(header ? 1 : 0);
+    if (header) write_field(hasher, *header);
+  }
+  return hasher.finish();
 }
 
 // The agent folder whose sessions belong with a read of `path`
@@ -358,18 +549,17 @@ std::optional<std::filesystem::path> agent_folder_for(const std::filesystem::pat
 
 namespace {
 
-// Every session under `path`; with `only_session`, the global conversation
-// of that session alone is read, and `conversation_failure` tells why the
-// global store could not give it.
+// Every session under `path` the scope takes; with one session's, the global
+// conversation of that session alone is read, and `conversation_failure`
+// tells why the global store could not give it.
 CursorResult<std::vector<AgentSession>> read_sessions(
-    const std::filesystem::path& path, files::SkippedFiles* skipped,
-    std::optional<std::string_view> only_session,
+    const std::filesystem::path& path, files::SkippedFiles* skipped, Scope scope,
     std::optional<std::string>* conversation_failure) {
   std::vector<AgentSession> sessions;
   const auto agent_folder = agent_folder_for(path);
   const std::filesystem::path global_database = global_state_db_beside(path);
   files::SkippedFiles global_skipped;
-  GlobalConversations global(global_database, &global_skipped, only_session);
+  GlobalConversations global(global_database, &global_skipped, scope);
   std::unordered_set<std::string> listed;
   std::unordered_map<std::string, Workspace> workspaces;
   auto entries = files::list_dir(path);
@@ -391,20 +581,48 @@ CursorResult<std::vector<AgentSession>> read_sessions(
 
   std::vector<AgentSession> agent_sessions;
   files::SkippedFiles agent_skipped;
-  if (agent_folder) {
+  std::optional<std::unordered_set<std::string>> agent_composers;
+  std::optional<CursorError> agent_failure;
+  // The agent's conversations, read as a whole. A read of some sessions
+  // reads them only to tell a catalogue's composer it wants from one of
+  // theirs; digests read none (the agent folder's state is the source's).
+  auto read_agent = [&] {
+    if (agent_composers) return;
+    agent_composers.emplace();
+    if (!agent_folder) return;
     auto read = read_cursor_agent_sessions(*agent_folder, &agent_skipped);
-    if (!read) return make_err(std::move(read).error());
+    if (!read) {
+      agent_failure = std::move(read).error();
+      return;
+    }
     agent_sessions = std::move(*read);
+    for (const auto& session : agent_sessions)
+      agent_composers->insert(std::string(cursor_agent_composer_id(session)));
+  };
+  if (global.digesting()) {
+    if (agent_folder) {
+      auto state = agent_folder_state(*agent_folder, global);
+      if (!state) return make_err(std::move(state).error());
+      scope.digests->shared = *state;
+    }
+  } else if (!scope.only_ids) {
+    read_agent();
   }
+  if (agent_failure) return make_err(std::move(*agent_failure));
   // The catalogue's composers come after the agent's conversations, which
   // list one the agent folder keeps too. A custom ".cursor" folder is the
   // agent's, with no global store beside it.
   if (entries && paths::file_name(path) != ".cursor") {
-    for (const auto& session : agent_sessions)
-      listed.insert(std::string(cursor_agent_composer_id(session)));
-    add_catalogue_composers(global, listed, workspaces, sessions);
+    const auto agent_listed = [&](const std::string& composer_id) {
+      if (global.digesting()) return false;
+      read_agent();
+      return agent_composers->contains(composer_id);
+    };
+    add_catalogue_composers(global, listed, agent_listed, workspaces, sessions);
+    if (agent_failure) return make_err(std::move(*agent_failure));
   }
-  for (auto& session : agent_sessions) sessions.push_back(std::move(session));
+  for (auto& session : agent_sessions)
+    if (global.wants_session(session.id)) sessions.push_back(std::move(session));
 
   if (!global_skipped.empty() && conversation_failure)
     *conversation_failure = global_skipped.front().error;
@@ -431,14 +649,29 @@ CursorResult<std::vector<AgentSession>> read_sessions(
 }  // namespace
 
 CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
-    const std::filesystem::path& path, files::SkippedFiles* skipped) {
-  return read_sessions(path, skipped, std::nullopt, nullptr);
+    const std::filesystem::path& path, files::SkippedFiles* skipped,
+    const std::set<std::string>* only) {
+  return read_sessions(path, skipped, Scope{std::nullopt, only, nullptr}, nullptr);
+}
+
+CursorResult<CursorDigests> session_digests(const std::filesystem::path& path) {
+  CursorDigests digests;
+  files::SkippedFiles skipped;
+  auto read = read_sessions(path, &skipped, Scope{std::nullopt, nullptr, &digests}, nullptr);
+  if (!read) return make_err(std::move(read).error());
+  if (!skipped.empty())
+    return make_err(CursorError::from_message(paths::display(skipped.front().path) + ": " +
+                                              skipped.front().error));
+  if (digests.duplicate)
+    return make_err(CursorError::from_message("two sessions share an id"));
+  return digests;
 }
 
 CursorResult<std::vector<ConversationMessage>> read_cursor_thread_messages(
     const std::filesystem::path& path, std::string_view session_id) {
   std::optional<std::string> conversation_failure;
-  auto sessions = read_sessions(path, nullptr, session_id, &conversation_failure);
+  auto sessions =
+      read_sessions(path, nullptr, Scope{session_id, nullptr, nullptr}, &conversation_failure);
   if (!sessions) return make_err(std::move(sessions).error());
   // A conversation its store could not give is that store's error, not the
   // composer's name alone.

@@ -4,7 +4,11 @@
 // whose AI generations and composers become sessions. Reading the default
 // storage folder (or a folder named ".cursor") adds the agent's sessions.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +22,30 @@ namespace tamsel::cursor {
 // A storage folder that exists but cannot be listed fails the read. A
 // workspace database that opens but cannot be queried, and whatever the
 // agent reader cannot read, is left out and noted in `skipped`; everything
-// else missing is skipped.
+// else missing is skipped. `only`, when given, names the sessions to read:
+// the others' conversations are passed over unread.
 CursorResult<std::vector<models::AgentSession>> read_cursor_workspace_sessions(
-    const std::filesystem::path& path, files::SkippedFiles* skipped = nullptr);
+    const std::filesystem::path& path, files::SkippedFiles* skipped = nullptr,
+    const std::set<std::string>* only = nullptr);
+
+// What tells the sessions under `path` changed, without reading their words.
+struct CursorDigests {
+  // By id, a digest of what a composer's or generation's read takes (its
+  // workspace's entry, the workspace's folder, and its composer's rows in
+  // the global store, see ComposerState). Every such session a read could
+  // list is there, and some a read leaves out (a composer of the catalogue
+  // without a conversation, or one the agent folder keeps).
+  std::map<std::string, std::uint64_t> sessions;
+  // The state of the agent folder read with `path`, whose conversations are
+  // read as a whole: the status of each of its files, and the catalogue's
+  // entry of each composer they may be. 0 without an agent folder.
+  std::uint64_t shared = 0;
+  bool duplicate = false;
+};
+
+// Fails where a read would leave something out or note a store, and where
+// two sessions share an id.
+CursorResult<CursorDigests> session_digests(const std::filesystem::path& path);
 
 // The messages of the session with exactly this id after a full read of
 // `path`; empty when there is none.

@@ -353,6 +353,8 @@ db::SqliteResult<bool> set_conversation_aside(db::SqliteConnection& connection,
   return true;
 }
 
+}  // namespace
+
 // A Codex or OpenCode session opened in the app was read whole and stored in
 // place of its preview, with the files it was read from recorded. A rewrite
 // brings its preview again; while the session's row has the same update time
@@ -482,6 +484,8 @@ db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection
     return make_err(std::move(forgotten).error());
   return added;
 }
+
+namespace {
 
 // Keeps the write-ahead log from staying as large as the last rewrite. A
 // reader holding the log makes this fail at once; that is harmless. At once:

@@ -67,6 +67,15 @@ db::SqliteResult<InsertedRows> replace_sessions_of_agents(
 db::SqliteResult<Unit> delete_sessions_matching_ids(
     db::SqliteConnection& connection, const std::vector<models::AgentSession>& sessions);
 
+// Around a write of `sessions` over their stored rows, inside the caller's
+// transaction: the whole conversation stored for a session the app opened
+// is set aside before the old rows go, while the files it was read from are
+// unchanged, else forgotten with its record; and put back in place of the
+// preview once the new rows are in (the count is the message rows it adds).
+db::SqliteResult<Unit> set_whole_conversations_aside(
+    db::SqliteConnection& connection, const std::vector<models::AgentSession>& sessions);
+db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection& connection);
+
 // Stores the current time as decimal milliseconds under "last_indexed_at_ms".
 db::SqliteResult<Unit> write_last_indexed_at(db::SqliteConnection& connection);
 

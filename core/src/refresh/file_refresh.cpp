@@ -11,6 +11,7 @@
 #include "amp/amp_reader.h"
 #include "claude/reader.h"
 #include "codex/threads.h"
+#include "cursor/workspace.h"
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
 #include "persistent_index/index_file.h"
@@ -166,23 +167,38 @@ std::optional<std::vector<FileFingerprint>> list_codex_threads(
   return rows;
 }
 
-// An Amp source's thread documents and logs, one row per file. A thread's
-// files are read together (see thread_group), so one document rewritten or
-// one log grown reads that thread alone. JSON Lines files gather any thread's
-// lines from any file, which no file's status tells: a source holding one is
-// never followed per file. None as well when the folder cannot be walked
-// whole or a status cannot be read.
+// The size stored for a file of lines whose thread no read has checked.
+constexpr std::int64_t kNotReadAlone = -2;
+
+// Whether a row of an Amp source is a JSON Lines file's.
+bool is_amp_lines_row(const FileFingerprint& row) {
+  return row.agent == AgentKind::Amp && row.path.ends_with(".jsonl");
+}
+
+// An Amp source's thread documents, logs and JSON Lines files, one row per
+// file. A thread's files are read together (see thread_group), so one
+// document rewritten, one log grown or one file of lines appended to reads
+// that thread alone. JSON Lines files may gather any thread's lines from any
+// file, which no file's status tells: a file of lines is followed by its
+// name only once a read of its own has shown it holds its thread's lines
+// alone (see per_file_rows and read_changed_files). None when the folder
+// cannot be walked whole or a status cannot be read.
 std::optional<std::vector<FileFingerprint>> list_amp_threads(const std::filesystem::path& root) {
   files::SkippedFiles skipped;
   auto lines = files::collect_source_files(
       root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
       &skipped);
-  if (!lines || !lines->empty() || !skipped.empty()) return std::nullopt;
+  if (!lines || !skipped.empty()) return std::nullopt;
   const std::string source_text = paths::display(root);
   std::vector<FileFingerprint> rows;
   rows.push_back(
       FileFingerprint{AgentKind::Amp, source_text, std::string(), kCompleteSourceMark, 0});
   for (const auto& file : amp::thread_store_files(root)) {
+    auto row = file_row(AgentKind::Amp, source_text, file);
+    if (!row) return std::nullopt;
+    rows.push_back(std::move(*row));
+  }
+  for (const auto& file : *lines) {
     auto row = file_row(AgentKind::Amp, source_text, file);
     if (!row) return std::nullopt;
     rows.push_back(std::move(*row));
@@ -228,37 +244,63 @@ void widen_to_threads(const SourceListing& listing, const std::set<std::string>&
   out.changed_sources = std::move(sources);
 }
 
-// An OpenCode row names its session after the database's path and this
-// separator, which no session id of OpenCode's holds.
+// A source followed per session of its databases (OpenCode's database,
+// Cursor's workspaces and global store): its sessions share their
+// databases' paths, so each is known by its id.
+bool follows_sessions(AgentKind agent) {
+  return agent == AgentKind::OpenCode || agent == AgentKind::Cursor;
+}
+
+// A session row names its session after the source's path and this
+// separator, which no session id of OpenCode's or Cursor's holds.
 constexpr char kSessionRowSeparator = '\x1F';
 
-// An OpenCode database's sessions, one row per session, its digest (see
-// opencode::session_digests) as the row's state: a session grown, renamed or
-// removed is read again or dropped alone. The source's own row carries
-// nothing: every session's state is in its own row. None when the database
-// cannot be read.
-std::optional<std::vector<FileFingerprint>> list_opencode_sessions(
-    const std::filesystem::path& database) {
-  auto digests = opencode::session_digests(database);
+// The digest of each session of a source followed per session: what its
+// agent's reader says tells the session changed without reading its words;
+// and the state of what the source reads as a whole (Cursor's agent folder),
+// which may change any of its sessions.
+struct SessionDigests {
+  std::map<std::string, std::uint64_t> sessions;
+  std::uint64_t shared = 0;
+};
+std::optional<SessionDigests> session_digests(AgentKind agent,
+                                              const std::filesystem::path& source) {
+  if (agent == AgentKind::OpenCode) {
+    auto digests = opencode::session_digests(source);
+    if (!digests) return std::nullopt;
+    return SessionDigests{std::move(*digests), 0};
+  }
+  auto digests = cursor::session_digests(source);
   if (!digests) return std::nullopt;
-  const std::string source_text = paths::display(database);
+  return SessionDigests{std::move(digests->sessions), digests->shared};
+}
+
+// A source's sessions, one row per session, its digest as the row's state:
+// a session grown, renamed or removed is read again or dropped alone. The
+// source's own row carries the state of what it reads as a whole, so a
+// change there reads the source anew. None when the digests cannot be taken.
+std::optional<std::vector<FileFingerprint>> list_sessions(AgentKind agent,
+                                                          const std::filesystem::path& source) {
+  auto digests = session_digests(agent, source);
+  if (!digests) return std::nullopt;
+  const std::string source_text = paths::display(source);
   std::vector<FileFingerprint> rows;
-  rows.reserve(digests->size() + 1);
-  rows.push_back(
-      FileFingerprint{AgentKind::OpenCode, source_text, std::string(), kCompleteSourceMark, 0});
-  for (const auto& [id, digest] : *digests) {
+  rows.reserve(digests->sessions.size() + 1);
+  rows.push_back(FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark,
+                                 static_cast<std::int64_t>(digests->shared)});
+  for (const auto& [id, digest] : digests->sessions) {
     if (id.find('\0') != std::string::npos) return std::nullopt;
-    rows.push_back(FileFingerprint{AgentKind::OpenCode, source_text,
-                                   source_text + kSessionRowSeparator + id, 0,
+    rows.push_back(FileFingerprint{agent, source_text, source_text + kSessionRowSeparator + id, 0,
                                    static_cast<std::int64_t>(digest)});
   }
   return rows;
 }
 
-// The session an OpenCode row of the source `source_text` names.
+// The session a row of the source `source_text` names, for a source
+// followed per session.
 std::optional<std::string> session_of_row(AgentKind agent, const std::string& source_text,
                                           const std::string& row_path) {
-  if (agent != AgentKind::OpenCode || row_path.size() <= source_text.size() ||
+  if (!follows_sessions(agent) || row_path.size() <= source_text.size() ||
       !row_path.starts_with(source_text) || row_path[source_text.size()] != kSessionRowSeparator)
     return std::nullopt;
   return row_path.substr(source_text.size() + 1);
@@ -283,7 +325,7 @@ db::SqliteResult<Unit> delete_sessions(
 bool reads_per_file(AgentKind agent) {
   return agent == AgentKind::ClaudeCode || agent == AgentKind::PiAgent ||
          agent == AgentKind::Factory || agent == AgentKind::Codex || agent == AgentKind::Amp ||
-         agent == AgentKind::OpenCode;
+         agent == AgentKind::OpenCode || agent == AgentKind::Cursor;
 }
 
 std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
@@ -291,7 +333,7 @@ std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
   if (!reads_per_file(agent)) return std::nullopt;
   if (agent == AgentKind::Codex) return list_codex_threads(source);
   if (agent == AgentKind::Amp) return list_amp_threads(source);
-  if (agent == AgentKind::OpenCode) return list_opencode_sessions(source);
+  if (follows_sessions(agent)) return list_sessions(agent, source);
   files::SkippedFiles skipped;
   auto listed = session_files(agent, source, &skipped);
   if (!listed || !skipped.empty()) return std::nullopt;
@@ -372,8 +414,17 @@ std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& lis
     if (found != source_of_file.end()) usable[found->second] = false;
   }
   std::vector<FileFingerprint> rows;
-  for (std::size_t i = 0; i < listings.size(); ++i)
-    if (usable[i]) rows.insert(rows.end(), listings[i].files->begin(), listings[i].files->end());
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (!usable[i]) continue;
+    // A read of everything tells not which file holds which thread's
+    // lines: an Amp file of lines is stored as never read alone, a size no
+    // file has, so the next change reads it alone, which tells, and its
+    // removal still shows.
+    for (const auto& row : *listings[i].files) {
+      rows.push_back(row);
+      if (is_amp_lines_row(row)) rows.back().size = kNotReadAlone;
+    }
+  }
   return rows;
 }
 
@@ -384,6 +435,9 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
 
   ChangedFiles out;
   std::unordered_set<std::string> listed_files;
+  // A session listed by two sources is one a full read keeps once, and
+  // which copy is not this step's to decide.
+  std::unordered_set<std::string> listed_sessions;
   for (const auto& listing : listings) {
     if (!listing.files) return std::nullopt;
     const FingerprintSource key{listing.source.agent, paths::display(listing.source.path)};
@@ -401,6 +455,10 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
         continue;
       }
       if (!listed_files.insert(row.path).second) return std::nullopt;
+      auto session = session_of_row(listing.source.agent, key.second, row.path);
+      if (session &&
+          !listed_sessions.insert(std::string(slug(listing.source.agent)) + '\0' + *session).second)
+        return std::nullopt;
       current.insert(row.path);
       auto before = stored_files.find(row.path);
       if (before != stored_files.end() && before->second->size == row.size &&
@@ -410,8 +468,8 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
       out.changed_agents.push_back(listing.source.agent);
       out.changed_sources.push_back(listing.source.path);
       out.replaced.insert(row.path);
-      if (auto id = session_of_row(listing.source.agent, key.second, row.path))
-        out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
+      if (session)
+        out.replaced_sessions.insert(std::string(slug(listing.source.agent)) + '\0' + *session);
     }
     std::set<std::string> touched;
     for (const auto& [path, row] : stored_files)
@@ -419,7 +477,7 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
         out.replaced.insert(path);
         touched.insert(path);
         if (auto id = session_of_row(listing.source.agent, key.second, path))
-          out.replaced_sessions.insert(std::string(slug(AgentKind::OpenCode)) + '\0' + *id);
+          out.replaced_sessions.insert(std::string(slug(listing.source.agent)) + '\0' + *id);
       }
     if (listing.source.agent == AgentKind::Amp) {
       for (std::size_t i = 0; i < out.changed.size(); ++i)
@@ -445,38 +503,58 @@ std::optional<std::vector<AgentSession>> read_changed_files(
     if (changes.changed_agents[i] == AgentKind::Codex)
       codex_threads[changes.changed_sources[i]].insert(changes.changed[i].native());
   std::vector<AgentSession> sessions;
-  // An Amp source's changed threads are read together, from their files
-  // alone, every form of a thread weighed as the whole read weighs them.
-  std::map<std::filesystem::path, std::vector<std::filesystem::path>> amp_threads;
+  // An Amp source's changed threads are read each from its files alone,
+  // every form of a thread weighed as the whole read weighs them.
+  std::map<std::pair<std::filesystem::path, std::string>, std::vector<std::filesystem::path>>
+      amp_threads;
   for (std::size_t i = 0; i < changes.changed.size(); ++i)
     if (changes.changed_agents[i] == AgentKind::Amp)
-      amp_threads[changes.changed_sources[i]].push_back(changes.changed[i]);
-  for (const auto& [root, thread_files] : amp_threads) {
-    files::SkippedFiles skipped;
-    auto read = amp::read_amp_thread_files(thread_files, &skipped);
-    if (!skipped.empty()) return std::nullopt;
-    for (auto& s : read) {
-      // A thread is known by its files' name; one whose document names
-      // another thread cannot be followed by name.
-      if (!s.source_path || thread_group(paths::display(*s.source_path)) != s.id)
-        return std::nullopt;
-      sessions.push_back(std::move(s));
-    }
+      amp_threads[{changes.changed_sources[i], thread_group(changes.changed[i].native())}]
+          .push_back(changes.changed[i]);
+  std::vector<const std::vector<std::filesystem::path>*> amp_groups;
+  for (const auto& [thread, thread_files] : amp_threads) amp_groups.push_back(&thread_files);
+  auto amp_reads = work_pool::map_in_order<std::optional<std::vector<AgentSession>>>(
+      amp_groups.size(), [&](std::size_t i) -> std::optional<std::vector<AgentSession>> {
+        files::SkippedFiles skipped;
+        auto read = amp::read_amp_thread_files(*amp_groups[i], &skipped);
+        if (!skipped.empty()) return std::nullopt;
+        // A thread is known by its files' name; one whose document or lines
+        // name another thread cannot be followed by name. Read apart from
+        // the others, a file holding another thread's lines shows so here.
+        for (const auto& s : read)
+          if (!s.source_path || thread_group(paths::display(*s.source_path)) != s.id)
+            return std::nullopt;
+        return read;
+      });
+  for (auto& read : amp_reads) {
+    if (!read) return std::nullopt;
+    for (auto& s : *read) sessions.push_back(std::move(s));
   }
-  // An OpenCode database's changed sessions are read together, by id.
-  std::map<std::filesystem::path, std::set<std::string>> opencode_sessions;
+  // A source's changed sessions are read together, by id, where it is
+  // followed per session.
+  std::map<std::pair<AgentKind, std::filesystem::path>, std::set<std::string>> by_session;
   for (std::size_t i = 0; i < changes.changed.size(); ++i)
-    if (changes.changed_agents[i] == AgentKind::OpenCode) {
-      auto id = session_of_row(AgentKind::OpenCode, paths::display(changes.changed_sources[i]),
+    if (follows_sessions(changes.changed_agents[i])) {
+      auto id = session_of_row(changes.changed_agents[i],
+                               paths::display(changes.changed_sources[i]),
                                paths::display(changes.changed[i]));
       if (!id) return std::nullopt;
-      opencode_sessions[changes.changed_sources[i]].insert(std::move(*id));
+      by_session[{changes.changed_agents[i], changes.changed_sources[i]}].insert(std::move(*id));
     }
-  for (const auto& [database, ids] : opencode_sessions) {
+  for (const auto& [source, ids] : by_session) {
     files::SkippedFiles skipped;
-    auto read = opencode::read_opencode_sessions(database, &skipped, &ids);
-    if (!read || !skipped.empty()) return std::nullopt;
-    for (auto& s : *read) sessions.push_back(std::move(s));
+    std::vector<AgentSession> read;
+    if (source.first == AgentKind::OpenCode) {
+      auto sessions_read = opencode::read_opencode_sessions(source.second, &skipped, &ids);
+      if (!sessions_read) return std::nullopt;
+      read = std::move(*sessions_read);
+    } else {
+      auto sessions_read = cursor::read_cursor_workspace_sessions(source.second, &skipped, &ids);
+      if (!sessions_read) return std::nullopt;
+      read = std::move(*sessions_read);
+    }
+    if (!skipped.empty()) return std::nullopt;
+    for (auto& s : read) sessions.push_back(std::move(s));
   }
   for (const auto& [database, rollouts] : codex_threads) {
     files::SkippedFiles skipped;
@@ -496,6 +574,7 @@ std::optional<std::vector<AgentSession>> read_changed_files(
           case AgentKind::Codex:
           case AgentKind::Amp:
           case AgentKind::OpenCode:
+          case AgentKind::Cursor:
             return std::vector<AgentSession>();  // read above
           case AgentKind::ClaudeCode: {
             auto read = claude::read_claude_jsonl_session(file);
@@ -576,10 +655,16 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
             doomed.emplace_back(agent, id);
           }
         }  // the scan is finalised before the writes
+        // A conversation the app stored whole stays only while its files do.
+        if (auto aside = persistent_index::set_whole_conversations_aside(*connection, sessions);
+            !aside.ok())
+          return aside;
         // Every stored copy of a session written below is among them.
         if (auto r = delete_sessions(*connection, doomed); !r.ok()) return r;
         auto rows = persistent_index::insert_sessions(*connection, sessions, history_sources);
         if (!rows.ok()) return make_err(std::move(rows).error());
+        if (auto whole = persistent_index::put_whole_conversations_back(*connection); !whole.ok())
+          return make_err(std::move(whole).error());
         if (auto r = persistent_index::replace_file_fingerprints(
                 *connection, false, changes.sources, changes.rows, signature);
             !r.ok())

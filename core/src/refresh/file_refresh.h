@@ -33,9 +33,12 @@ using persistent_index::FingerprintSource;
 // session; Factory's files beside it count as part of it, see
 // list_source_files), and Codex (a thread from its rollout file and its row
 // in the state database, listed by the table), Amp (a thread from its
-// document and its log, where the source holds no JSON Lines files) and
+// document, its log and its file of lines, see list_amp_threads) and
 // OpenCode (a session by its rows in the database, see
-// opencode::session_digests). Cursor's reader merges several stores.
+// opencode::session_digests) and Cursor (a composer or generation by its
+// workspace's entry and its rows in the global store, see
+// cursor::session_digests; its agent folder's conversations are read as a
+// whole, their files' state in the source's own row).
 bool reads_per_file(AgentKind agent);
 
 // A per-file source's files as they are now, listed before they are read:
@@ -72,9 +75,9 @@ struct ChangedFiles {
   std::vector<AgentKind> changed_agents;       // the agent of each changed file
   std::vector<std::filesystem::path> changed_sources;  // the source of each changed file
   std::set<std::string> replaced;              // path texts of changed and removed files
-  // Sessions of a database followed per session (OpenCode), changed or
-  // removed, by session_key: they share their source's path, so they are
-  // replaced by key.
+  // Sessions of a source followed per session (OpenCode, Cursor), changed
+  // or removed, by session_key: they share their databases' paths, so they
+  // are replaced by key.
   std::set<std::string> replaced_sessions;
   std::vector<FingerprintSource> sources;      // the sources compared
   std::vector<FileFingerprint> rows;           // their rows as they are now

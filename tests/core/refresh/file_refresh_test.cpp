@@ -598,12 +598,76 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
   };
   home.write(".local/share/amp/threads/T-a.json", amp_document("T-a", "amp one"));
   home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp two"));
+  // Amp's older form: a thread's lines in a file named after it.
+  const auto amp_line = [](const std::string& thread, int n, const std::string& text) {
+    return R"({"sessionId":")" + thread + R"(","role":"user","text":")" + text +
+           R"(","cwd":"/w/amp","timestamp":"2025-01-16T10:00:0)" + std::to_string(n) +
+           R"(Z","id":")" + thread + "-" + std::to_string(n) + "\"}\n";
+  };
+  const fs::path amp_lines = home.path() / ".config/amp/threads";
+  home.write(".config/amp/threads/T-j1.jsonl", amp_line("T-j1", 1, "lines one"));
+  home.write(".config/amp/threads/T-j2.jsonl", amp_line("T-j2", 1, "lines two"));
+  // Cursor's composers: a workspace naming two, the global store holding
+  // their conversations bubble by bubble, and Cursor 3's catalogue naming
+  // one no workspace does.
+  const fs::path cursor_user = home.path() / testing::kCursorUserDir;
+  const fs::path workspace = cursor_user / "workspaceStorage/ws1/state.vscdb";
+  const fs::path global = cursor_user / "globalStorage/state.vscdb";
+  const auto composer_entry = [](const std::string& id) {
+    return R"({"composerId":")" + id + R"(","name":"Composer )" + id +
+           R"(","createdAt":1736000000000,"lastUpdatedAt":1736000000000})";
+  };
+  const auto composer_data = [](const std::string& id, const std::vector<std::string>& bubbles) {
+    std::string headers;
+    for (const auto& bubble : bubbles)
+      headers += (headers.empty() ? "" : ",") + std::string(R"({"bubbleId":")") + bubble +
+                 R"(","type":1})";
+    return R"({"composerId":")" + id + R"(","createdAt":1736000000000,"fullConversationHeadersOnly":[)" +
+           headers + "]}";
+  };
+  const auto bubble = [](const std::string& id, const std::string& text) {
+    return R"({"type":1,"bubbleId":")" + id + R"(","text":")" + text +
+           R"(","createdAt":"2025-01-04T10:00:00Z"})";
+  };
+  const auto kv = [](const std::string& key, const std::string& value) {
+    return "INSERT INTO cursorDiskKV VALUES (" + db::sql_string_literal(key) + ", CAST(" +
+           db::sql_string_literal(value) + " AS BLOB));";
+  };
+  const auto cursor_sql = [](const fs::path& database, const std::string& statements) {
+    fs::create_directories(database.parent_path());
+    auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->execute(statements).ok()) << statements;
+  };
+  const auto workspace_list = [&](const std::vector<std::string>& ids) {
+    std::string list;
+    for (const auto& id : ids) list += (list.empty() ? "" : ",") + composer_entry(id);
+    return "INSERT INTO ItemTable VALUES ('composer.composerData', " +
+           db::sql_string_literal(R"({"allComposers":[)" + list + "]}") + ");";
+  };
+  cursor_sql(workspace, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);" +
+                            workspace_list({"c1", "c2"}));
+  cursor_sql(global,
+             "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);"
+             "CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);" +
+                 kv("composerData:c1", composer_data("c1", {"b1"})) +
+                 kv("bubbleId:c1:b1", bubble("b1", "cursor one")) +
+                 kv("composerData:c2", composer_data("c2", {"b2"})) +
+                 kv("bubbleId:c2:b2", bubble("b2", "cursor two")) +
+                 kv("composerData:c3", composer_data("c3", {"b3"})) +
+                 kv("bubbleId:c3:b3", bubble("b3", "cursor three")) +
+                 "INSERT INTO ItemTable VALUES ('composer.composerHeaders', " +
+                 db::sql_string_literal(
+                     R"({"allComposers":[{"composerId":"c3","name":"Catalogued","createdAt":1736000000000,)"
+                     R"("workspaceIdentifier":{"id":"ws1"}}]})") +
+                 ");");
   refresh_and_compare("the stores written");
 
   struct Case {
     const char* what;
     std::function<void()> change;
-    std::string agent, changed;  // the agent's slug, the session read again
+    std::string agent, changed;  // the agent's slug, the session read again ("*": all)
+    std::set<std::string> also = {};  // other sessions read again
   };
   const Case cases[] = {
       {"OpenCode: a message appended",
@@ -633,6 +697,73 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
       {"Amp: a thread document rewritten",
        [&] { home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp TWO")); },
        "amp", "T-b"},
+      // A read of everything tells not which file holds which thread's
+      // lines: the first change after it reads each file of lines alone,
+      // once, which tells.
+      {"Amp JSON Lines: a line appended after a read of everything",
+       [&] {
+         std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 2, "more");
+       },
+       "amp", "T-j1", {"T-j2"}},
+      {"Amp JSON Lines: a line appended",
+       [&] {
+         std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 3, "again");
+       },
+       "amp", "T-j1"},
+      {"Amp JSON Lines: a thread added",
+       [&] { home.write(".config/amp/threads/T-j3.jsonl", amp_line("T-j3", 1, "lines three")); },
+       "amp", "T-j3"},
+      {"Amp JSON Lines: a thread removed", [&] { fs::remove(amp_lines / "T-j3.jsonl"); }, "amp",
+       ""},
+      // Its lines are another thread's too: that thread is read again whole,
+      // which the file's name alone does not tell, so every thread is.
+      {"Amp JSON Lines: a line of another thread",
+       [&] {
+         std::ofstream(amp_lines / "T-j2.jsonl", std::ios::app) << amp_line("T-j1", 4, "astray");
+       },
+       "amp", "*"},
+      {"Cursor: a message appended to a composer",
+       [&] {
+         cursor_sql(global, kv("bubbleId:c2:b2b", bubble("b2b", "cursor two, more")) +
+                                kv("composerData:c2", composer_data("c2", {"b2", "b2b"})));
+       },
+       "cursor", "ws1:composer:c2"},
+      // Written in place, to the same length: the row's own rowid tells.
+      {"Cursor: a bubble rewritten",
+       [&] { cursor_sql(global, kv("bubbleId:c1:b1", bubble("b1", "CURSOR ONE"))); }, "cursor",
+       "ws1:composer:c1"},
+      {"Cursor: a catalogued composer appended",
+       [&] {
+         cursor_sql(global, kv("bubbleId:c3:b3b", bubble("b3b", "three, more")) +
+                                kv("composerData:c3", composer_data("c3", {"b3", "b3b"})));
+       },
+       "cursor", "ws1:composer:c3"},
+      // Listed first, so every other composer's place moves.
+      {"Cursor: a composer added",
+       [&] {
+         cursor_sql(global, kv("composerData:c4", composer_data("c4", {"b4"})) +
+                                kv("bubbleId:c4:b4", bubble("b4", "cursor four")));
+         cursor_sql(workspace, workspace_list({"c4", "c1", "c2"}));
+       },
+       "cursor", "ws1:composer:c4"},
+      {"Cursor: a composer removed",
+       [&] { cursor_sql(workspace, workspace_list({"c4", "c2"})); }, "cursor", ""},
+      // The agent's transcripts are read with all of Cursor; its composers
+      // are still followed one by one beside them.
+      {"Cursor: a transcript of the agent added",
+       [&] {
+         home.write(".cursor/projects/w-p/agent-transcripts/comp-z.jsonl",
+                    R"({"role":"user","content":"<user_query>agent words</user_query>",)"
+                    R"("createdAt":1700000100000})"
+                    "\n");
+       },
+       "cursor", "*"},
+      {"Cursor: a composer appended beside the agent's transcript",
+       [&] {
+         cursor_sql(global, kv("bubbleId:c2:b2c", bubble("b2c", "cursor two, again")) +
+                                kv("composerData:c2", composer_data("c2", {"b2", "b2b", "b2c"})));
+       },
+       "cursor", "ws1:composer:c2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -667,12 +798,13 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
         while (*rows->step() == db::StepResult::Row) {
           const std::string id(*rows->column_raw_text(0));
           const std::string title(*rows->column_raw_text(1));
-          EXPECT_EQ(title == "mark", id != c.changed) << id;
+          const bool read = id == c.changed || c.also.contains(id) || c.changed == "*";
+          EXPECT_EQ(title == "mark", !read) << id;
         }
       }
       // The marks undone, the index is what a full rewrite leaves.
       for (const auto& [id, title] : titles) {
-        if (id == c.changed) continue;
+        if (id == c.changed || c.also.contains(id)) continue;
         ASSERT_TRUE(db->execute("UPDATE sessions SET title = " + db::sql_string_literal(title) +
                                 " WHERE agent = '" + c.agent + "' AND id = " +
                                 db::sql_string_literal(id))
