@@ -52,6 +52,7 @@
 #include "Platform/Executor.h"
 #include "Platform/FakePlatform.h"
 #include "Platform/MemoryPolicy.h"
+#include "Services/SessionFigures.h"
 #include "Views/Detail/DetailMessageFilterBar.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/MessageListView.h"
@@ -277,7 +278,8 @@ int main(int argc, char** argv) {
     // The session list's row of the open session, as a keystroke in the
     // list's search makes it again.
     AgentSession listed = *arguments.session;
-    listed.mentions = sessionMentions(listed);
+    listed.mentions =
+        wholeConversationFigures(listed.messages, listed.projectPath()).mentions;
     for (const auto& [mode, globally] :
          {std::pair{"plain", false}, std::pair{"local", false}, std::pair{"global", true}}) {
       SessionRowContext context;
