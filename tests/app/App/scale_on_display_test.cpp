@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QTest>
 
+#include "Services/SessionFigures.h"
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
 #include "Platform/FakePlatform.h"
@@ -355,6 +356,8 @@ class ScaleOnDisplay : public OnDisplayTest {
     for (int i = 0; i < 6; ++i) {
       AgentSession s = storedSession(QStringLiteral("s%1").arg(i), 0, 60 + i, projectPath);
       s.messages = realisticMessages(0, 40, s.messageCount);
+      // What the index stored for it when the core read it.
+      s.mentions = wholeConversationFigures(s.messages, s.projectPath()).mentions;
       s.title = QStringLiteral("修复登录页在慢速网络下偶尔超时的问题 and move the retry policy %1")
                     .arg(i);
       s.model = QStringLiteral("claude-4-sonnet-thinking-2025-05-14");
