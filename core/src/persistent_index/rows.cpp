@@ -401,15 +401,20 @@ std::int64_t output_hash(std::initializer_list<std::string_view> parts) {
 // ends of an output, already among its words and in message_fts, are not
 // indexed a second time, and the call's own text beside them still is.
 std::string runs_missing_from(std::string_view text, std::string_view words) {
-  std::vector<std::string_view> runs;
-  blocks::for_each_run(text, [&](std::string_view run) { runs.push_back(run); });
-  std::unordered_set<std::string_view> missing(runs.begin(), runs.end());
-  blocks::for_each_run(words, [&](std::string_view run) { missing.erase(run); });
+  blocks::RunSet runs(text.size() / 8);
+  std::vector<std::string_view> ordered;
+  blocks::for_each_run(text, [&](std::string_view run) {
+    if (runs.insert(run).second) ordered.push_back(run);
+  });
+  std::vector<bool> in_words(ordered.size(), false);
+  blocks::for_each_run(words, [&](std::string_view run) {
+    if (auto number = runs.find(run)) in_words[*number] = true;
+  });
   std::string out;
-  for (std::string_view run : runs) {
-    if (missing.erase(run) == 0) continue;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (in_words[i]) continue;
     if (!out.empty()) out.push_back(' ');
-    out.append(run);
+    out.append(ordered[i]);
   }
   return out;
 }
