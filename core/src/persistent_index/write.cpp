@@ -82,9 +82,9 @@ db::SqliteResult<Unit> clear_unreferenced_outputs(db::SqliteConnection& connecti
   if (!layout.ok()) return make_err(std::move(layout).error());
   auto found = layout->step();
   if (!found.ok()) return make_err(std::move(found).error());
-  const bool current = *found == db::StepResult::Row &&
-                       layout->column_raw_text(0).value_or("").find(kOutputFtsLayoutMark) !=
-                           std::string_view::npos;
+  const bool current =
+      *found == db::StepResult::Row &&
+      layout->column_raw_text(0).value_or("").find(kOutputFtsLayoutMark) != std::string_view::npos;
   layout->reset();
   if (current)
     return connection.execute(
