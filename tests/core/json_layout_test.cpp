@@ -9,7 +9,9 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amp/amp_reader.h"
@@ -531,6 +533,24 @@ TEST(ToolOutput, KeepsItsEndsWhateverFallsOnTheCuts) {
     EXPECT_TRUE(whole.ends_with(tail)) << tail.substr(0, 12);
     EXPECT_TRUE(kept == blocks::bounded_output(whole));
   }
+}
+
+// The set a long output's runs are kept once by: every run found under the
+// number it was first added with, through the table's growth and runs that
+// share their first bytes, and none that was never added.
+TEST(ToolOutput, RunSetKeepsEachRunOnceInTheOrderFirstAdded) {
+  std::vector<std::string> runs;
+  for (int i = 0; i < 5000; ++i)
+    runs.push_back(i % 3 == 0 ? "test_cache_hit_" + std::to_string(i) : std::to_string(i * 7919));
+  blocks::RunSet set;
+  for (const std::string& run : runs) EXPECT_TRUE(set.insert(run).second) << run;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(set.insert(runs[i]), std::make_pair(i, false));
+    EXPECT_EQ(set.find(runs[i]), std::optional<std::size_t>(i));
+  }
+  EXPECT_EQ(set.size(), runs.size());
+  for (std::string_view absent : {"test_cache_hit_1", "7918", "test_cache_hit_", "x"})
+    EXPECT_EQ(set.find(absent), std::nullopt) << absent;
 }
 
 // A long output's middle, which the message's text keeps only the ends of,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "support/json_scan.h"
@@ -206,16 +206,72 @@ std::string bounded_output(std::string_view output) {
   return kept_ends(output, output);
 }
 
+namespace {
+
+std::uint64_t run_hash(std::string_view run) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = run.size() * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= run.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, run.data() + i, 8);
+    hash = (hash ^ chunk) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, run.data() + i, run.size() - i);
+  hash = (hash ^ last) * kMultiplier;
+  return hash ^ (hash >> 32);
+}
+
+}  // namespace
+
+RunSet::RunSet(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * expected) capacity *= 2;
+  slots_.resize(capacity);
+}
+
+std::size_t RunSet::slot_of(std::string_view run, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  while (!slots_[at].run.empty() && slots_[at].run != run) at = (at + 1) & mask;
+  return at;
+}
+
+void RunSet::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  for (const Slot& slot : old)
+    if (!slot.run.empty()) slots_[slot_of(slot.run, run_hash(slot.run))] = slot;
+}
+
+std::pair<std::size_t, bool> RunSet::insert(std::string_view run) {
+  std::size_t at = slot_of(run, run_hash(run));
+  if (!slots_[at].run.empty()) return {slots_[at].number, false};
+  if (2 * (count_ + 1) > slots_.size()) {
+    grow();
+    at = slot_of(run, run_hash(run));
+  }
+  slots_[at] = Slot{run, count_};
+  return {count_++, true};
+}
+
+std::optional<std::size_t> RunSet::find(std::string_view run) const {
+  const Slot& slot = slots_[slot_of(run, run_hash(run))];
+  if (slot.run.empty()) return std::nullopt;
+  return slot.number;
+}
+
 void keep_output_words(std::string_view output, std::string& words) {
   if (output.size() <= 2 * kToolOutputEnd) return;
   // The runs already kept are views into `words`, which grows only once
   // they are no longer looked at.
-  std::unordered_set<std::string_view> seen;
-  for_each_run(words, [&](std::string_view run) { seen.insert(run); });
+  RunSet runs(output.size() / 16 + words.size() / 8);
+  for_each_run(words, [&](std::string_view run) { runs.insert(run); });
   std::string added;
-  std::unordered_set<std::string_view> new_runs;
   for_each_run(output, [&](std::string_view run) {
-    if (seen.contains(run) || !new_runs.insert(run).second) return;
+    if (!runs.insert(run).second) return;
     if (!added.empty()) added.push_back(' ');
     added.append(run);
   });

@@ -13,10 +13,13 @@
 //   an attachment, never a message.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "models/models.h"
@@ -52,8 +55,11 @@ bool append_text(std::string text, models::MessageRole role, std::string id, mod
 // by a blank line.
 std::string text_of(std::string_view list);
 
-// The most of a tool's output kept from each of its ends.
-inline constexpr std::size_t kToolOutputEnd = 2048;
+// The most of a tool's output kept from each of its ends: what the detail
+// shows first and a snippet quotes. The detail reads a longer output whole
+// from its session's file on request, and every word of it is indexed
+// (keep_output_words), so the ends need hold no more.
+inline constexpr std::size_t kToolOutputEnd = 512;
 
 // A tool's output as it joins its call: whole up to twice kToolOutputEnd
 // bytes; a longer one (a long log, a whole file read) keeps its first and
@@ -86,6 +92,32 @@ void for_each_run(std::string_view text, Each&& each) {
     if (i > begin) each(text.substr(begin, i - begin));
   }
 }
+
+// A set of runs, each a view into a text that outlives the set, numbered in
+// the order first added. An output's runs are many and short: a table of
+// views, open addressed, finds one in a probe or two where a node per run
+// cost more than the finding.
+class RunSet {
+ public:
+  explicit RunSet(std::size_t expected = 0);
+  // Adds `run` (never empty) unless it is there; its number, and whether it
+  // was added.
+  std::pair<std::size_t, bool> insert(std::string_view run);
+  // The number of `run`, when it is there.
+  std::optional<std::size_t> find(std::string_view run) const;
+  std::size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    std::string_view run;  // empty in a free slot: a run is never empty
+    std::size_t number = 0;
+  };
+  std::size_t slot_of(std::string_view run, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
 
 // The words of a tool result's content (text_of) as bounded_output keeps
 // them, decoding only the ends kept of a long string.

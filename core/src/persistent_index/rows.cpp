@@ -142,9 +142,12 @@ struct LineHit {
   std::string_view command;  // the line without leading "$", trimmed again
   bool error_or_command;     // looks_like_error_or_command_line(line)
   bool command_line;         // looks_like_command_line(line)
+  bool in_output;            // printed by the tool, after its call's input
 };
 struct MessageScan {
-  std::vector<std::string_view> path_words;  // stripped words that look like paths or commands
+  // Stripped words of the text before any tool output that look like paths
+  // or commands.
+  std::vector<std::string_view> path_words;
   text::Mentions mentions;                   // text::mentions_in
   std::vector<LineHit> lines;                // only lines that either test picks
 };
@@ -183,16 +186,17 @@ MessageScan scan_message(MessageRole role, std::string_view text, std::string_vi
         if (names_files) text::add_mention(meant, names, scan.mentions);
       },
       tool);
-  text::for_each_word(
-      text.substr(naming.size()),
-      [&](std::string_view word, std::string_view, text::Names) { scan_word(word, scan); }, tool);
+  // What a tool printed is searched through its message's row and the
+  // output words' table; its error and command lines still count in the
+  // session's facts, so its lines are read, its words not again.
+  const char* output_start = text.data() + naming.size();
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
     std::string_view command = line;
     while (command.starts_with('$')) command.remove_prefix(1);
     command = text::trim_whitespace(command);
     LineHit hit{line, command, looks_like_error_or_command_line(line),
-                looks_like_command_line(line)};
+                looks_like_command_line(line), line.data() >= output_start};
     if (hit.error_or_command || looks_like_command_line(command)) scan.lines.push_back(hit);
   }
   return scan;
@@ -228,7 +232,7 @@ std::string search_body_with(const AgentSession& s, std::string_view summary,
     if (tool_names[i]) push_non_empty(list, *tool_names[i]);
     hints.assign(scans[i].path_words.begin(), scans[i].path_words.end());
     for (const LineHit& hit : scans[i].lines)
-      if (hit.error_or_command) hints.push_back(first_chars(hit.line, 240));
+      if (hit.error_or_command && !hit.in_output) hints.push_back(first_chars(hit.line, 240));
     std::stable_sort(hints.begin(), hints.end());
     hints.erase(std::unique(hints.begin(), hints.end()), hints.end());
     for (std::string_view hint : hints) push_non_empty(list, hint);
@@ -397,15 +401,20 @@ std::int64_t output_hash(std::initializer_list<std::string_view> parts) {
 // ends of an output, already among its words and in message_fts, are not
 // indexed a second time, and the call's own text beside them still is.
 std::string runs_missing_from(std::string_view text, std::string_view words) {
-  std::vector<std::string_view> runs;
-  blocks::for_each_run(text, [&](std::string_view run) { runs.push_back(run); });
-  std::unordered_set<std::string_view> missing(runs.begin(), runs.end());
-  blocks::for_each_run(words, [&](std::string_view run) { missing.erase(run); });
+  blocks::RunSet runs(text.size() / 8);
+  std::vector<std::string_view> ordered;
+  blocks::for_each_run(text, [&](std::string_view run) {
+    if (runs.insert(run).second) ordered.push_back(run);
+  });
+  std::vector<bool> in_words(ordered.size(), false);
+  blocks::for_each_run(words, [&](std::string_view run) {
+    if (auto number = runs.find(run)) in_words[*number] = true;
+  });
   std::string out;
-  for (std::string_view run : runs) {
-    if (missing.erase(run) == 0) continue;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (in_words[i]) continue;
     if (!out.empty()) out.push_back(' ');
-    out.append(run);
+    out.append(ordered[i]);
   }
   return out;
 }

@@ -134,7 +134,7 @@ CREATE TABLE IF NOT EXISTS outputs (
 );
 CREATE INDEX IF NOT EXISTS idx_outputs_message ON outputs(agent, session_id, message_id, hash);
 CREATE VIRTUAL TABLE IF NOT EXISTS output_fts USING fts5(
-  tool_name, text, words, content = '', tokenize = 'unicode61 remove_diacritics 2'
+  tool_name, text, words, content = '', detail = none, tokenize = 'unicode61 remove_diacritics 2'
 );
 )sql";
 

@@ -24,6 +24,14 @@ inline constexpr std::string_view kSessionFtsColumns =
 inline constexpr std::string_view kMessageFtsColumns =
     "agent UNINDEXED, session_id UNINDEXED, tool_name, text, content = 'messages', "
     "tokenize = 'unicode61 remove_diacritics 2'";
+// The output words' table keeps neither the words nor their places: a
+// long output's middle is only ever asked whether it holds words, and a
+// hit there ranks by its arm alone.
+inline constexpr std::string_view kOutputFtsColumns =
+    "tool_name, text, words, content = '', detail = none, "
+    "tokenize = 'unicode61 remove_diacritics 2'";
+// What marks the output words' table made in that layout.
+inline constexpr std::string_view kOutputFtsLayoutMark = "detail = none";
 // What marks a full-text table made with that tokenizer.
 inline constexpr std::string_view kFtsTokenizerMark = "remove_diacritics 2";
 // What marks the messages' full-text table reading its text from `messages`.
@@ -46,7 +54,7 @@ inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 
 // for (persistent_index/rules_upgrade.h), so no row keeps an older rule's
 // text for longer.
 inline constexpr std::string_view kRowRulesKey = "row_rules";
-inline constexpr std::string_view kRowRules = "11";
+inline constexpr std::string_view kRowRules = "12";
 
 // Brings the file on a read-write connection up to date. Not a transaction:
 // steps done before a failure stay done. A full-text table rebuilt for a new

@@ -17,6 +17,7 @@
 #include "persistent_index/message_match.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/schema.h"
+#include "persistent_index/search_query.h"
 #include "persistent_index/term_match.h"
 #include "support/text.h"
 #include "support/work_pool.h"
@@ -209,7 +210,9 @@ db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connectio
 // The hits of the output words' table, as candidates: the stored message
 // whose row it is (a row no message has finds nothing), with the table's
 // rank. `range` limits the table's rowids when given.
-std::string output_candidates(const std::string& q, const std::string& range = {}) {
+std::string output_candidates(const SearchQuerySpec& spec, Parameters& params,
+                              const std::string& range = {}) {
+  const std::string q = params.add(output_words_query(*spec.fts_query));
   return "SELECT " + std::to_string(kOutputArm) +
          " AS arm, hit.rowid AS hit_rowid, hit.agent AS agent, hit.session_id AS session_id, "
          "output_fts.rank AS rank FROM output_fts CROSS JOIN outputs ON outputs.id = "
@@ -548,7 +551,7 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       columns.message_keys +
       " AS content ON content.rowid = message_fts.rowid WHERE message_fts MATCH " + q +
       (k.t ? tool_candidates(spec) : "") +
-      (columns.outputs ? " UNION ALL " + output_candidates(q) : "") + ")";
+      (columns.outputs ? " UNION ALL " + output_candidates(spec, params) : "") + ")";
   std::string ranked =
       "ranked AS (SELECT arm, hit_rowid, agent, session_id, rank, ROW_NUMBER() OVER (PARTITION "
       "BY agent, session_id ORDER BY " +
@@ -1242,7 +1245,8 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
       return out;
     }
     case CandidateItem::OutputFts:
-      return output_candidates(*k.q, " AND output_fts.rowid BETWEEN " + first + " AND " + last);
+      return output_candidates(spec, params,
+                               " AND output_fts.rowid BETWEEN " + first + " AND " + last);
   }
   return {};
 }
@@ -1572,9 +1576,11 @@ std::optional<Sessions> search_on_readers(const ReaderSetup& setup, const Search
     auto statement = first->prepare(
         std::string("SELECT EXISTS (SELECT 1 FROM session_fts WHERE session_fts MATCH ?1) OR "
                     "EXISTS (SELECT 1 FROM message_fts WHERE message_fts MATCH ?1)") +
-        (columns->outputs ? " OR EXISTS (SELECT 1 FROM output_fts WHERE output_fts MATCH ?1)"
+        (columns->outputs ? " OR EXISTS (SELECT 1 FROM output_fts WHERE output_fts MATCH ?2)"
                           : ""));
-    if (!statement.ok() || !statement->bind_text(1, text::without_nul(*spec.fts_query)).ok())
+    if (!statement.ok() || !statement->bind_text(1, text::without_nul(*spec.fts_query)).ok() ||
+        (columns->outputs &&
+         !statement->bind_text(2, text::without_nul(output_words_query(*spec.fts_query))).ok()))
       return std::nullopt;
     auto step = statement->step();
     if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;

@@ -168,6 +168,45 @@ std::string fts_query_with_joiner(std::string_view query_text, std::string_view 
   return out;
 }
 
+std::string output_words_query(std::string_view fts_query) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < fts_query.size()) {
+    if (fts_query[i] != '"') {
+      out += fts_query[i++];
+      continue;
+    }
+    std::string piece;
+    for (++i; i < fts_query.size(); ++i) {
+      if (fts_query[i] != '"') {
+        piece += fts_query[i];
+      } else if (i + 1 < fts_query.size() && fts_query[i + 1] == '"') {
+        piece += '"';
+        ++i;
+      } else {
+        ++i;
+        break;
+      }
+    }
+    // Folded as the tokenizer reads it, a word holds no quote or space.
+    const std::string folded = text::folded_words(piece);
+    const std::vector<std::string_view> words = text::split_whitespace(folded);
+    if (words.size() < 2) {
+      out += '"';
+      for (char c : piece) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+      out += '"';
+      continue;
+    }
+    out += '(';
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      if (w > 0) out += " AND ";
+      out.append("\"").append(words[w]).append("\"");
+    }
+    out += ')';
+  }
+  return out;
+}
+
 bool looks_like_identifier(std::string_view term) {
   auto trimmable = [](char c) {
     return is_ascii_punctuation(c) && c != '-' && c != '.' && c != '_';

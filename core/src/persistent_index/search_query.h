@@ -66,6 +66,13 @@ SearchResult run_search_passes(const SearchQuerySpec& spec,
 // one already sent.
 std::string fts_query_with_joiner(std::string_view text, std::string_view joiner);
 
+// `fts_query` (as fts_query_with_joiner makes it) for the output words'
+// table, which keeps no word's place: each string of several words becomes
+// those words all required, each a string of its own. The runs of an
+// output's middle are kept once each, so their order was never the
+// output's; a name's parts (test_retry_policy) are found in one output.
+std::string output_words_query(std::string_view fts_query);
+
 // snake_case, kebab-case, dotted or slashed names, camelCase and mixes of
 // letters (either case) and digits, of at least four ASCII bytes.
 bool looks_like_identifier(std::string_view term);

@@ -77,9 +77,28 @@ db::SqliteResult<Unit> clear_unreferenced_outputs(db::SqliteConnection& connecti
   auto step = referenced->step();
   if (!step.ok()) return make_err(std::move(step).error());
   if (*step == db::StepResult::Row && referenced->column_int64(0) != 0) return Unit{};
-  return connection.execute(
-      "INSERT INTO output_fts(output_fts) VALUES('delete-all');\n"
+  referenced->reset();  // a table being read cannot be dropped
+  auto layout = connection.prepare("SELECT sql FROM sqlite_schema WHERE name = 'output_fts'");
+  if (!layout.ok()) return make_err(std::move(layout).error());
+  auto found = layout->step();
+  if (!found.ok()) return make_err(std::move(found).error());
+  const bool current =
+      *found == db::StepResult::Row &&
+      layout->column_raw_text(0).value_or("").find(kOutputFtsLayoutMark) != std::string_view::npos;
+  layout->reset();
+  if (current)
+    return connection.execute(
+        "INSERT INTO output_fts(output_fts) VALUES('delete-all');\n"
+        "DELETE FROM outputs;");
+  // A table an earlier build made, keeping its words' places, is made anew
+  // in the current layout.
+  std::string sql = "DROP TABLE IF EXISTS output_fts;\nCREATE VIRTUAL TABLE output_fts USING fts5(";
+  sql.append(kOutputFtsColumns);
+  sql.append(
+      ");\nINSERT INTO output_fts(output_fts, rank) VALUES('automerge', 0);\n"
+      "INSERT INTO output_fts(output_fts, rank) VALUES('crisismerge', 64);\n"
       "DELETE FROM outputs;");
+  return connection.execute(sql);
 }
 
 // The stored rows of the sessions being replaced, by rowid. The sessions'

@@ -302,6 +302,38 @@ TEST(FtsQueryWithJoiner, DropsOnlyPiecesThatTheTokenizerReadsAsSeparators) {
     EXPECT_EQ(fts_query_with_joiner(s, " AND "), "\"" + s + "\"") << s;
 }
 
+// The output words' table keeps no word's place, where FTS5 refuses a string
+// of several words: each becomes its words, all required, and the query
+// finds an output holding them.
+TEST(OutputWordsQuery, EachStringOfSeveralWordsRequiresThemAll) {
+  struct Case {
+    std::string query, expected;
+  };
+  const Case cases[] = {
+      {"\"test_retry_policy\"", "(\"test\" AND \"retry\" AND \"policy\")"},
+      {"\"go\" AND \"Café-Bar\"", "\"go\" AND (\"cafe\" AND \"bar\")"},
+      {"\"foo.bar\" OR \"baz\"", "(\"foo\" AND \"bar\") OR \"baz\""},
+      {"\"é\" AND \"中\"", "\"é\" AND \"中\""},
+      {"\"x-\"", "\"x-\""},
+  };
+  auto conn = db::SqliteConnection::open(":memory:", db::kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE VIRTUAL TABLE t USING fts5(a, content = '', detail = none, "
+                            "tokenize = 'unicode61 remove_diacritics 2'); INSERT INTO t(rowid, a) "
+                            "VALUES (1, 'policy x go test cafe é baz 中 retry bar')")
+                  .ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(output_words_query(c.query), c.expected);
+    auto found = conn->prepare("SELECT count(*) FROM t WHERE t MATCH ?1");
+    ASSERT_TRUE(found.ok());
+    ASSERT_TRUE(found->bind_text(1, output_words_query(c.query)).ok());
+    auto step = found->step();
+    ASSERT_TRUE(step.ok()) << step.error().message;
+    EXPECT_EQ(found->column_int64(0), 1);
+  }
+}
+
 TEST(LooksLikeIdentifier, CodeShapedTermsOfFourOrMoreAsciiBytes) {
   struct Case {
     std::string term;

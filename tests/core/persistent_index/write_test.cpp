@@ -509,6 +509,37 @@ TEST(WriteIndex, OutputWordsFollowTheirMessageThroughRewrites) {
   EXPECT_EQ(found("alpha_middle_word"), 0u);
 }
 
+// An output words' table an earlier build made, keeping its words' places,
+// takes the current layout with the next rewrite of every session, and the
+// middle's words are found there.
+TEST(WriteIndex, ARewriteMakesAnOlderOutputTableInTheCurrentLayout) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  auto s = session(AgentKind::ClaudeCode, "s1", "/h/s1.jsonl");
+  auto call = message("t1", MessageRole::Tool, "go test ./...\n\nok head\n[…]\nFAIL tail", 1500,
+                      "Bash");
+  call.output_words = "ok head gamma_middle_word FAIL tail";
+  s.messages = {message("u1", MessageRole::User, "run the tests"), call};
+  s.message_count = 2;
+  ASSERT_TRUE(write_index(path, {s}).ok());
+  {
+    auto db = open_raw(path);
+    ASSERT_TRUE(db.execute("DROP TABLE output_fts; DELETE FROM outputs; CREATE VIRTUAL TABLE "
+                           "output_fts USING fts5(tool_name, text, words, content = '', "
+                           "tokenize = 'unicode61 remove_diacritics 2')")
+                    .ok());
+  }
+  ASSERT_TRUE(write_index(path, {s}).ok());
+  auto db = open_raw(path);
+  EXPECT_EQ(query_int(db, "SELECT instr(sql, 'detail = none') > 0 FROM sqlite_schema WHERE "
+                          "name = 'output_fts'"),
+            1);
+  EXPECT_TRUE(db.execute("INSERT INTO output_fts(output_fts) VALUES('integrity-check')").ok());
+  auto found = search_index(path, "gamma_middle_word");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->size(), 1u);
+}
+
 // A word said only in a long output's middle is found by every query that
 // finds it in a short output's text: the same folding, the same filters,
 // the same phrases, mixed with a word of the kept ends.
