@@ -1667,13 +1667,15 @@ TEST_F(FocusAfterActionOnDisplay, AListClosedOnAChoiceLeavesOnlyOneThingFocused)
     QTest::keyClick(box->view(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([box] { return !box->view()->isVisible(); }, windowSystemPatience));
     // The window manager gives the window back its activation a moment after
-    // the list's popup goes; until then nothing in it holds the keyboard.
+    // the list's popup goes, on a busy machine after taking it away once more;
+    // until then nothing in it holds the keyboard.
     EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return widget().isActiveWindow() && QApplication::focusWidget() != nullptr; },
+        [&] {
+          settle();
+          return widget().isActiveWindow() && focusedAnywhere(widget()) == QStringList{name};
+        },
         windowSystemPatience))
-        << "the window never took the keyboard back";
-    settle();
-    EXPECT_EQ(focusedAnywhere(widget()), QStringList{name});
+        << focusedAnywhere(widget()).join(u' ').toStdString();
     for (int tab = 0; tab < 2; ++tab) {
       press(Qt::Key_Tab);
       const QStringList focused = focusedAnywhere(widget());
