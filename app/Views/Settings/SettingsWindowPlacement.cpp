@@ -67,9 +67,16 @@ class SheetOnScreen final : public QObject {
         [this] {
           pending_ = false;
           const QScreen* screen = window_.screen();
-          if (!window_.isVisible() || !screen || frameMargins(window_).isNull()) return;
-          if (!screen->availableGeometry().contains(window_.frameGeometry()))
-            placeSettingsWindow(window_, window_.parentWidget()->window());
+          if (!window_.isVisible() || !screen) return;
+          // The window manager may tell the frame only after its last move
+          // (openbox on a busy machine), and no event follows that: until
+          // then its parent, framed by the same manager, tells how much the
+          // frame adds.
+          const QWidget& anchor = *window_.parentWidget()->window();
+          QMargins margins = frameMargins(window_);
+          if (margins.isNull()) margins = frameMargins(anchor);
+          if (!screen->availableGeometry().contains(window_.geometry().marginsAdded(margins)))
+            placeSettingsWindow(window_, &anchor);
         },
         Qt::QueuedConnection);
     return false;
