@@ -142,7 +142,7 @@ std::optional<ConversationMessage> tool_message(const json_scan::Object& bubble,
   if (error) text += "\n\nError: " + *error;
   ConversationMessage message;
   if (!is_blank(words) && (!error || text::trim_whitespace(words) != *error))
-    blocks::keep_output_words(words, message.output_words);
+    blocks::keep_output_words(words, message);
   message.id = std::move(id);
   message.role = MessageRole::Tool;
   message.tool_name = std::move(name);
@@ -371,7 +371,8 @@ ConversationStore::composer_states() {
     }
   }
   auto rows = connection_.prepare(
-      "SELECT key, rowid FROM cursorDiskKV WHERE key >= 'bubbleId:' AND key < 'bubbleId;'");
+      "SELECT key, rowid, length(value) FROM cursorDiskKV WHERE key >= 'bubbleId:' AND key < "
+      "'bubbleId;'");
   if (!rows) return make_err(std::move(rows).error());
   for (;;) {
     auto step = rows->step();
@@ -387,6 +388,9 @@ ConversationStore::composer_states() {
     write_field(hasher, "bubble");
     write_field(hasher, rest.substr(colon + 1));
     hasher.write_u64_le(static_cast<std::uint64_t>(rows->column_int64(1)));
+    // A bubble updated where it stands (a reply streamed into it) keeps its
+    // rowid; its length, which SQLite reads without the value, tells.
+    hasher.write_u64_le(static_cast<std::uint64_t>(rows->column_int64(2)));
     if (with_value.contains(id)) out[id].may_converse = true;
   }
   for (const auto& [id, hasher] : hashers) out[id].digest = hasher.finish();

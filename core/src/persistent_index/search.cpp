@@ -871,7 +871,12 @@ struct SearchMatchers {
         file_filter(filter_term(spec.file_filter), TermMatcher::Compare::FoldedText),
         source_filter(filter_term(spec.source_filter), TermMatcher::Compare::FoldedText),
         message_words(spec.required_terms.empty() ? spec.identifier_terms : spec.required_terms),
-        field_words(spec.query_words) {}
+        field_words(spec.query_words) {
+    for (const auto* list : {&spec.identifier_terms, &spec.required_terms})
+      for (const auto& term : *list)
+        if (text::split_whitespace(text::folded_words(term)).size() > 1)
+          push_unique_term(worded_terms, term);
+  }
 
   TermMatcher identifier_terms, required_terms, tool_terms;
   MessageKinds message_kinds;
@@ -880,6 +885,9 @@ struct SearchMatchers {
   // The words the substring pass asks of the messages, and the query's
   // words where a field holds them.
   MessageQuery message_words, field_words;
+  // The pass's terms the tokenizer splits into several words
+  // (cache_miss_seen): no one word of a middle holds one.
+  std::vector<std::string> worded_terms;
 };
 
 // How many of the pass's words a message's tool name and text hold.
@@ -951,7 +959,7 @@ db::SqliteResult<Unit> gather_middle_words(db::SqliteConnection& connection,
     if (raw && (m.identifier_terms.any_in(*raw) || m.required_terms.any_in(*raw)))
       words.emplace_back(*raw);
   }
-  if (words.empty()) return Unit{};
+  if (words.empty() && m.worded_terms.empty()) return Unit{};
   auto insert = connection.prepare(
       "INSERT OR IGNORE INTO temp.middle_words SELECT sessions.rowid, ?2 FROM output_fts CROSS "
       "JOIN outputs ON outputs.id = output_fts.rowid CROSS JOIN messages AS held ON "
@@ -965,6 +973,18 @@ db::SqliteResult<Unit> gather_middle_words(db::SqliteConnection& connection,
     query += '"';
     if (auto bound = insert->bind_text(1, query); !bound.ok()) return bound;
     if (auto bound = insert->bind_text(2, word); !bound.ok()) return bound;
+    auto done = insert->step();
+    if (!done.ok()) return make_err(std::move(done).error());
+    insert->reset();
+  }
+  // A term of several words is held by a middle holding each of them, as
+  // the full-text pass asks the table (output_words_query): the term itself
+  // stands as the middle's word for its session.
+  for (const std::string& term : m.worded_terms) {
+    const std::string query = output_words_query(fts_query_with_joiner(term, " AND "));
+    if (query.empty()) continue;
+    if (auto bound = insert->bind_text(1, query); !bound.ok()) return bound;
+    if (auto bound = insert->bind_text(2, term); !bound.ok()) return bound;
     auto done = insert->step();
     if (!done.ok()) return make_err(std::move(done).error());
     insert->reset();

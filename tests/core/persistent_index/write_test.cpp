@@ -13,6 +13,7 @@
 #include "persistent_index/rules_upgrade.h"
 #include "persistent_index/search_query.h"
 #include "support/test_support.h"
+#include "support/text.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -570,13 +571,33 @@ TEST(WriteIndex, AMiddlesWordsAnswerAsTheTextsWould) {
       {"loading parseMyJSON2Config", "json2"},
       {"the retry policy held", "\"retry policy\""},
       {"cache failed\nretry failed", "\"retry failed\""},
+      {"FAILED test_quokka_retry_policy", "\"test_quokka_retry_policy\""},
+      {"FAILED test_quokka_retry_policy", "\"quokka retry\" policy"},
+      {"FAILED test_quokka_retry_policy", "quokka OR zebra_absent"},
+      {"FAILED test_quokka_retry_policy", "quokka NOT policy"},
+      {"FAILED test_quokka_retry_policy", "NEAR(quokka retry)"},
+      {"FAILED test_quokka_retry_policy", "test_quok*"},
+      {"FAILED test_quokka_retry_policy", "tests quokka"},
+      {"FAILED test_quokka_retry_policy", "source:s.jsonl quokka"},
+      {"FAILED test_quokka_retry_policy", "tool:Bash \"retry policy\""},
+      {"FAILED test_quokka_retry_policy", "--- quokka ..."},
+      {"status ::: --- >>> wombat_seen", "::: wombat_seen"},
+      {"status ::: --- >>> wombat_seen", "\":::\" \"wombat_seen\""},
+      {"Ошибка_соединения в модуле", "ОШИБКА_соединения"},
+      {"Ошибка_соединения в модуле", "\"соединения в\""},
+      {"错误: test_失败_retry", "test_失败_retry"},
+      {"错误: test_失败_retry", "错误 retry"},
+      {"缓存失效 cache_miss_seen", "缓存 cache_miss_seen"},
+      {"缓存失效 cache_miss_seen", "\"缓存失效\""},
+      {"Straße_gefunden naïve", "STRASSE_gefunden"},
+      {"Straße_gefunden naïve", "straße naive"},
   };
   std::string filler;
   while (filler.size() < 3 * blocks::kToolOutputEnd) filler += "ok filler_line\n";
   auto call = [](const std::string& output) {
     auto m = message("t1", MessageRole::Tool, "go test ./...\n\n" + blocks::bounded_output(output),
                      1500, "Bash");
-    blocks::keep_output_words(output, m.output_words);
+    blocks::keep_output_words(output, m);
     return m;
   };
   // One index: each case's words once in a short output's text ("t") and
@@ -605,6 +626,54 @@ TEST(WriteIndex, AMiddlesWordsAnswerAsTheTextsWould) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
       EXPECT_EQ(found.contains("m" + std::to_string(i)), found.contains("t" + std::to_string(i)))
           << cases[i].said;
+  }
+}
+
+// An output at the kept length and just past it, and one whose word or
+// character stands across a kept end's edge: the stored text stays whole
+// characters and each word of the output is found, whichever part holds it.
+TEST(WriteIndex, AWordAcrossAKeptEndsEdgeIsFound) {
+  struct Case {
+    std::size_t size;  // the output's bytes
+    std::size_t at;    // where the word begins
+    const char* word;
+  };
+  const std::size_t end = blocks::kToolOutputEnd;
+  const Case cases[] = {
+      {2 * end, end - 1, "中edge_one"},         {2 * end + 1, end - 1, "中edge_two"},
+      {2 * end + 1, end - 2, "中edge_three"},   {2 * end + 1, end - 4, "äedge_four"},
+      {2 * end + 1, end + 1 - 2, "中edge_five"}, {2 * end + 2, 2 * end + 2 - end - 1, "中edge_six"},
+      {3 * end, 2 * end - 3, "中edge_seven"},   {3 * end, end - 6, "edge_eight_name"},
+  };
+  std::vector<models::AgentSession> sessions;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string output;
+    while (output.size() + 2 <= c.at) output += "x ";
+    if (output.size() < c.at) output += ' ';
+    output += c.word;
+    output += ' ';
+    while (output.size() < c.size) output += 'y';
+    ASSERT_EQ(output.size(), c.size) << c.word;
+    auto m = message("t1", MessageRole::Tool, "cat log\n\n" + blocks::bounded_output(output), 1500,
+                     "Bash");
+    blocks::keep_output_words(output, m);
+    EXPECT_TRUE(text::is_valid_utf8(m.text)) << c.word;
+    auto s = session(AgentKind::Codex, "e" + std::to_string(i), "/h/e.jsonl");
+    s.messages = {message("u1", MessageRole::User, "show the log"), std::move(m)};
+    s.message_count = 2;
+    sessions.push_back(std::move(s));
+  }
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(path, sessions).ok());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].word);
+    auto result = search_index(path, cases[i].word);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    std::set<std::string> found;
+    for (const auto& s : *result) found.insert(s.id);
+    EXPECT_TRUE(found.contains("e" + std::to_string(i)));
   }
 }
 

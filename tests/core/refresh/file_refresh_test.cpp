@@ -722,6 +722,15 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
          std::ofstream(amp_lines / "T-j2.jsonl", std::ios::app) << amp_line("T-j1", 4, "astray");
        },
        "amp", "*"},
+      {"Amp JSON Lines: a file renamed",
+       [&] { fs::rename(amp_lines / "T-j2.jsonl", amp_lines / "T-j2b.jsonl"); }, "amp", "*"},
+      {"Amp JSON Lines: a file truncated to nothing",
+       [&] { std::ofstream(amp_lines / "T-j1.jsonl", std::ios::trunc); }, "amp", "*"},
+      {"Amp JSON Lines: a line appended after the others moved",
+       [&] {
+         std::ofstream(amp_lines / "T-j2b.jsonl", std::ios::app) << amp_line("T-j2", 5, "late");
+       },
+       "amp", "*"},
       {"Cursor: a message appended to a composer",
        [&] {
          cursor_sql(global, kv("bubbleId:c2:b2b", bubble("b2b", "cursor two, more")) +
@@ -764,6 +773,32 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
                                 kv("composerData:c2", composer_data("c2", {"b2", "b2b", "b2c"})));
        },
        "cursor", "ws1:composer:c2"},
+      // Updated where it stands, as a reply streams into it: the same rowid.
+      {"Cursor: a bubble updated in place",
+       [&] {
+         cursor_sql(global, "UPDATE cursorDiskKV SET value = CAST(" +
+                                db::sql_string_literal(bubble("b2", "cursor two, streamed on")) +
+                                " AS BLOB) WHERE key = 'bubbleId:c2:b2';");
+       },
+       "cursor", "ws1:composer:c2"},
+      // Still listed by its workspace, it stands without its conversation.
+      {"Cursor: a composer deleted",
+       [&] { cursor_sql(global, "DELETE FROM cursorDiskKV WHERE key LIKE '%c4%';"); }, "cursor",
+       "ws1:composer:c4"},
+      {"Cursor: a composer added again under its id",
+       [&] {
+         cursor_sql(global, kv("composerData:c4", composer_data("c4", {"b4x"})) +
+                                kv("bubbleId:c4:b4x", bubble("b4x", "cursor four anew")));
+       },
+       "cursor", "ws1:composer:c4"},
+      {"Cursor: a composer moved to another workspace",
+       [&] {
+         cursor_sql(workspace, workspace_list({"c4"}));
+         cursor_sql(cursor_user / "workspaceStorage/ws2/state.vscdb",
+                    "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);" +
+                        workspace_list({"c2"}));
+       },
+       "cursor", "ws2:composer:c2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -804,7 +839,7 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
       }
       // The marks undone, the index is what a full rewrite leaves.
       for (const auto& [id, title] : titles) {
-        if (id == c.changed || c.also.contains(id)) continue;
+        if (c.changed == "*" || id == c.changed || c.also.contains(id)) continue;
         ASSERT_TRUE(db->execute("UPDATE sessions SET title = " + db::sql_string_literal(title) +
                                 " WHERE agent = '" + c.agent + "' AND id = " +
                                 db::sql_string_literal(id))
@@ -813,6 +848,29 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
     }
     EXPECT_NE(refresh_and_compare(c.what), IndexRefreshStrategy::Full);
   }
+  // A store another program holds locked keeps its composers as they were
+  // stored, and the change made meanwhile is read once the lock goes.
+  const auto cursor_rows = [&] {
+    auto db = db::SqliteConnection::open(index, db::kOpenReadOnly);
+    EXPECT_TRUE(db.ok());
+    return testing::sorted_rows(*db, "SELECT id, title, message_count FROM sessions "
+                                     "WHERE agent = 'cursor'");
+  };
+  const auto before = cursor_rows();
+  {
+    auto holder = db::SqliteConnection::open(global, db::kOpenReadWrite);
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE;" + kv("bubbleId:c2:b2d", bubble("b2d", "held")) +
+                                kv("composerData:c2", composer_data("c2", {"b2", "b2b", "b2c", "b2d"})))
+                    .ok());
+    {
+      ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+      (void)refresh_default_index({});
+    }
+    EXPECT_EQ(cursor_rows(), before);
+    ASSERT_TRUE(holder->execute("COMMIT;").ok());
+  }
+  EXPECT_NE(refresh_and_compare("the store's lock gone"), IndexRefreshStrategy::Full);
 }
 
 // Histories that change under the reader in the ways agents, editors and
