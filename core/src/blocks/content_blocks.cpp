@@ -4,15 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
-#include <functional>
 #include <optional>
-#include <set>
-#include <string>
 #include <utility>
 
 #include "support/json_scan.h"
 #include "support/text.h"
-#include "text/tool_lines.h"
 
 namespace tamsel::blocks {
 namespace {
@@ -267,49 +263,8 @@ std::optional<std::size_t> RunSet::find(std::string_view run) const {
   return slot.number;
 }
 
-namespace {
-
-// The lines of `output` not wholly within the ends kept_ends keeps that
-// tell an error or run a command, added once each to `lines`.
-void keep_middle_lines(std::string_view output, std::string& lines) {
-  std::size_t head_end = kToolOutputEnd;
-  while (head_end > 0 && is_continuation(output[head_end])) --head_end;
-  std::size_t tail_start = output.size() - kToolOutputEnd;
-  while (tail_start < output.size() && is_continuation(output[tail_start])) ++tail_start;
-  std::set<std::string, std::less<>> kept;
-  for (std::string_view line : text::Lines(lines)) kept.emplace(line);
-  // A line ends at its "\n", as text::Lines reads the stored text.
-  std::size_t begin = 0;
-  while (begin < output.size() && kept.size() < kKeptOutputLines) {
-    std::size_t end = output.find('\n', begin);
-    if (end == std::string_view::npos) end = output.size();
-    const bool kept_whole = end <= head_end || begin >= tail_start;
-    const std::size_t from = begin;
-    begin = end + 1;
-    if (kept_whole) continue;
-    std::string_view line = text::trim_whitespace(output.substr(from, end - from));
-    if (line.empty() || !text::looks_like_error_or_command_line(line)) {
-      std::string_view command = line;
-      while (command.starts_with('$')) command.remove_prefix(1);
-      if (line.empty() || !text::looks_like_command_line(text::trim_whitespace(command))) continue;
-    }
-    if (line.size() > kKeptOutputLineBytes) {
-      std::size_t cut = kKeptOutputLineBytes;
-      while (cut > 0 && is_continuation(line[cut])) --cut;
-      line = line.substr(0, cut);
-    }
-    if (!kept.emplace(line).second) continue;
-    if (!lines.empty()) lines.push_back('\n');
-    lines.append(line);
-  }
-}
-
-}  // namespace
-
-void keep_output_words(std::string_view output, models::ConversationMessage& message) {
+void keep_output_words(std::string_view output, std::string& words) {
   if (output.size() <= 2 * kToolOutputEnd) return;
-  keep_middle_lines(output, message.output_lines);
-  std::string& words = message.output_words;
   // The runs already kept are views into `words`, which grows only once
   // they are no longer looked at.
   RunSet runs(output.size() / 16 + words.size() / 8);
@@ -398,7 +353,7 @@ bool join_result(std::string_view call_id, std::string_view output,
     std::string& text = messages[call->second].text;
     text.append("\n\n");
     text.append(failed ? failed_output(bounded_output(output)) : bounded_output(output));
-    keep_output_words(output, messages[call->second]);
+    keep_output_words(output, messages[call->second].output_words);
   }
   return true;
 }

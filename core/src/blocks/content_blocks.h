@@ -73,15 +73,8 @@ std::string bounded_output(std::string_view output);
 // already there are kept once too), when the output is longer than
 // bounded_output keeps whole: the words its cut middle holds are indexed
 // from there (models::ConversationMessage::output_words). A run is cut only
-// at whitespace, so a name or path keeps its parts side by side. The lines
-// of the output beyond its kept ends that tell an error or run a command go
-// to the message's output_lines (each once, at most kKeptOutputLines of
-// them, each cut to kKeptOutputLineBytes), so the session's facts are what
-// the whole output tells.
-void keep_output_words(std::string_view output, models::ConversationMessage& message);
-
-inline constexpr std::size_t kKeptOutputLines = 64;
-inline constexpr std::size_t kKeptOutputLineBytes = 512;
+// at whitespace, so a name or path keeps its parts side by side.
+void keep_output_words(std::string_view output, std::string& words);
 
 // Calls `each` with every run of `text` between white space (space, tab, line
 // ends, form feed): the words of an output as keep_output_words keeps them,

@@ -70,10 +70,6 @@ struct ConversationMessage {
   // once, in the order first seen, so every word of a long output is found
   // while the text stays bounded. Empty when every output is whole in `text`.
   std::string output_words{};
-  // The lines of those outputs beyond their kept ends that tell an error or
-  // run a command (text/tool_lines.h), each once, one a line: the session's
-  // facts count them as they count the lines `text` keeps.
-  std::string output_lines{};
 
   bool operator==(const ConversationMessage&) const = default;
 };

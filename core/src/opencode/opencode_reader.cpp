@@ -188,7 +188,7 @@ ConversationMessage tool_part(std::string_view part_line, const std::string& mes
       if (!said || text::trim_whitespace(*said).empty()) continue;
       const std::string kept = blocks::bounded_output(*said);
       text += "\n\n" + (failed ? blocks::failed_output(kept) : kept);
-      blocks::keep_output_words(*said, message);
+      blocks::keep_output_words(*said, message.output_words);
     }
     if (auto metadata = json_scan::member_value(*state, "metadata")) {
       auto diff = json_scan::member_value(*metadata, "diff");

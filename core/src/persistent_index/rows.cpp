@@ -41,6 +41,8 @@ std::string_view strip_edges(std::string_view s, std::string_view set) {
   return s;
 }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string_view first_chars(std::string_view text, std::size_t n) {
   return text.substr(0, text::byte_offset_of_char(text, n));
 }
@@ -203,20 +205,8 @@ MessageScan scan_message(MessageRole role, std::string_view text, std::string_vi
 MessageScans scan_messages(const std::vector<ConversationMessage>& messages) {
   MessageScans scans;
   scans.reserve(messages.size());
-  for (const auto& m : messages) {
+  for (const auto& m : messages)
     scans.push_back(scan_message(m.role, m.text, m.tool_name ? *m.tool_name : std::string_view()));
-    // The lines of long outputs' middles count as the kept ends' lines do.
-    for (std::string_view line : text::Lines(m.output_lines)) {
-      line = text::trim_whitespace(line);
-      std::string_view command = line;
-      while (command.starts_with('$')) command.remove_prefix(1);
-      command = text::trim_whitespace(command);
-      LineHit hit{line, command, looks_like_error_or_command_line(line),
-                  looks_like_command_line(line), true};
-      if (hit.error_or_command || looks_like_command_line(command))
-        scans.back().lines.push_back(hit);
-    }
-  }
   return scans;
 }
 
@@ -463,6 +453,36 @@ std::vector<std::string> sorted_unique_prefix(std::vector<std::string> list) {
 void push_non_empty(std::vector<std::string>& list, std::string_view text) {
   text = text::trim_whitespace(text);
   if (!text.empty()) list.emplace_back(text);
+}
+
+bool looks_like_command_line(std::string_view line) {
+  line = text::trim_whitespace(line);
+  static constexpr std::string_view kPrefixes[] = {"cargo ", "swift ", "xcodebuild ", "pnpm ",
+                                                   "npm ",   "yarn ",  "bun ",        "git ",
+                                                   "rg ",    "sed ",   "curl "};
+  for (auto prefix : kPrefixes)
+    if (line.starts_with(prefix)) return true;
+  return false;
+}
+
+bool looks_like_error_or_command_line(std::string_view line) {
+  if (line.starts_with('$') || line.starts_with("warning:")) return true;
+  // One pass: every word starts with one of these letters, so only those
+  // positions are compared in full. Lines can be long tool outputs.
+  static constexpr std::string_view kWords[] = {"error:", "failed",    "exception",
+                                                "panic",  "not found", "permission denied"};
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = ascii_lower(line[i]);
+    if (c != 'e' && c != 'f' && c != 'p' && c != 'n') continue;
+    for (auto word : kWords) {
+      if (word[0] != c || n - i < word.size()) continue;
+      std::size_t k = 1;
+      while (k < word.size() && ascii_lower(line[i + k]) == word[k]) ++k;
+      if (k == word.size()) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> indexed_tool_name(const ConversationMessage& message) {

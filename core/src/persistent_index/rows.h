@@ -17,7 +17,6 @@
 #include "db/sqlite.h"
 #include "models/models.h"
 #include "text/file_mentions.h"
-#include "text/tool_lines.h"
 #include "text/users_words.h"
 
 namespace tamsel::persistent_index {
@@ -38,9 +37,11 @@ void push_non_empty(std::vector<std::string>& list, std::string_view text);
 // A word of at least 3 bytes holding "/" or "\", ending in a source-file
 // extension, or naming a common developer tool (text/file_mentions.h).
 using text::looks_like_path_or_command;
-// What a line tells (text/tool_lines.h).
-using text::looks_like_command_line;
-using text::looks_like_error_or_command_line;
+// A trimmed line that starts with a common developer command and a space.
+bool looks_like_command_line(std::string_view line);
+// A line starting with "$" or "warning:", or mentioning an error word in any
+// ASCII case. Callers pass trimmed lines.
+bool looks_like_error_or_command_line(std::string_view line);
 
 // The file a word names, and the files a message's text mentions, by the
 // one extractor of every form people and agents point at files with

@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-
-#include "blocks/content_blocks.h"
 #include "core/persistent_index/index_test_support.h"
 #include "diff/diff.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/write.h"
 #include "preview/whole_figures.h"
 #include "support/test_support.h"
-#include "support/text.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -729,63 +724,6 @@ TEST(SessionRows, EachFileOnceAndOnlyEditsThatHappened) {
     EXPECT_EQ(row.whole_facts, read_live[c]);
     EXPECT_EQ(shown_digest(row).facts, read_live[c]);
   }
-}
-
-// A long output's error and command lines count in its session's facts
-// wherever they stand: in the middle the stored text cuts out, across an
-// end's edge, or at its ends, as they count in a short output.
-TEST(SessionRows, ALongOutputsLinesCountWhereverTheyStand) {
-  const std::size_t end = blocks::kToolOutputEnd;
-  struct Case {
-    const char* line;
-    std::size_t at;  // where the line begins in an output of 4 * end bytes
-  };
-  const Case cases[] = {
-      {"FAILED test_quokka_retry_policy", 2 * end},
-      {"error: cannot find crate `wombat`", 2 * end},
-      {"$ git status --short", 2 * end},
-      {"npm install left-pad", 2 * end},
-      {"warning: unused variable `x`", 2 * end},
-      {"FAILED test_edge_of_the_head", end - 3},
-      {"FAILED test_edge_of_the_tail", 3 * end - 3},
-      {"FAILED test_in_the_head", 10},
-      {"FAILED test_in_the_tail", 3 * end + 10},
-  };
-  auto facts_of = [](const std::string& output) {
-    auto s = session(AgentKind::ClaudeCode, "s", "");
-    s.project_path = "/w/app";
-    auto m = message("t", MessageRole::Tool, "go test\n\n" + blocks::bounded_output(output), 1000,
-                     "Bash");
-    blocks::keep_output_words(output, m);
-    s.messages = {message("u", MessageRole::User, "run the tests"), m};
-    return shown_digest(s).facts;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    std::string output;
-    while (output.size() + 3 <= c.at) output += "ok\n";
-    output.append(c.at - output.size(), ' ');
-    output += std::string(c.line) + "\n";
-    while (output.size() < 4 * end) output += "ok\n";
-    const auto whole = facts_of(std::string(c.line) + "\nok\n");
-    const auto cut = facts_of(output);
-    for (const auto& [from_whole, from_cut] :
-         {std::pair{&whole.errors, &cut.errors}, std::pair{&whole.commands, &cut.commands}})
-      for (const auto& line : *from_whole)
-        EXPECT_NE(std::find(from_cut->begin(), from_cut->end(), line), from_cut->end()) << line;
-  }
-  // Each line once, and a bounded number of them.
-  std::string many;
-  while (many.size() < 4 * end) many += "ok\n";
-  for (int i = 0; i < 3; ++i)
-    for (int n = 0; n < 200; ++n) many += "error: number " + std::to_string(n) + "\n";
-  while (many.size() < 8 * end + 12000) many += "ok\n";
-  auto m = message("t", MessageRole::Tool, "x", 1000, "Bash");
-  blocks::keep_output_words(many, m);
-  std::vector<std::string> lines;
-  for (std::string_view line : text::Lines(m.output_lines)) lines.emplace_back(line);
-  EXPECT_EQ(lines.size(), blocks::kKeptOutputLines);
-  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
 }
 
 TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {

@@ -577,8 +577,6 @@ TEST(WriteIndex, AMiddlesWordsAnswerAsTheTextsWould) {
       {"FAILED test_quokka_retry_policy", "quokka NOT policy"},
       {"FAILED test_quokka_retry_policy", "NEAR(quokka retry)"},
       {"FAILED test_quokka_retry_policy", "test_quok*"},
-      {"FAILED test_quokka_retry_policy", "tests quokka"},
-      {"FAILED test_quokka_retry_policy", "source:s.jsonl quokka"},
       {"FAILED test_quokka_retry_policy", "tool:Bash \"retry policy\""},
       {"FAILED test_quokka_retry_policy", "--- quokka ..."},
       {"status ::: --- >>> wombat_seen", "::: wombat_seen"},
@@ -597,7 +595,7 @@ TEST(WriteIndex, AMiddlesWordsAnswerAsTheTextsWould) {
   auto call = [](const std::string& output) {
     auto m = message("t1", MessageRole::Tool, "go test ./...\n\n" + blocks::bounded_output(output),
                      1500, "Bash");
-    blocks::keep_output_words(output, m);
+    blocks::keep_output_words(output, m.output_words);
     return m;
   };
   // One index: each case's words once in a short output's text ("t") and
@@ -657,7 +655,7 @@ TEST(WriteIndex, AWordAcrossAKeptEndsEdgeIsFound) {
     ASSERT_EQ(output.size(), c.size) << c.word;
     auto m = message("t1", MessageRole::Tool, "cat log\n\n" + blocks::bounded_output(output), 1500,
                      "Bash");
-    blocks::keep_output_words(output, m);
+    blocks::keep_output_words(output, m.output_words);
     EXPECT_TRUE(text::is_valid_utf8(m.text)) << c.word;
     auto s = session(AgentKind::Codex, "e" + std::to_string(i), "/h/e.jsonl");
     s.messages = {message("u1", MessageRole::User, "show the log"), std::move(m)};
