@@ -812,6 +812,60 @@ TEST(MessageListView, ASearchTypedWhileANewWidthsEstimatesAreMadeKeepsTheKeyboar
   EXPECT_TRUE(list.viewport()->rect().intersects(bubble->geometry()));
 }
 
+// Show full and Collapse by keys on a long message at the end of a long
+// list, its rows above only estimated: the keyboard stays on the message's
+// button, in view, through both.
+TEST(MessageListView, ShowFullAndCollapseAtTheEndOfALongListKeepTheKeyboardInView) {
+  Harness h;
+  QString longText;
+  for (int i = 0; i < 40; ++i) longText += QString("line %1 of the test run's output\n").arg(i);
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 2500; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                 i == 2497 ? longText
+                                           : QString("The retry policy. ").repeated(3 + i % 7),
+                                 at(1700000000 + i)));
+  MessageListView list(*h.fakes.clipboard, h.clock);
+  list.resize(700, 500);
+  list.show();
+  list.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&list));
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("s1");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), int(messages.size())}};
+  list.setContent(content);
+  list.setFocus();
+  QApplication::processEvents();
+  for (const auto key : {Qt::Key_End, Qt::Key_Up, Qt::Key_Up}) {
+    QTest::keyClick(&list, key);
+    list.finishScrolling();
+  }
+  ASSERT_EQ(list.currentMessageID(), "m2497");
+  QTest::keyClick(&list, Qt::Key_Right);
+  auto* button = qobject_cast<QToolButton*>(QApplication::focusWidget());
+  ASSERT_NE(button, nullptr);
+  ASSERT_EQ(button->text(), "Show full");
+  for (const QString after : {QString("Collapse"), QString("Show full")}) {
+    SCOPED_TRACE(after.toStdString());
+    QTest::keyClick(button, Qt::Key_Return);
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, button);
+    EXPECT_EQ(button->text(), after);
+    const QRect shown(button->mapTo(list.viewport(), QPoint()), button->size());
+    EXPECT_TRUE(list.viewport()->rect().contains(shown))
+        << shown.y() << " in " << list.viewport()->height();
+    EXPECT_EQ(list.currentMessageID(), "m2497");
+  }
+  QTest::keyClick(button, Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), &list);
+  EXPECT_EQ(list.currentMessageID(), "m2497");
+  MessageBubbleView* bubble = list.bubble("m2497");
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_TRUE(list.viewport()->rect().intersects(bubble->geometry()));
+}
+
 TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
   Harness h;
   AgentSession s = smokeSession();
