@@ -1625,6 +1625,62 @@ TEST(DetailView, AScrollingPagesEmptyStateShowsWholeAt16PointsInANarrowPane) {
   }
 }
 
+// A session paged in, then refreshed with new facts: the Files tab shows
+// the new facts in place, its scroll kept; facts that name nothing any
+// more show the empty state, and files again take it away.
+TEST(DetailView, TheFilesTabFollowsARefreshsFactsInPlace) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messageCount = 40;
+  const auto naming = [](int files) {
+    SessionMentions m;
+    for (int i = 0; i < files; ++i)
+      m.files.append({QString("src/module_%1/file_%1.cpp").arg(i), files - i});
+    m.fileCount = files;
+    return m;
+  };
+  s.mentions = naming(40);
+  auto args = h.arguments(s);
+  args.canLoadMoreMessages = true;
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(800, 260);
+  view.selectTab(DetailTab::files);
+  view.show();
+  QApplication::processEvents();
+  QAbstractScrollArea* page = nullptr;
+  for (auto* area : view.findChildren<QAbstractScrollArea*>())
+    if (area->accessibleName() == "Files Page") page = area;
+  ASSERT_NE(page, nullptr);
+  ASSERT_GT(page->verticalScrollBar()->maximum(), 20);
+  const int scrolled = page->verticalScrollBar()->maximum() / 2;
+  page->verticalScrollBar()->setValue(scrolled);
+
+  AgentSession paged = s;
+  for (int i = 4; i < 24; ++i)
+    paged.messages.append(timedMessage(QString("p%1").arg(i), MessageRole::assistant, "more",
+                                       at(1700000000 + i)));
+  paged.mentions = naming(45);
+  args = h.arguments(paged);
+  args.canLoadMoreMessages = true;
+  view.update(args, AppLanguage::english);
+  QApplication::processEvents();
+  EXPECT_EQ(view.referencesView()->list().references(), paged.mentions.files);
+  EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(view.state().selectedTab, DetailTab::files);
+
+  for (const int files : {0, 3}) {
+    SCOPED_TRACE(files);
+    paged.mentions = naming(files);
+    view.update(h.arguments(paged), AppLanguage::english);
+    QApplication::processEvents();
+    EXPECT_EQ(view.referencesView()->list().references(), paged.mentions.files);
+    bool emptyShown = false;
+    for (auto* label : view.findChildren<QLabel*>())
+      if (label->text().startsWith("No referenced files") && label->isVisible()) emptyShown = true;
+    EXPECT_EQ(emptyShown, files == 0);
+  }
+}
+
 // A long path keeps its file name: the cut is in the middle, marked "…".
 TEST(DetailView, AFileCardsPathTooLongKeepsItsFileName) {
   Harness h;
