@@ -170,7 +170,9 @@ QWidget* DetailView::scrollingPage(QVBoxLayout*& contentLayout) {
   contentLayout = new QVBoxLayout(content);
   contentLayout->setContentsMargins(28, 20, 28, 20);
   contentLayout->setSpacing(18);
-  contentLayout->setAlignment(Qt::AlignTop);
+  // The holder gives the content the height its width needs, at the top; a
+  // layout aligned within it would be held to the height of its widest
+  // shape, and a text wrapped over more lines cut.
   auto* holder = new QWidget;
   auto* holderLayout = new QHBoxLayout(holder);
   holderLayout->setContentsMargins(0, 0, 0, 0);

@@ -86,7 +86,15 @@ void MessageListView::setContent(Content content) {
   std::optional<std::pair<QString, int>> anchor;
   if (sameSession) {
     const int scrollY = verticalScrollBar()->value();
-    for (int i = rowAt(scrollY); i < rowCount(); ++i) {
+    // The keyboard's message in view and still listed holds the view: a
+    // search that hid the message at the top left the view at its old
+    // place in a shorter list, and the keyboard on whatever showed there.
+    if (const int current = currentRow();
+        current >= 0 && content.positions->contains(currentMessageID_) &&
+        top(current) < scrollY + viewport()->height() &&
+        top(current) + rows_[size_t(current)].height > scrollY)
+      anchor = {currentMessageID_, scrollY - top(current)};
+    for (int i = rowAt(scrollY); !anchor && i < rowCount(); ++i) {
       const Row& row = rows_[size_t(i)];
       if (row.kind != RowKind::bubble || top(i) + row.height <= scrollY) continue;
       anchor = {messageOf(row).id, scrollY - top(i)};
@@ -558,23 +566,28 @@ void MessageListView::relayout() {
   if (inLayout_) return;
   inLayout_ = true;
   const int width = contentWidth();
-  if (width != lastWidth_) {
-    // Every row is measured again, and estimated again at the new width.
-    lastWidth_ = width;
-    ++widthCount_;
-    measuredHeights_.clear();
-    reestimate();
-  }
   const int viewHeight = std::max(1, viewport()->height());
   int scrollY = verticalScrollBar()->value();
 
-  // Keep the first row on screen where it is while heights above it settle.
+  // Keep the first row on screen where it is while heights above it settle,
+  // those a new width estimates at once too: taken after them, the anchor
+  // was whatever row the old offset now fell in.
   int anchor = rowAt(scrollY);
   int anchorOffset = 0;
   if (anchor < rowCount())
     anchorOffset = scrollY - top(anchor);
   else
     anchor = -1;
+  if (width != lastWidth_) {
+    // Every row is measured again, and estimated again at the new width.
+    lastWidth_ = width;
+    ++widthCount_;
+    measuredHeights_.clear();
+    reestimate();
+    if (anchor >= 0)
+      scrollY = std::clamp(top(anchor) + anchorOffset, 0,
+                           std::max(0, totalHeight() - viewHeight));
+  }
 
   // Rows are built within a reach of the view, at least a screenful however
   // short the view (before its first real resize it is tiny), and dropped

@@ -321,9 +321,15 @@ TEST_F(ConversationStoreDetails, ANewerDetailLoadKeepsItsFlag) {
   store.loadDetailsIfNeeded(QString("codex:a"));
   store.loadDetailsIfNeeded(QString("codex:b"));
   EXPECT_EQ(store.loadingDetailSessionID(), "codex:b");
-  executor.runNext();  // a's messages
+  const AgentSession bBefore = *store.session(QString("codex:b"));
+  executor.runNext();  // a's messages, read whole once b was opened
   EXPECT_EQ(store.loadingDetailSessionID(), "codex:b");
+  // They are a's alone: b, the session on show, is as it was until its own land.
+  EXPECT_EQ(*store.session(QString("codex:b")), bBefore);
+  EXPECT_FALSE(store.loadedDetailSessionIDs().contains("codex:b"));
+  EXPECT_EQ(store.session(QString("codex:a"))->messages.size(), 3);
   executor.runAll();
+  EXPECT_EQ(store.session(QString("codex:b"))->messages.size(), 3);
   EXPECT_EQ(store.loadingDetailSessionID(), std::nullopt);
 }
 

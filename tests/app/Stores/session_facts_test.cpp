@@ -21,6 +21,7 @@
 #include "Views/Detail/ConversationMarkdown.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/SessionFilesViews.h"
+#include "Views/Detail/detail_test_support.h"
 #include "Views/ProjectContext/ProjectMemorySnapshot.h"
 #include "Views/SessionList/SessionRow.h"
 #include "persistent_index/read_index.h"
@@ -205,6 +206,30 @@ TEST_F(SessionFacts, EveryPlaceShowsWhatTheCoreStoredLoadedOrNot) {
   // Every agent's histories name something, so the table compares facts.
   for (const auto& [agent, sessions] : naming)
     EXPECT_GT(sessions, 0) << rawValue(agent).toStdString();
+}
+
+// A session the core found naming nothing says so everywhere, however
+// plainly its loaded messages name files, commands and errors: the app has
+// no rules of its own to find them by.
+TEST(SessionFactsNone, AreShownAsNoneWhateverTheMessagesSay) {
+  testing::EnglishLocale english;
+  AgentSession session;
+  session.id = session.rawID = "codex:quiet";
+  session.agent = CodeAgent::codex;
+  session.projectID = "/work/app";
+  session.title = "Quiet session";
+  session.updatedAt = QDateTime(QDate(2025, 1, 31), QTime(9, 0), Qt::UTC);
+  session.messages = {
+      testing::timedMessage("m1", MessageRole::user, "Fix src/login.ts and docs/README.md",
+                            session.updatedAt),
+      testing::timedMessage("m2", MessageRole::tool, "$ npm test\nerror: login.spec.ts failed",
+                            session.updatedAt.addSecs(5), QString("exec_command")),
+      testing::timedMessage("m3", MessageRole::assistant, "Wrote /work/app/src/login.ts",
+                            session.updatedAt.addSecs(9)),
+  };
+  session.messageCount = 3;
+  session.toolCallCount = 1;
+  expectShown(session, {});
 }
 
 }  // namespace session_facts_test

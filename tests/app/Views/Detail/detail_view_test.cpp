@@ -712,10 +712,158 @@ TEST(MessageListView, ALongListsRowsAreEstimatedAgainAtANewWidth) {
   ASSERT_FALSE(topMessage.isEmpty());
   const int wide = bar->maximum();
 
+  // At this width the texts take about half as many lines again.
   list.resize(420, 500);
-  EXPECT_LT(bar->maximum(), wide * 3 / 2) << "the rows out of reach keep their heights at once";
-  QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > wide * 2, 10000);
+  EXPECT_LT(bar->maximum(), wide * 5 / 4) << "the rows out of reach keep their heights at once";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > wide * 4 / 3; }, 10000))
+      << bar->maximum() << " of " << wide;
   EXPECT_EQ(atTop(), topMessage);
+}
+
+// Either side of the count from which a list's rows are estimated off the
+// window's thread, a new width ends with the rows as the width makes them and
+// the message at the top kept.
+TEST(MessageListView, AListAtEitherSideOfTheOffThreadBoundReEstimatesAtANewWidth) {
+  Harness h;
+  // One day's separator and the messages.
+  for (const int rows : {1999, 2000}) {
+    SCOPED_TRACE(rows);
+    QList<ConversationMessage> messages;
+    for (int i = 0; i < rows - 1; ++i)
+      messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                   QString("The retry policy moves into the network layer. ")
+                                       .repeated(3 + i % 7),
+                                   at(1700000000 + i)));
+    MessageListView list(*h.fakes.clipboard, h.clock);
+    list.resize(1000, 500);
+    list.show();
+    MessageListView::Content content;
+    content.sessionID = QStringLiteral("s1");
+    content.messages = messages;
+    content.runs = {{QStringLiteral("Today"), int(messages.size())}};
+    list.setContent(content);
+    ASSERT_EQ(list.rowCount(), rows);
+    QScrollBar* bar = list.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const QString topMessage = [&] {
+      for (MessageBubbleView* bubble : list.builtBubbles())
+        if (bubble->geometry().top() <= 0 && bubble->geometry().bottom() > 0)
+          return bubble->message().id;
+      return QString();
+    }();
+    ASSERT_FALSE(topMessage.isEmpty());
+    const int wide = bar->maximum();
+    // At this width the texts take about half as many lines again: a short
+    // list at once, a long one once its estimates land.
+    list.resize(420, 500);
+    if (rows < 2000)
+      EXPECT_GT(bar->maximum(), wide * 4 / 3);
+    else
+      EXPECT_LT(bar->maximum(), wide * 5 / 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > wide * 4 / 3; }, 10000))
+        << bar->maximum() << " of " << wide;
+    MessageBubbleView* top = list.bubble(topMessage);
+    ASSERT_NE(top, nullptr);
+    EXPECT_LE(top->geometry().top(), 0);
+    EXPECT_GT(top->geometry().bottom(), 0);
+  }
+}
+
+// A search typed while a long list's estimates for its new width are still
+// being made: the late estimates are dropped, and the keyboard stays on its
+// message, in view.
+TEST(MessageListView, ASearchTypedWhileANewWidthsEstimatesAreMadeKeepsTheKeyboardsMessage) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 2500; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                 QString(i % 3 ? "The cache key. " : "The retry policy. ")
+                                     .repeated(3 + i % 7),
+                                 at(1700000000 + i)));
+  MessageListView list(*h.fakes.clipboard, h.clock);
+  list.resize(1000, 500);
+  list.show();
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("s1");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), int(messages.size())}};
+  list.setContent(content);
+  ASSERT_TRUE(list.scrollToMessage("m1200"));
+  list.finishScrolling();
+  QTest::keyClick(&list, Qt::Key_Down);
+  const QString current = list.currentMessageID();
+  ASSERT_FALSE(current.isEmpty());
+  const int index = current.mid(1).toInt();
+  ASSERT_EQ(index % 3, 0) << "a message the search keeps";
+
+  list.resize(420, 500);
+  QList<ConversationMessage> found;
+  for (const ConversationMessage& message : messages)
+    if (message.text.contains("retry")) found.append(message);
+  MessageListView::Content searched = content;
+  searched.messages = found;
+  searched.runs = {{QStringLiteral("Today"), int(found.size())}};
+  list.setContent(searched);
+  // Past the dropped estimates' landing.
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(list.currentMessageID(), current);
+  MessageBubbleView* bubble = list.bubble(current);
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_TRUE(list.viewport()->rect().intersects(bubble->geometry()));
+}
+
+// Show full and Collapse by keys on a long message at the end of a long
+// list, its rows above only estimated: the keyboard stays on the message's
+// button, in view, through both.
+TEST(MessageListView, ShowFullAndCollapseAtTheEndOfALongListKeepTheKeyboardInView) {
+  Harness h;
+  QString longText;
+  for (int i = 0; i < 40; ++i) longText += QString("line %1 of the test run's output\n").arg(i);
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 2500; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                 i == 2497 ? longText
+                                           : QString("The retry policy. ").repeated(3 + i % 7),
+                                 at(1700000000 + i)));
+  MessageListView list(*h.fakes.clipboard, h.clock);
+  list.resize(700, 500);
+  list.show();
+  list.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&list));
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("s1");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), int(messages.size())}};
+  list.setContent(content);
+  list.setFocus();
+  QApplication::processEvents();
+  for (const auto key : {Qt::Key_End, Qt::Key_Up, Qt::Key_Up}) {
+    QTest::keyClick(&list, key);
+    list.finishScrolling();
+  }
+  ASSERT_EQ(list.currentMessageID(), "m2497");
+  QTest::keyClick(&list, Qt::Key_Right);
+  auto* button = qobject_cast<QToolButton*>(QApplication::focusWidget());
+  ASSERT_NE(button, nullptr);
+  ASSERT_EQ(button->text(), "Show full");
+  for (const QString after : {QString("Collapse"), QString("Show full")}) {
+    SCOPED_TRACE(after.toStdString());
+    QTest::keyClick(button, Qt::Key_Return);
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, button);
+    EXPECT_EQ(button->text(), after);
+    const QRect shown(button->mapTo(list.viewport(), QPoint()), button->size());
+    EXPECT_TRUE(list.viewport()->rect().contains(shown))
+        << shown.y() << " in " << list.viewport()->height();
+    EXPECT_EQ(list.currentMessageID(), "m2497");
+  }
+  QTest::keyClick(button, Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), &list);
+  EXPECT_EQ(list.currentMessageID(), "m2497");
+  MessageBubbleView* bubble = list.bubble("m2497");
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_TRUE(list.viewport()->rect().intersects(bubble->geometry()));
 }
 
 TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
@@ -1445,6 +1593,91 @@ TEST(DetailView, KindChipsWrapInANarrowPane) {
     }
     EXPECT_TRUE(testing::clippedText(*view.filterBar()).isEmpty())
         << testing::clippedText(*view.filterBar()).join('\n').toStdString();
+  }
+}
+
+// A page's empty state at 16 pt in a pane as narrow as a small laptop's
+// screen leaves it at twice the scale: its wrapped text takes the lines its
+// width needs, whatever the width, never the lines of its widest layout.
+TEST(DetailView, AScrollingPagesEmptyStateShowsWholeAt16PointsInANarrowPane) {
+  Harness h;
+  const QFont desktopFont = QApplication::font();
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{desktopFont};
+  QFont large = desktopFont;
+  large.setPointSize(16);
+  QApplication::setFont(large);
+  AgentSession s = smokeSession();
+  s.mentions = {};
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.selectTab(DetailTab::files);
+  view.show();
+  QWidget* page = view.referencesView()->parentWidget();
+  for (int width = 300; width <= 640; width += 17) {
+    SCOPED_TRACE(width);
+    view.resize(width, 360);
+    QApplication::processEvents();
+    testing::settleLayouts();
+    const QStringList cut = testing::clippedText(*page);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(u'\n').toStdString();
+  }
+}
+
+// A session paged in, then refreshed with new facts: the Files tab shows
+// the new facts in place, its scroll kept; facts that name nothing any
+// more show the empty state, and files again take it away.
+TEST(DetailView, TheFilesTabFollowsARefreshsFactsInPlace) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messageCount = 40;
+  const auto naming = [](int files) {
+    SessionMentions m;
+    for (int i = 0; i < files; ++i)
+      m.files.append({QString("src/module_%1/file_%1.cpp").arg(i), files - i});
+    m.fileCount = files;
+    return m;
+  };
+  s.mentions = naming(40);
+  auto args = h.arguments(s);
+  args.canLoadMoreMessages = true;
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(800, 260);
+  view.selectTab(DetailTab::files);
+  view.show();
+  QApplication::processEvents();
+  QAbstractScrollArea* page = nullptr;
+  for (auto* area : view.findChildren<QAbstractScrollArea*>())
+    if (area->accessibleName() == "Files Page") page = area;
+  ASSERT_NE(page, nullptr);
+  ASSERT_GT(page->verticalScrollBar()->maximum(), 20);
+  const int scrolled = page->verticalScrollBar()->maximum() / 2;
+  page->verticalScrollBar()->setValue(scrolled);
+
+  AgentSession paged = s;
+  for (int i = 4; i < 24; ++i)
+    paged.messages.append(timedMessage(QString("p%1").arg(i), MessageRole::assistant, "more",
+                                       at(1700000000 + i)));
+  paged.mentions = naming(45);
+  args = h.arguments(paged);
+  args.canLoadMoreMessages = true;
+  view.update(args, AppLanguage::english);
+  QApplication::processEvents();
+  EXPECT_EQ(view.referencesView()->list().references(), paged.mentions.files);
+  EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(view.state().selectedTab, DetailTab::files);
+
+  for (const int files : {0, 3}) {
+    SCOPED_TRACE(files);
+    paged.mentions = naming(files);
+    view.update(h.arguments(paged), AppLanguage::english);
+    QApplication::processEvents();
+    EXPECT_EQ(view.referencesView()->list().references(), paged.mentions.files);
+    bool emptyShown = false;
+    for (auto* label : view.findChildren<QLabel*>())
+      if (label->text().startsWith("No referenced files") && label->isVisible()) emptyShown = true;
+    EXPECT_EQ(emptyShown, files == 0);
   }
 }
 
