@@ -142,7 +142,7 @@ std::optional<ConversationMessage> tool_message(const json_scan::Object& bubble,
   if (error) text += "\n\nError: " + *error;
   ConversationMessage message;
   if (!is_blank(words) && (!error || text::trim_whitespace(words) != *error))
-    blocks::keep_output_words(words, message);
+    blocks::keep_output_words(words, message.output_words);
   message.id = std::move(id);
   message.role = MessageRole::Tool;
   message.tool_name = std::move(name);

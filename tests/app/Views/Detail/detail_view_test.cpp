@@ -846,7 +846,7 @@ TEST(MessageListView, ShowFullAndCollapseAtTheEndOfALongListKeepTheKeyboardInVie
   auto* button = qobject_cast<QToolButton*>(QApplication::focusWidget());
   ASSERT_NE(button, nullptr);
   ASSERT_EQ(button->text(), "Show full");
-  for (const QString after : {QString("Collapse"), QString("Show full")}) {
+  for (const QString& after : {QString("Collapse"), QString("Show full")}) {
     SCOPED_TRACE(after.toStdString());
     QTest::keyClick(button, Qt::Key_Return);
     QApplication::processEvents();
