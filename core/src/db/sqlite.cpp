@@ -251,6 +251,8 @@ SqliteResult<Unit> SqliteStatement::bind_int64(int index, std::int64_t value) {
   return bind_status(db_, sqlite3_bind_int64(stmt_, index, value));
 }
 
+int SqliteStatement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 SqliteResult<Unit> SqliteStatement::bind_null(int index) {
   return bind_status(db_, sqlite3_bind_null(stmt_, index));
 }

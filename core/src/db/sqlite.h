@@ -50,6 +50,8 @@ class SqliteStatement {
   SqliteResult<Unit> bind_int64(int index, std::int64_t value);
   SqliteResult<Unit> bind_null(int index);
   SqliteResult<Unit> bind_blob(int index, std::string_view bytes);
+  // The highest parameter number the statement's text names.
+  int parameter_count() const;
 
   // Columns are numbered from 0.
   // Absent for NULL; other values in SQLite's text form, lossily made UTF-8.

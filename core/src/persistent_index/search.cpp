@@ -85,8 +85,13 @@ class Parameters {
     return "?" + std::to_string(values_.size());
   }
 
+  // A value added for a clause the statement's shape left out is not bound:
+  // binding past the highest number the text names is an error that would
+  // fail the whole search (a tool filter whose pattern only the full-text
+  // shape uses, searched on one connection).
   db::SqliteResult<Unit> bind(db::SqliteStatement& statement) const {
-    for (std::size_t i = 0; i < values_.size(); ++i) {
+    const std::size_t named = static_cast<std::size_t>(std::max(0, statement.parameter_count()));
+    for (std::size_t i = 0; i < values_.size() && i < named; ++i) {
       const int index = static_cast<int>(i + 1);
       auto bound = values_[i].is_integer ? statement.bind_int64(index, values_[i].integer)
                                          : statement.bind_text(index, values_[i].text);

@@ -857,6 +857,12 @@ TEST_F(SearchOnSeveralReaders, GiveWhatOneConnectionGives) {
       "tool:ba_h cargo",
       "tool:% deploy",
       "tool:Read src",
+      // A tool filter beside words only a substring pass finds: the one
+      // connection's statement has no use for the filter's full-text form.
+      "tool:Bash 数据库迁移",
+      "tool:% 再構築",
+      "tool:bash Refresh_ueue",
+      "tool:Read arser_rs qqq www",
       "source:.factory deploy",
       "agent:codex deploy",
       "model:gpt deploy",
