@@ -33,7 +33,8 @@ using testing::UnreadableTexts;
 // the texts closed again.
 class WhileTextsOpenExecutor final : public platform::Executor {
  public:
-  explicit WhileTextsOpenExecutor(const UnreadableTexts& texts) : texts_(texts) {}
+  explicit WhileTextsOpenExecutor(std::vector<const UnreadableTexts*> texts)
+      : texts_(std::move(texts)) {}
 
   void run(std::function<void()> work, std::function<void()> continuation) override {
     pending_.push_back({std::move(work), std::move(continuation)});
@@ -43,11 +44,11 @@ class WhileTextsOpenExecutor final : public platform::Executor {
     int ran = 0;
     while (!pending_.empty()) {
       auto jobs = std::exchange(pending_, {});
-      texts_.open();
+      for (const UnreadableTexts* texts : texts_) texts->open();
       std::thread([&jobs] {
         for (auto& job : jobs) job.first();
       }).join();
-      texts_.close();
+      for (const UnreadableTexts* texts : texts_) texts->close();
       for (auto& job : jobs) job.second();
       ran += int(jobs.size());
     }
@@ -55,7 +56,7 @@ class WhileTextsOpenExecutor final : public platform::Executor {
   }
 
  private:
-  const UnreadableTexts& texts_;
+  std::vector<const UnreadableTexts*> texts_;
   std::vector<std::pair<std::function<void()>, std::function<void()>>> pending_;
 };
 
@@ -112,8 +113,10 @@ QStringList summaryTitles(DetailView& view) {
 
 TEST(DetailViewWindowThread, ALongSessionsOverviewResizeAndScrollReadNoMessageItDoesNotShow) {
   const UnreadableTexts unreadable(middleTexts());
-  ASSERT_TRUE(unreadable.ok());
-  WhileTextsOpenExecutor executor(unreadable);
+  // The same texts again elsewhere: the conversation as a refresh reads it anew.
+  const UnreadableTexts reread(middleTexts());
+  ASSERT_TRUE(unreadable.ok() && reread.ok());
+  WhileTextsOpenExecutor executor({&unreadable, &reread});
   platform::FakePlatformServices fakes;
   platform::ManualClock clock(testing::utc(2025, 2, 1));
   {
@@ -144,10 +147,8 @@ TEST(DetailViewWindowThread, ALongSessionsOverviewResizeAndScrollReadNoMessageIt
     // A refresh hands the same conversation over, read anew: the pane tells
     // it from the one it shows without comparing their texts.
     DetailView::Arguments again = arguments;
-    QList<ConversationMessage> reread;
-    for (const ConversationMessage& message : std::as_const(arguments.session->messages))
-      reread.append(message);
-    again.session->messages = reread;
+    again.session = windowThreadSession(reread);
+    ASSERT_EQ(again.session->messages.size(), arguments.session->messages.size());
     view.update(again, AppLanguage::english);
     executor.drain();
     QApplication::processEvents();
