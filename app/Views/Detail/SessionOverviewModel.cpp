@@ -113,8 +113,7 @@ void SessionHeaderActions::withMarkdown(platform::LatestResult<QString>* builds,
     return done(markdownExport(session, options));
   // The session as it is at the click: a later session shown does not
   // change what was asked for.
-  builds->request([session, options] { return markdownExport(session, options); },
-                  std::move(done));
+  builds->request([session, options] { return markdownExport(session, options); }, std::move(done));
 }
 
 void SessionHeaderActions::copyMarkdown(const AgentSession& session,
@@ -132,13 +131,12 @@ void SessionHeaderActions::exportMarkdown(const AgentSession& session,
                                    safeMarkdownFileName(session.title) + QStringLiteral(".md"));
   // A cancelled dialog leaves an earlier export still building to its file.
   if (!chosen || chosen->isEmpty()) return;
-  withMarkdown(exports_.get(), session, options,
-               [this, path = *chosen, shown = sessionID_](QString text) {
-                 const MarkdownExportResult result =
-                     writeMarkdownExport(path, text, AppLanguage::english);
-                 // The status belongs to the session shown at the click.
-                 if (shown == sessionID_) exported(result);
-               });
+  withMarkdown(
+      exports_.get(), session, options, [this, path = *chosen, shown = sessionID_](QString text) {
+        const MarkdownExportResult result = writeMarkdownExport(path, text, AppLanguage::english);
+        // The status belongs to the session shown at the click.
+        if (shown == sessionID_) exported(result);
+      });
 }
 
 void SessionHeaderActions::exported(const MarkdownExportResult& result) {

@@ -777,10 +777,10 @@ TEST(MessageListView, ANewWidthOrAJumpLaysOutTheRowsOnScreenFirst) {
   Harness h;
   QList<ConversationMessage> messages;
   for (int i = 0; i < 600; ++i)
-    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
-                                 QString("The retry policy moves into the network layer. ")
-                                     .repeated(1 + i % 5),
-                                 at(1700000000 + i)));
+    messages.append(
+        timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                     QString("The retry policy moves into the network layer. ").repeated(1 + i % 5),
+                     at(1700000000 + i)));
   MessageListView list(*h.fakes.clipboard, h.clock);
   list.resize(1000, 500);
   list.show();
@@ -815,11 +815,10 @@ TEST(MessageListView, ANewWidthOrAJumpLaysOutTheRowsOnScreenFirst) {
     const char* name;
     std::function<void()> act;
   };
-  for (const Step& step :
-       {Step{"narrower", [&] { list.resize(600, 500); }},
-        Step{"a jump", [&] { bar->setValue(bar->maximum() / 2); }},
-        Step{"wider", [&] { list.resize(900, 500); }},
-        Step{"a jump to the end", [&] { bar->setValue(bar->maximum()); }}}) {
+  for (const Step& step : {Step{"narrower", [&] { list.resize(600, 500); }},
+                           Step{"a jump", [&] { bar->setValue(bar->maximum() / 2); }},
+                           Step{"wider", [&] { list.resize(900, 500); }},
+                           Step{"a jump to the end", [&] { bar->setValue(bar->maximum()); }}}) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(QTest::qWaitFor(beyondScreen, 5000)) << "the reach laid out before the step";
     step.act();

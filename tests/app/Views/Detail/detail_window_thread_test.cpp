@@ -71,8 +71,9 @@ QStringList middleTexts() {
   QStringList texts;
   for (int i = 0; i < windowThreadCount; ++i)
     if (!readableHere(i))
-      texts << QStringLiteral("Decision: the parser retries %1 times.\n- [ ] follow up on "
-                              "retry %1\nerror: missing src/f%1.rs")
+      texts << QStringLiteral(
+                   "Decision: the parser retries %1 times.\n- [ ] follow up on "
+                   "retry %1\nerror: missing src/f%1.rs")
                    .arg(i);
   return texts;
 }
@@ -132,8 +133,7 @@ TEST(DetailViewWindowThread, ALongSessionsOverviewResizeAndScrollReadNoMessageIt
     QApplication::processEvents();
 
     // Until the summary is made, the card shows what the core stored.
-    EXPECT_EQ(summaryTitles(view),
-              (QStringList{"Status", "Files", "Errors", "Tool Calls"}));
+    EXPECT_EQ(summaryTitles(view), (QStringList{"Status", "Files", "Errors", "Tool Calls"}));
     EXPECT_GE(executor.drain(), 1);
     QApplication::processEvents();
     // Made elsewhere from the last messages, which cannot be read here.
