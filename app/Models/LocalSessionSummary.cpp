@@ -124,8 +124,15 @@ std::optional<QString> nonEmpty(QString text) {
 
 }  // namespace
 
-LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
-  const auto& messages = session.messages;
+LocalSessionSummary::LocalSessionSummary(const AgentSession& session)
+    : LocalSessionSummary(session, session.messages) {}
+
+LocalSessionSummary LocalSessionSummary::ofStoredFacts(const AgentSession& session) {
+  return LocalSessionSummary(session, {});
+}
+
+LocalSessionSummary::LocalSessionSummary(const AgentSession& session,
+                                         const QList<ConversationMessage>& messages) {
   task = sessionTaskLine(messages);
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (it->role == MessageRole::assistant) {

@@ -50,8 +50,15 @@ struct LocalSessionSummary {
   LocalSessionSummary() = default;
   // Reads the session's loaded messages, its tool-call count and what it names.
   explicit LocalSessionSummary(const AgentSession& session);
+  // What the core stored of the session alone (its files, commands, errors
+  // and tool calls), none of its messages read: what a window shows while
+  // the summary of a long conversation is made elsewhere.
+  static LocalSessionSummary ofStoredFacts(const AgentSession& session);
 
   friend bool operator==(const LocalSessionSummary&, const LocalSessionSummary&) = default;
+
+ private:
+  LocalSessionSummary(const AgentSession& session, const QList<ConversationMessage>& messages);
 };
 
 size_t qHash(const LocalSessionSummary& summary, size_t seed = 0);

@@ -35,6 +35,12 @@ void markIdentifier(QWidget* widget, const QString& identifier) {
   marker->setGeometry(0, 0, 0, 0);
 }
 
+// A session small enough to prepare at once: the window shows it in the same
+// turn, with no frame of the previous session's messages between.
+bool preparesAtOnce(const QList<ConversationMessage>& messages, qsizetype limit) {
+  return smallEnoughAtOnce(messages, limit);
+}
+
 }  // namespace
 
 DetailView::DetailView(Arguments arguments, AppLanguage language, QWidget* parent)
@@ -184,10 +190,27 @@ QWidget* DetailView::scrollingPage(QVBoxLayout*& contentLayout) {
 
 namespace {
 
+// The same session with the same loaded messages: the messages by their
+// list's identity, as the preparation asks. Compared one by one, a refresh
+// handing over the conversation read anew read every text on the window's
+// thread.
+bool sameSession(const std::optional<AgentSession>& a, const std::optional<AgentSession>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (a->messages.size() != b->messages.size() ||
+      a->messages.constData() != b->messages.constData())
+    return false;
+  AgentSession x = *a;
+  AgentSession y = *b;
+  x.messages = {};
+  y.messages = {};
+  return x == y;
+}
+
 // Everything the pane draws from its arguments; the callbacks are made anew
 // for every update and draw nothing.
 bool showsTheSame(const DetailView::Arguments& a, const DetailView::Arguments& b) {
-  return a.session == b.session && a.isLoadingDetails == b.isLoadingDetails &&
+  return sameSession(a.session, b.session) && a.isLoadingDetails == b.isLoadingDetails &&
          a.showsTokenStats == b.showsTokenStats && a.isFavorite == b.isFavorite &&
          a.isPinned == b.isPinned && a.isArchived == b.isArchived && a.note == b.note &&
          a.fileEdits == b.fileEdits && a.canLoadMoreMessages == b.canLoadMoreMessages &&
@@ -338,11 +361,7 @@ void DetailView::renderOverviewAndFiles() {
     // saved to this session), nor a mark wait seconds to show. The summary
     // stays as drawn for this session's earlier messages, or waits.
     if (overviewSession_ && overviewSession_->id == session.id) {
-      AgentSession drawnFrom = session;
-      // What the header's summary was made from stays until the new one.
-      drawnFrom.messages = overviewSession_->messages;
-      drawnFrom.toolCallCount = overviewSession_->toolCallCount;
-      drawOverviewAndFiles(drawnFrom, std::nullopt);
+      drawOverviewAndFiles(session, std::nullopt);
     } else {
       drawOverviewAndFiles(session, std::nullopt, true);
       // Nothing is said of the file activity before the messages are read.
@@ -352,7 +371,10 @@ void DetailView::renderOverviewAndFiles() {
   }
   overviewAndFilesDue_ = false;
   std::optional<LocalSessionSummary> summary;
-  if (table) summary = table->summary;
+  if (table)
+    summary = table->summary;
+  else if (!preparations_ || preparesAtOnce(session.messages, offThreadFrom_))
+    summary = LocalSessionSummary(session);
   drawOverviewAndFiles(session, std::move(summary));
 }
 
@@ -381,19 +403,10 @@ void DetailView::prepareOn(platform::Executor& executor, qsizetype offThreadFrom
   preparations_ = std::make_unique<platform::LatestResult<std::optional<PreparedMessages>>>(executor);
   suggestionMatches_ = std::make_unique<platform::LatestResult<bool>>(executor);
   filterBar_->buildOn(executor, offThreadFrom);
+  header_->actions().buildOn(executor, offThreadFrom);
 }
 
 bool DetailView::isPreparingMessages() const { return pendingFor_.has_value(); }
-
-namespace {
-
-// A session small enough to prepare at once: the window shows it in the same
-// turn, with no frame of the previous session's messages between.
-bool preparesAtOnce(const QList<ConversationMessage>& messages, qsizetype limit) {
-  return smallEnoughAtOnce(messages, limit);
-}
-
-}  // namespace
 
 void DetailView::matchSuggestion(const DetailPaneState::SuggestionToMatch& asked) {
   const AgentSession& session = *arguments_.session;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStringTokenizer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -48,6 +49,12 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   verticalScrollBar()->setSingleStep(40);
   footer_->hide();
+  // A timer, not a queued call: a queued call runs in the same pass as the
+  // layout that asked for it.
+  restOfReach_ = new QTimer(this);
+  restOfReach_->setSingleShot(true);
+  restOfReach_->setInterval(0);
+  connect(restOfReach_, &QTimer::timeout, this, [this] { layOutRestOfReach(); });
   for (auto* control : footer_->findChildren<QWidget*>())
     if (control->focusPolicy() & Qt::TabFocus) control->installEventFilter(this);
 }
@@ -578,6 +585,7 @@ void MessageListView::relayout() {
     anchorOffset = scrollY - top(anchor);
   else
     anchor = -1;
+  bool widthChanged = false;
   if (width != lastWidth_) {
     // Every row is measured again, and estimated again at the new width.
     lastWidth_ = width;
@@ -587,6 +595,14 @@ void MessageListView::relayout() {
     if (anchor >= 0)
       scrollY = std::clamp(top(anchor) + anchorOffset, 0,
                            std::max(0, totalHeight() - viewHeight));
+    widthChanged = !built_.empty();
+  }
+  // A new width, or a jump to rows not built, lays out the rows on screen
+  // now and the rest of the reach on a later turn: both at once held the
+  // window's thread for two screens of bubbles laid out at a time.
+  if (widthChanged || (!built_.empty() && !builtAt(scrollY))) {
+    onScreenOnly_ = true;
+    if (!restOfReach_->isActive()) restOfReach_->start();
   }
 
   // Rows are built within a reach of the view, at least a screenful however
@@ -615,11 +631,12 @@ void MessageListView::relayout() {
         changed = true;
       }
     };
-    const int from = scrollY - reach / 2;
-    const int to = scrollY + reach + reach / 2;
-    // The rows in reach, placed as the pass found them; the rows kept built
-    // beyond it are measured too: placed at a stale height, their content
-    // ran over the rows below.
+    const int from = onScreenOnly_ ? scrollY : scrollY - reach / 2;
+    const int to = onScreenOnly_ ? scrollY + viewHeight : scrollY + reach + reach / 2;
+    // The rows in reach, placed as the pass found them. The rows kept built
+    // beyond it keep their estimates, hidden until they come in reach (shown
+    // at a stale height, their content ran over the rows below), but for one
+    // holding the keyboard.
     const std::vector<int> builtBefore = built_;
     const int first = rowAt(from);
     int last = first;
@@ -628,8 +645,9 @@ void MessageListView::relayout() {
       if (y + height >= from) measure(last);
       y += height + rowSpacing;
     }
+    QWidget* holder = QApplication::focusWidget();
     for (const int i : builtBefore)
-      if (i < first || i >= last) measure(i);
+      if ((i < first || i >= last) && rows_[size_t(i)].widget->isAncestorOf(holder)) measure(i);
     if (!changed) break;
     if (anchor >= 0) scrollY = top(anchor) + anchorOffset;
     scrollY = std::clamp(scrollY, 0, std::max(0, totalHeight() - viewHeight));
@@ -649,10 +667,26 @@ void MessageListView::relayout() {
       release(i);
       continue;
     }
+    if (row.measuredAt != widthCount_) {
+      if (!row.widget->isHidden()) row.widget->hide();
+      continue;
+    }
     const QRect geometry(horizontalPadding, rowTop - scrollY, width, row.height);
     if (row.widget->geometry() != geometry) row.widget->setGeometry(geometry);
+    if (row.widget->isHidden()) row.widget->show();
   }
   inLayout_ = false;
+}
+
+bool MessageListView::builtAt(int y) const {
+  const int r = rowAt(y);
+  return r >= rowCount() || rows_[size_t(r)].widget;
+}
+
+void MessageListView::layOutRestOfReach() {
+  if (!onScreenOnly_) return;
+  onScreenOnly_ = false;
+  relayout();
 }
 
 bool MessageListView::scrollToMessage(const QString& messageID) {

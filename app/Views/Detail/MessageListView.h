@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
 class QToolButton;
 class QVariantAnimation;
 
@@ -228,6 +229,12 @@ class MessageListView final : public QAbstractScrollArea {
   quint32 widthCount_ = 1;  // counts the widths laid out at, for rows' measuredAt
   quint64 estimateRequest_ = 0;  // the newest estimate asked, the one taken
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // After a new width or a jump, only the rows on screen are laid out until
+  // the timer lays out the rest of the reach on a later turn.
+  bool builtAt(int y) const;
+  void layOutRestOfReach();
+  bool onScreenOnly_ = false;
+  QTimer* restOfReach_;
   bool inLayout_ = false;
   bool returningFromControl_ = false;
   QVariantAnimation* scroll_ = nullptr;

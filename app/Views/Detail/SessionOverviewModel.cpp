@@ -5,6 +5,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Support/MarkdownExport.h"
+#include "Views/Detail/MessageFilterBarModel.h"
 
 namespace tamsel::app {
 
@@ -98,19 +99,47 @@ void SessionHeaderActions::copy(const QString& value, const QString& label) {
   copied_.show(label);
 }
 
+void SessionHeaderActions::buildOn(platform::Executor& executor, qsizetype offThreadFrom) {
+  offThreadFrom_ = offThreadFrom;
+  copies_ = std::make_unique<platform::LatestResult<QString>>(executor);
+  exports_ = std::make_unique<platform::LatestResult<QString>>(executor);
+}
+
+void SessionHeaderActions::withMarkdown(platform::LatestResult<QString>* builds,
+                                        const AgentSession& session,
+                                        const ConversationMarkdownOptions& options,
+                                        std::function<void(QString)> done) {
+  if (!builds || smallEnoughAtOnce(session.messages, offThreadFrom_))
+    return done(markdownExport(session, options));
+  // The session as it is at the click: a later session shown does not
+  // change what was asked for.
+  builds->request([session, options] { return markdownExport(session, options); }, std::move(done));
+}
+
 void SessionHeaderActions::copyMarkdown(const AgentSession& session,
                                         const ConversationMarkdownOptions& options) {
-  copy(markdownExport(session, options), QStringLiteral("Markdown"));
+  withMarkdown(copies_.get(), session, options,
+               [this](QString markdown) { copy(markdown, QStringLiteral("Markdown")); });
 }
 
 void SessionHeaderActions::exportMarkdown(const AgentSession& session,
                                           const ConversationMarkdownOptions& options) {
   exportStatus_.reset();
   changed();
-  const MarkdownExportResult result = tamsel::app::exportMarkdown(
-      fileDialog_, L10n::text(QStringLiteral("Export Conversation"), language_),
-      safeMarkdownFileName(session.title) + QStringLiteral(".md"),
-      [&] { return markdownExport(session, options); }, AppLanguage::english);
+  const std::optional<QString> chosen =
+      fileDialog_.saveMarkdownFile(L10n::text(QStringLiteral("Export Conversation"), language_),
+                                   safeMarkdownFileName(session.title) + QStringLiteral(".md"));
+  // A cancelled dialog leaves an earlier export still building to its file.
+  if (!chosen || chosen->isEmpty()) return;
+  withMarkdown(
+      exports_.get(), session, options, [this, path = *chosen, shown = sessionID_](QString text) {
+        const MarkdownExportResult result = writeMarkdownExport(path, text, AppLanguage::english);
+        // The status belongs to the session shown at the click.
+        if (shown == sessionID_) exported(result);
+      });
+}
+
+void SessionHeaderActions::exported(const MarkdownExportResult& result) {
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       break;

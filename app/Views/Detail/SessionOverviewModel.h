@@ -8,15 +8,19 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "Models/AgentSession.h"
 #include "Models/LocalSessionSummary.h"
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Platform/FileDialog.h"
 #include "Platform/Workspace.h"
 #include "Support/AppLanguage.h"
+#include "Support/MarkdownExport.h"
 #include "Views/Detail/ConversationMarkdown.h"
 #include "Views/Detail/CopyFeedback.h"
 #include "Views/Detail/MessageFilterBarModel.h"
@@ -71,6 +75,11 @@ class SessionHeaderActions {
   // Saves the conversation document under the safe file name.
   void exportMarkdown(const AgentSession& session, const ConversationMarkdownOptions& options);
   void copyMarkdown(const AgentSession& session, const ConversationMarkdownOptions& options);
+  // The document is built on `executor` once the session's loaded messages
+  // reach `offThreadFrom` messages or a thousand times as many characters,
+  // the newest click of each winning; the clipboard or the file is written
+  // when it lands. Without this call it is built at once.
+  void buildOn(platform::Executor& executor, qsizetype offThreadFrom);
 
   // The failure and the status messages in English, looked up when shown so
   // a language switch reaches a mark already showing.
@@ -82,7 +91,15 @@ class SessionHeaderActions {
 
  private:
   void changed();
+  // Runs `done` with the session's document: at once, or when built on the
+  // executor by `builds`.
+  void withMarkdown(platform::LatestResult<QString>* builds, const AgentSession& session,
+                    const ConversationMarkdownOptions& options, std::function<void(QString)> done);
+  void exported(const MarkdownExportResult& result);
 
+  std::unique_ptr<platform::LatestResult<QString>> copies_;
+  std::unique_ptr<platform::LatestResult<QString>> exports_;
+  qsizetype offThreadFrom_ = 0;
   platform::Clipboard& clipboard_;
   platform::FileDialog& fileDialog_;
   platform::Workspace& workspace_;

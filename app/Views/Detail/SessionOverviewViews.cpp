@@ -442,12 +442,6 @@ ConversationMarkdownOptions SessionHeaderView::markdownOptions() const {
 }
 
 void SessionHeaderView::setInputs(Inputs inputs) {
-  // The summary reads every loaded message; rebuild it only for new ones.
-  const bool sameMessages =
-      inputs.session.id == inputs_.session.id &&
-      inputs.session.toolCallCount == inputs_.session.toolCallCount &&
-      inputs.session.messages.size() == inputs_.session.messages.size() &&
-      inputs.session.messages.constData() == inputs_.session.messages.constData();
   const bool firstInputs = !hasInputs_;
   hasInputs_ = true;
   inputs_ = std::move(inputs);
@@ -481,23 +475,35 @@ void SessionHeaderView::setInputs(Inputs inputs) {
     pillGrid_->clear();
     for (const MetricPill& pill : pills) pillGrid_->addItem(new MetricPillView(pill, language));
   }
-  if (firstInputs || !sameMessages || language != summaryLanguage_ || summaryAwaited_) {
-    summaryLanguage_ = language;
-    summaryAwaited_ = inputs_.summaryAwaited && !inputs_.summary;
-    if (summaryAwaited_) {
-      AgentSession withoutMessages = s;
-      withoutMessages.messages.clear();
-      summary_->setSummary(LocalSessionSummary(withoutMessages), language);
-    } else {
-      summary_->setSummary(inputs_.summary ? *inputs_.summary : LocalSessionSummary(s), language);
-    }
-  }
+  // The card never reads a message here, on the window's thread: the summary
+  // comes made, or the card keeps the one it shows for this session, or it
+  // shows what the core stored of the session until the summary comes.
+  if (inputs_.summary)
+    showSummary(*inputs_.summary, false, firstInputs);
+  else if (firstInputs || s.id != summarySessionID_ || summaryIsStoredFacts_ ||
+           inputs_.summaryAwaited)
+    showSummary(LocalSessionSummary::ofStoredFacts(s), true, firstInputs);
+  else if (language != summaryLanguage_)
+    showSummary(shownSummary_, summaryIsStoredFacts_, true);
 
   loadAllRow_->setVisible(inputs_.canLoadMoreMessages);
   loadAllWarning_->setText(loadAllWarning(s, platform::currentLocale(), language));
   loadAllButton_->setEnabled(!inputs_.isLoadingAllMessages);
   loadAllProgress_->setVisible(inputs_.isLoadingAllMessages);
   refreshMarks();
+}
+
+void SessionHeaderView::showSummary(const LocalSessionSummary& summary, bool storedFactsOnly,
+                                    bool force) {
+  const AppLanguage language = inputs_.appLanguage;
+  const bool same = summary == shownSummary_ && language == summaryLanguage_ &&
+                    inputs_.session.id == summarySessionID_;
+  summaryIsStoredFacts_ = storedFactsOnly;
+  summarySessionID_ = inputs_.session.id;
+  if (same && !force) return;
+  summaryLanguage_ = language;
+  shownSummary_ = summary;
+  summary_->setSummary(shownSummary_, language);
 }
 
 void SessionHeaderView::refreshMarks() {

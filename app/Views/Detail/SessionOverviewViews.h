@@ -111,10 +111,13 @@ class SessionHeaderView final : public QWidget {
     std::function<void(QString)> onTogglePinned;
     std::function<void(QString)> onToggleFavorite;
     std::function<void(QString)> onToggleArchive;
-    // The session's summary when made already (it reads every loaded message).
+    // The session's summary, made off the window's thread (it reads every
+    // loaded message). Without one the card keeps the summary it shows for
+    // this session, or shows what the core stored of it (its files,
+    // commands, errors, tool calls) until inputs with the summary come.
     std::optional<LocalSessionSummary> summary;
-    // The messages are still being read: the summary card shows what the
-    // session's own fields tell until inputs with the summary come.
+    // The messages are still being read: what the card shows of an earlier
+    // read of this session gives way to the stored facts.
     bool summaryAwaited = false;
   };
 
@@ -136,8 +139,15 @@ class SessionHeaderView final : public QWidget {
 
   Inputs inputs_;
   bool hasInputs_ = false;
+  // Shows `summary` on the card unless it shows it already.
+  void showSummary(const LocalSessionSummary& summary, bool storedFactsOnly, bool force);
+
+  // What the card shows, for which session and language, and whether it is
+  // the stored facts alone, shown while the summary is made elsewhere.
+  LocalSessionSummary shownSummary_;
+  QString summarySessionID_;
   AppLanguage summaryLanguage_ = AppLanguage::system;
-  bool summaryAwaited_ = false;
+  bool summaryIsStoredFacts_ = false;
   std::unique_ptr<SessionHeaderActions> actions_;
   detail::SymbolLabel* projectLabel_;
   PathElider* projectPath_;

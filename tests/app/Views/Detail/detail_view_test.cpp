@@ -769,6 +769,69 @@ TEST(MessageListView, AListAtEitherSideOfTheOffThreadBoundReEstimatesAtANewWidth
   }
 }
 
+// A new width, or a jump far down, lays out the rows on screen at once and
+// the rest of the reach on a later turn; rows kept built beyond the view
+// stay hidden until laid out at the list's width: whatever shows lies in
+// order, none over another.
+TEST(MessageListView, ANewWidthOrAJumpLaysOutTheRowsOnScreenFirst) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 600; ++i)
+    messages.append(
+        timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                     QString("The retry policy moves into the network layer. ").repeated(1 + i % 5),
+                     at(1700000000 + i)));
+  MessageListView list(*h.fakes.clipboard, h.clock);
+  list.resize(1000, 500);
+  list.show();
+  MessageListView::Content content;
+  content.sessionID = QStringLiteral("s1");
+  content.messages = messages;
+  content.runs = {{QStringLiteral("Today"), int(messages.size())}};
+  list.setContent(content);
+  QScrollBar* bar = list.verticalScrollBar();
+  const auto shown = [&] {
+    QList<QRect> places;
+    for (MessageBubbleView* bubble : list.builtBubbles())
+      if (!bubble->isHidden()) places << bubble->geometry();
+    std::sort(places.begin(), places.end(),
+              [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    return places;
+  };
+  const auto inOrder = [](const QList<QRect>& places) {
+    for (qsizetype i = 1; i < places.size(); ++i)
+      if (places[i].top() <= places[i - 1].bottom()) return false;
+    return true;
+  };
+  const auto onScreenOnly = [&](const QList<QRect>& places) {
+    for (const QRect& place : places)
+      if (place.bottom() < 0 || place.top() >= list.viewport()->height()) return false;
+    return !places.isEmpty();
+  };
+  const auto beyondScreen = [&] { return !onScreenOnly(shown()); };
+  ASSERT_TRUE(QTest::qWaitFor(beyondScreen, 5000));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  for (const Step& step : {Step{"narrower", [&] { list.resize(600, 500); }},
+                           Step{"a jump", [&] { bar->setValue(bar->maximum() / 2); }},
+                           Step{"wider", [&] { list.resize(900, 500); }},
+                           Step{"a jump to the end", [&] { bar->setValue(bar->maximum()); }}}) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(QTest::qWaitFor(beyondScreen, 5000)) << "the reach laid out before the step";
+    step.act();
+    const QList<QRect> now = shown();
+    EXPECT_TRUE(onScreenOnly(now));
+    EXPECT_TRUE(inOrder(now));
+    ASSERT_TRUE(QTest::qWaitFor(beyondScreen, 5000)) << "the rest of the reach laid out";
+    EXPECT_TRUE(inOrder(shown()));
+    for (MessageBubbleView* bubble : list.builtBubbles())
+      if (!bubble->isHidden()) EXPECT_EQ(bubble->width(), list.viewport()->width() - 56);
+  }
+}
+
 // A search typed while a long list's estimates for its new width are still
 // being made: the late estimates are dropped, and the keyboard stays on its
 // message, in view.
@@ -1022,6 +1085,7 @@ TEST(DetailView, ASessionStillPreparingShowsNothingOfThePreviousOne) {
     QPushButton* copy = view.header()->button("detail-header-copy-markdown");
     ASSERT_NE(copy, nullptr);
     copy->click();
+    ASSERT_TRUE(executor.runAt(executor.pendingCount() - 1)) << "the header's Markdown";
     EXPECT_TRUE(h.fakes.clipboard->text().contains("only the next"))
         << h.fakes.clipboard->text().toStdString();
 

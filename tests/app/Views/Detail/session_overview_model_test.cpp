@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "Platform/Executor.h"
 #include "Platform/FakePlatform.h"
 #include "Support/L10n.h"
 #include "Views/Detail/SessionFilesModel.h"
@@ -172,6 +173,62 @@ TEST(SessionHeader, ExportWritesTheConversation) {
   actions.copyMarkdown(s, options);
   EXPECT_EQ(p.fakes.clipboard->text(), markdownExport(s, options));
   EXPECT_EQ(actions.copiedLabel(), QString("Markdown"));
+}
+
+// A long conversation's document is built on the executor: the clipboard and
+// the file are written when it lands, the newest click of each winning, and
+// an export's status shows under the session it was asked for only.
+TEST(SessionHeader, ALongConversationsDocumentIsBuiltOffTheWindowsThread) {
+  testing::EnglishLocale locale;
+  Platform p;
+  tamsel::testing::TempDir dir;
+  platform::ManualExecutor executor;
+  SessionHeaderActions actions(*p.fakes.clipboard, *p.fakes.fileDialog, *p.fakes.workspace,
+                               p.clock);
+  actions.buildOn(executor, 3);
+  const ConversationMarkdownOptions options;
+  AgentSession small = testing::session({message("m1", MessageRole::user, "short")});
+  AgentSession longer = testing::session({message("m1", MessageRole::user, "first"),
+                                          message("m2", MessageRole::assistant, "second"),
+                                          message("m3", MessageRole::user, "third")});
+  longer.id = "codex:long";
+  actions.showSession(longer.id);
+
+  actions.copyMarkdown(small, options);
+  EXPECT_EQ(p.fakes.clipboard->text(), markdownExport(small, options)) << "a short one at once";
+  EXPECT_FALSE(executor.hasPending());
+
+  p.fakes.clipboard->setText("before");
+  actions.copyMarkdown(longer, options);
+  actions.copyMarkdown(longer, options);
+  EXPECT_EQ(p.fakes.clipboard->text(), "before");
+  ASSERT_EQ(executor.pendingCount(), 2);
+  EXPECT_TRUE(executor.runNext());
+  EXPECT_EQ(p.fakes.clipboard->text(), "before") << "the older click was dropped";
+  EXPECT_TRUE(executor.runNext());
+  EXPECT_EQ(p.fakes.clipboard->text(), markdownExport(longer, options));
+
+  struct Case {
+    const char* name;
+    bool anotherSessionMeanwhile;
+  };
+  for (const Case c : {Case{"same session", false}, Case{"another session shown", true}}) {
+    SCOPED_TRACE(c.name);
+    actions.showSession(longer.id);
+    const QString target = qpath(dir.path() / (std::string(c.name) + ".md"));
+    p.fakes.fileDialog->answers = {target};
+    actions.exportMarkdown(longer, options);
+    EXPECT_FALSE(QFile::exists(target));
+    if (c.anotherSessionMeanwhile) actions.showSession("codex:other");
+    ASSERT_TRUE(executor.runNext());
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), markdownExport(longer, options));
+    if (c.anotherSessionMeanwhile)
+      EXPECT_FALSE(actions.exportStatus().has_value());
+    else
+      EXPECT_EQ(actions.exportStatus(), ExportStatus::exported("Markdown exported"));
+  }
 }
 
 TEST(LocalSummaryCard, ShowsOnlyWithContent) {

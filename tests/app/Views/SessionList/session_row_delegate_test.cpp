@@ -4,55 +4,19 @@
 // read at all, so a row that touched one would end the program.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QListView>
-#include <cstring>
 
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionRowDelegate.h"
 #include "app_test_support.h"
+#include "unreadable_texts.h"
 
 namespace tamsel::app {
 namespace {
 
-// Texts whose characters cannot be read: a read of any of them faults.
-class UnreadableTexts {
- public:
-  explicit UnreadableTexts(const QStringList& texts) {
-    qsizetype units = 0;
-    for (const QString& text : texts) units += text.size();
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    size_ = (std::size_t(units) * sizeof(char16_t) / page + 1) * page;
-    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory_ == MAP_FAILED) {
-      memory_ = nullptr;
-      return;
-    }
-    auto* at = static_cast<QChar*>(memory_);
-    for (const QString& text : texts) {
-      std::memcpy(at, text.constData(), std::size_t(text.size()) * sizeof(QChar));
-      texts_.append(QString::fromRawData(at, text.size()));
-      at += text.size();
-    }
-    mprotect(memory_, size_, PROT_NONE);
-  }
-  ~UnreadableTexts() {
-    if (memory_) munmap(memory_, size_);
-  }
-  UnreadableTexts(const UnreadableTexts&) = delete;
-  UnreadableTexts& operator=(const UnreadableTexts&) = delete;
-
-  bool ok() const { return memory_ != nullptr; }
-  const QStringList& texts() const { return texts_; }
-
- private:
-  void* memory_ = nullptr;
-  std::size_t size_ = 0;
-  QStringList texts_;
-};
+using testing::UnreadableTexts;
 
 QStringList conversationTexts() {
   QStringList texts;
