@@ -795,7 +795,12 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(con
   auto contents = files::read_file_utf8(file);
   if (!contents) return make_err(contents.error());
   std::vector<models::AgentSession> out;
-  if (auto session = parse_session(*contents, file, notes)) out.push_back(std::move(*session));
+  if (auto session = parse_session(*contents, file, notes)) {
+    // Held until written, and shrunk here, on the thread that put it
+    // together: the room given back is where the next file's reading goes.
+    models::shrink_to_content(*session);
+    out.push_back(std::move(*session));
+  }
   return out;
 }
 

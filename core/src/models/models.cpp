@@ -110,6 +110,26 @@ void sort_newest_first(std::vector<AgentSession>& sessions) {
   });
 }
 
+namespace {
+
+// Spare room under an eighth of the content is left: copying it would cost
+// more than it gives back.
+void shrink_text(std::string& text) {
+  if (text.capacity() - text.size() > text.size() / 8 + 16) text.shrink_to_fit();
+}
+
+}  // namespace
+
+void shrink_to_content(AgentSession& session) {
+  for (ConversationMessage& message : session.messages) {
+    shrink_text(message.text);
+    shrink_text(message.output_words);
+  }
+  if (session.messages.capacity() - session.messages.size() > session.messages.size() / 8)
+    session.messages.shrink_to_fit();
+  if (session.whole_text) shrink_text(*session.whole_text);
+}
+
 std::uint32_t saturate_u32(std::uint64_t v) {
   return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                        : static_cast<std::uint32_t>(v);

@@ -192,6 +192,12 @@ struct SourceSnapshot {
 // Orders sessions newest `updated_at` first; equal times keep their order.
 void sort_newest_first(std::vector<AgentSession>& sessions);
 
+// Gives back what a session's conversation holds beyond its content: the
+// spare room its texts and message list grew into while they were put
+// together. Meant for the thread that read the session, right after, so the
+// copy lands where the room it gives back is.
+void shrink_to_content(AgentSession& session);
+
 // Adds token counts without wrapping: a total that passes the 32-bit range
 // stays at 4294967295.
 std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b);

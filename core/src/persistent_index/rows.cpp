@@ -874,9 +874,21 @@ db::SqliteResult<std::uint64_t> insert_session_messages(
   return insert_messages(writer, agent, session_id, messages, indexed_tool_names(messages));
 }
 
-db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
-                                               const std::vector<AgentSession>& sessions,
-                                               const HistorySources* history_sources) {
+namespace {
+
+// Lets a written session's conversation go; its keys and figures stay.
+void release_conversation(AgentSession& s) {
+  std::vector<ConversationMessage>().swap(s.messages);
+  s.whole_text.reset();
+  s.whole_summary.reset();
+}
+
+// `owned`, when given, is `sessions` itself, whose conversations go as soon
+// as their rows are written.
+db::SqliteResult<InsertedRows> insert_sessions_of(db::SqliteConnection& connection,
+                                                  const std::vector<AgentSession>& sessions,
+                                                  const HistorySources* history_sources,
+                                                  std::vector<AgentSession>* owned) {
   auto session_insert = connection.prepare(kInsertSession);
   if (!session_insert.ok()) return make_err(std::move(session_insert).error());
   auto session_fts_insert = connection.prepare(kInsertSessionFts);
@@ -896,6 +908,17 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
       key.push_back('\0');
       key.append(without_nul_key(sessions[i].id));
       if (seen_keys.insert(std::move(key)).second) written.push_back(i);
+    }
+  }
+  if (owned) {
+    // The copies left out are never read.
+    std::size_t next_written = 0;
+    for (std::size_t i = 0; i < owned->size(); ++i) {
+      if (next_written < written.size() && written[next_written] == i) {
+        ++next_written;
+        continue;
+      }
+      release_conversation((*owned)[i]);
     }
   }
 
@@ -997,11 +1020,27 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
       if (!messages.ok()) return make_err(std::move(messages).error());
       ++inserted.sessions;
       inserted.messages += *messages;
+      // The next chunk, derived meanwhile on the pool, reads other sessions.
+      if (owned) release_conversation((*owned)[written[first + j]]);
     }
     std::swap(current, next);
     std::swap(current_batch, next_batch);
   }
   return inserted;
+}
+
+}  // namespace
+
+db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
+                                               const std::vector<AgentSession>& sessions,
+                                               const HistorySources* history_sources) {
+  return insert_sessions_of(connection, sessions, history_sources, nullptr);
+}
+
+db::SqliteResult<InsertedRows> insert_sessions_releasing(db::SqliteConnection& connection,
+                                                         std::vector<AgentSession>& sessions,
+                                                         const HistorySources* history_sources) {
+  return insert_sessions_of(connection, sessions, history_sources, &sessions);
 }
 
 }  // namespace tamsel::persistent_index

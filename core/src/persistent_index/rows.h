@@ -252,5 +252,12 @@ std::string history_source_key(AgentKind agent, std::string_view id);
 db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
                                                const std::vector<models::AgentSession>& sessions,
                                                const HistorySources* history_sources = nullptr);
+// The same, letting each session's conversation (messages and whole texts)
+// go once its rows are written, and those of the copies left out at once:
+// a rewrite holds what is still to be written, not everything read. The
+// keys and figures of each session stay.
+db::SqliteResult<InsertedRows> insert_sessions_releasing(
+    db::SqliteConnection& connection, std::vector<models::AgentSession>& sessions,
+    const HistorySources* history_sources = nullptr);
 
 }  // namespace tamsel::persistent_index

@@ -41,6 +41,15 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
                                            const KeepStoredSession& keep,
                                            const std::atomic<bool>* stop = nullptr,
                                            const HistorySources* history_sources = nullptr);
+// The same rewrite, given the sessions to use up: each session's
+// conversation goes as soon as its rows are written, so a rewrite holds the
+// rows still to write beside SQLite's pages, not everything it read. The
+// sessions keep their keys and figures.
+db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
+                                           std::vector<models::AgentSession>&& sessions,
+                                           const KeepStoredSession& keep,
+                                           const std::atomic<bool>* stop = nullptr,
+                                           const HistorySources* history_sources = nullptr);
 
 // Removes the sessions stored from each of `source_paths` (a stored source
 // equal to the path, or below it: the path + "/" as a byte prefix), removes

@@ -596,8 +596,8 @@ Result<RefreshTotals> rewrite_index(const RefreshInput& in) {
                                                                  replaced_sources, {}, "");
       !cleared)
     return make_err(index_error(cleared));
-  if (auto written = persistent_index::write_index(in.index_path, sessions, keep, in.stop,
-                                                   &read->history_sources);
+  if (auto written = persistent_index::write_index(in.index_path, std::move(sessions), keep,
+                                                   in.stop, &read->history_sources);
       !written) {
     if (in.stop && in.stop->load(std::memory_order_relaxed)) {
       in.history_read_failed = true;  // no failure of the index

@@ -149,6 +149,74 @@ TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 0);
 }
 
+// Every row of every stored table (the full-text tables' own pages
+// included), the indexing time and generation left out.
+std::vector<Row> every_stored_row(const std::filesystem::path& path) {
+  auto db = open_raw(path);
+  std::vector<Row> rows;
+  for (const Row& table : query_rows(db,
+                                     "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                     "sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name")) {
+    const std::string name = *table[0];
+    std::string sql = "SELECT * FROM \"" + name + "\"";
+    if (name == "metadata") sql += " WHERE key NOT IN ('last_indexed_at_ms', 'index_generation')";
+    for (Row row : query_rows(db, sql + " ORDER BY 1, 2")) {
+      row.insert(row.begin(), name);
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+TEST(WriteIndex, ARewriteThatUsesItsSessionsUpStoresTheSameRows) {
+  // More sessions than the writer derives at once, so sessions are let go
+  // while the next ones are still being worked out; a repeated key whose
+  // second copy is left out; long outputs' words; a preview whose whole
+  // conversation comes as texts of its own.
+  std::vector<models::AgentSession> sessions;
+  for (int i = 0; i < 150; ++i) {
+    auto s = with_messages(session(AgentKind::ClaudeCode, "s" + std::to_string(i),
+                                   "/h/s" + std::to_string(i) + ".jsonl", 10'000 - i),
+                           {"asked " + std::to_string(i), "answered"});
+    auto call = message("t" + std::to_string(i), MessageRole::Tool, "go test\n\nok head\n[…]\nFAIL",
+                        1500, "Bash");
+    call.output_words = "middle_word_" + std::to_string(i) + " other words";
+    s.messages.push_back(std::move(call));
+    s.message_count = static_cast<std::uint32_t>(s.messages.size());
+    sessions.push_back(std::move(s));
+  }
+  sessions.insert(sessions.begin() + 70,
+                  with_messages(session(AgentKind::ClaudeCode, "s10", "/h/again.jsonl", 50),
+                                {"the older copy"}));
+  auto preview = with_messages(session(AgentKind::Codex, "thread", "/c/state.sqlite"), {"first"});
+  preview.whole_summary = "Files (1)\n/src/main.rs";
+  preview.whole_text = "Bash\nevery word of the thread";
+  sessions.push_back(std::move(preview));
+
+  TempDir dir;
+  const auto kept = dir.path() / "kept.sqlite";
+  const auto used = dir.path() / "used.sqlite";
+  const HistorySources sources{{history_source_key(AgentKind::Codex, "thread"), "/c"}};
+  auto copied = write_index(kept, sessions, {}, nullptr, &sources);
+  ASSERT_TRUE(copied.ok()) << copied.error().message;
+  auto written =
+      write_index(used, std::vector<models::AgentSession>(sessions), {}, nullptr, &sources);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+
+  EXPECT_EQ(written->sessions, copied->sessions);
+  EXPECT_EQ(written->messages, copied->messages);
+  EXPECT_EQ(every_stored_row(used), every_stored_row(kept));
+  auto db = open_raw(used);
+  EXPECT_EQ(query_rows(db, "SELECT source_path FROM sessions WHERE id = 's10'"),
+            std::vector<Row>{{"/h/s10.jsonl"}});
+  // Found by words only the let-go conversations held.
+  for (const char* word : {"middle_word_149", "every"}) {
+    auto found = search_index(used, word);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found->size(), 1u) << word;
+  }
+}
+
 TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
