@@ -418,6 +418,18 @@ constexpr ByteKinds kByteKinds;
 
 ByteKind kind_of(char c) { return kByteKinds.of[static_cast<unsigned char>(c)]; }
 
+// Whether eight bytes may hold one that is not kPlain: a control or space
+// byte (below 0x21), a backslash or a quote. It may say so of bytes that
+// hold none (a borrow), never the other way.
+bool may_end_plain(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const std::uint64_t backslash = bytes ^ (kOnes * '\\'), quote = bytes ^ (kOnes * '"');
+  const std::uint64_t low = (bytes - kOnes * 0x21) & ~bytes;
+  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+  return ((low | is_backslash | is_quote) & kHighs) != 0;
+}
+
 bool is_run_space(std::string_view decoded) {
   return decoded.size() == 1 && kind_of(decoded.front()) == kSpace;
 }
@@ -526,6 +538,7 @@ bool EscapedRuns::next(std::string_view& run) {
   }
   std::size_t start = at;  // the run's bytes from here on are as written
   for (;;) {
+    while (at + 8 <= n && !may_end_plain(load64(text + at))) at += 8;
     while (at < n && kind_of(text[at]) == kPlain) ++at;
     if (at >= n || kind_of(text[at]) == kSpace) break;
     if (kind_of(text[at]) == kQuote) return fail();

@@ -465,6 +465,13 @@ bool looks_like_command_line(std::string_view line) {
   static constexpr std::string_view kPrefixes[] = {"cargo ", "swift ", "xcodebuild ", "pnpm ",
                                                    "npm ",   "yarn ",  "bun ",        "git ",
                                                    "rg ",    "sed ",   "curl "};
+  // Most lines are none: their first letter starts no prefix.
+  static constexpr auto kFirst = [] {
+    std::array<bool, 256> first{};
+    for (auto prefix : kPrefixes) first[static_cast<unsigned char>(prefix.front())] = true;
+    return first;
+  }();
+  if (line.empty() || !kFirst[static_cast<unsigned char>(line.front())]) return false;
   for (auto prefix : kPrefixes)
     if (line.starts_with(prefix)) return true;
   return false;
