@@ -742,6 +742,29 @@ TEST(EveryAgentsLongOutput, IsFoundByAWordOnlyItsMiddleHolds) {
          EXPECT_TRUE(read.ok());
          return read.ok() ? *read : std::vector<ConversationMessage>();
        }},
+      {"claude, a text block", AgentKind::ClaudeCode,
+       [&](const testing::TempDir& dir) {
+         std::string lines = claude_lines();
+         const std::size_t at = lines.find("\"a.go\"");
+         EXPECT_NE(at, std::string::npos);
+         lines.replace(at, 6, R"([{"type":"text","text":")" + log + R"("}])");
+         const fs::path file = dir.write("projects/p/s1.jsonl", lines);
+         return messages_of(claude::read_claude_jsonl_session(file));
+       }},
+      {"codex, an older shell call's output object", AgentKind::Codex,
+       [&](const testing::TempDir& dir) {
+         // The object is written as a string: its own escapes escaped again.
+         std::string twice;
+         for (char ch : log) twice += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+         std::string lines = codex_lines();
+         const std::size_t at = lines.find("\"a.go\"");
+         EXPECT_NE(at, std::string::npos);
+         lines.replace(at, 6,
+                       R"("{\"output\":\")" + twice + R"(\",\"metadata\":{\"exit_code\":1}}")");
+         auto read = codex::read_rollout_messages(dir.write("r.jsonl", lines));
+         EXPECT_TRUE(read.ok());
+         return read.ok() ? *read : std::vector<ConversationMessage>();
+       }},
       {"amp", AgentKind::Amp,
        [&](const testing::TempDir& dir) {
          dir.write("amp/t.jsonl",

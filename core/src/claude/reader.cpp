@@ -669,7 +669,9 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     if (*role == models::MessageRole::User && !content.results.empty()) {
       for (const ToolResult& result : content.results) {
         if (!result.call_id) continue;
-        if (auto literal = blocks::single_text_literal(result.output))
+        // Counts alone never look into an output.
+        if (auto literal = blocks::outputs_read() ? blocks::single_text_literal(result.output)
+                                                  : std::nullopt)
           if (blocks::join_escaped_result(*result.call_id, *literal,
                                           json_scan::UnknownEscape::Keep, messages, calls,
                                           result.failed)
