@@ -82,8 +82,9 @@ void keep_output_words(std::string_view output, std::string& words);
 // and so the one rule of what such a word is.
 template <typename Each>
 void for_each_run(std::string_view text, Each&& each) {
+  // Space, and tab to carriage return: '\t' '\n' '\v' '\f' '\r'.
   auto is_space = [](char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
   };
   std::size_t i = 0;
   while (i < text.size()) {

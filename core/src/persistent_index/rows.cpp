@@ -411,8 +411,20 @@ std::string runs_missing_from(std::string_view text, std::string_view words) {
   blocks::for_each_run(text, [&](std::string_view run) {
     if (runs.insert(run).second) ordered.push_back(run);
   });
+  // The text's runs are few and the words many: a word whose length and
+  // first byte no run of the text has is passed over unhashed.
+  std::array<std::uint64_t, 64> shapes{};
+  auto shape = [](std::string_view run) {
+    return std::pair{std::min<std::size_t>(run.size(), 63), run.front() & 63};
+  };
+  for (std::string_view run : ordered) {
+    const auto [length, first] = shape(run);
+    shapes[length] |= std::uint64_t{1} << first;
+  }
   std::vector<bool> in_words(ordered.size(), false);
   blocks::for_each_run(words, [&](std::string_view run) {
+    const auto [length, first] = shape(run);
+    if (!((shapes[length] >> first) & 1)) return;
     if (auto number = runs.find(run)) in_words[*number] = true;
   });
   std::string out;
