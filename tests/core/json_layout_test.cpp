@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
 #include "pi/reader.h"
+#include "support/json_scan.h"
 #include "support/test_support.h"
 #include "support/text.h"
 
@@ -553,6 +555,153 @@ TEST(ToolOutput, RunSetKeepsEachRunOnceInTheOrderFirstAdded) {
     EXPECT_EQ(set.find(absent), std::nullopt) << absent;
 }
 
+// The runs read from a string's escaped contents are the runs of its text
+// decoded, and a text the decoder refuses is refused: one table over every
+// kind of escape, white space written either way, characters of several
+// bytes, decomposed accents, emoji and CJK.
+TEST(ToolOutput, EscapedRunsAreTheRunsOfTheDecodedText) {
+  using json_scan::UnknownEscape;
+  struct Case {
+    const char* name;
+    std::string contents;  // between the quotes
+    UnknownEscape mode = UnknownEscape::Keep;
+  };
+  const Case cases[] = {
+      {"plain words", "cargo test  --all"},
+      {"escaped breaks and tabs", "a\\nb\\tc\\r\\nd\\f e"},
+      {"raw tab, vertical tab", "a\tb\x0b" "c"},
+      {"quotes and backslashes", "say \\\"hi\\\" C:\\\\dir\\\\f.txt \\\\"},
+      {"escaped slashes", "src\\/app\\/main.go \\/"},
+      {"white space as \\u escapes", "a\\u0020b\\u000Ac\\u0009d\\u000be\\u000Cf"},
+      {"escape starting and ending runs", "\\u0041bc \\\"x\\\" y\\u00e9"},
+      {"non-ASCII as written", "café naïve Ошибка 缓存命中 😀ok"},
+      {"decomposed accents", "cafe\xcc\x81 e\\u0301t\\u00e9"},
+      {"surrogate pair", "x\\ud83d\\ude00y \\uD83D\\uDE00"},
+      {"half a pair", "a\\ud83d b\\ude00c \\ud83d\\u0041"},
+      {"CJK as escapes", "\\u7f13\\u5b58 \\u547d\\u4e2d"},
+      {"NUL", "a\\u0000b"},
+      {"unknown escape kept", "a\\qb \\ c"},
+      {"only white space", " \\n\\t \\u0020 "},
+      {"empty", ""},
+      {"unknown escape refused", "a\\qb", UnknownEscape::Fail},
+      {"broken \\u escape", "ab \\u12g4 cd"},
+      {"\\u escape cut off", "ab \\u12"},
+      {"not UTF-8", "ab \xc3 cd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = json_scan::string_value("\"" + c.contents + "\"", c.mode);
+    std::vector<std::string> expected, found;
+    if (decoded) blocks::for_each_run(*decoded, [&](std::string_view r) { expected.emplace_back(r); });
+    blocks::EscapedRuns runs(c.contents, c.mode);
+    for (std::string_view run; runs.next(run);) found.emplace_back(run);
+    EXPECT_EQ(runs.failed(), !decoded.has_value());
+    if (!decoded) continue;
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(runs.decoded_size(), decoded->size());
+  }
+}
+
+// The same over strings made at random of the pieces escapes and words are
+// made of, so the cases above are not the only ones that agree.
+TEST(ToolOutput, EscapedRunsAgreeWithDecodingOnRandomStrings) {
+  const std::string_view pieces[] = {
+      "a",       "Z",       "_",       "/",        ".",      " ",      "\t",     "\\n",
+      "\\t",     "\\r",     "\\f",     "\\b",      "\\\"",   "\\\\",   "\\/",    "\\u0020",
+      "\\u000b", "\\u0041", "\\u00e9", "\\u7f13",  "é",      "缓",     "😀",     "e\xcc\x81",
+      "\\ud83d", "\\ude00", "\\ud83d\\ude00", "\\q", "\\u00", "\xc3", "\"",      "\\"};
+  std::uint64_t state = 0x5EED;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string contents;
+    const std::uint64_t length = next(24);
+    for (std::uint64_t k = 0; k < length; ++k) contents += pieces[next(std::size(pieces))];
+    // Only what can stand between a string's quotes.
+    if (json_scan::value_end("\"" + contents + "\"", 0) != contents.size() + 2) continue;
+    for (auto mode : {json_scan::UnknownEscape::Keep, json_scan::UnknownEscape::Fail}) {
+      const auto decoded = json_scan::string_value("\"" + contents + "\"", mode);
+      std::vector<std::string> expected, found;
+      if (decoded)
+        blocks::for_each_run(*decoded, [&](std::string_view r) { expected.emplace_back(r); });
+      blocks::EscapedRuns runs(contents, mode);
+      for (std::string_view run; runs.next(run);) found.emplace_back(run);
+      ASSERT_EQ(runs.failed(), !decoded.has_value()) << contents;
+      if (!decoded) continue;
+      ASSERT_EQ(found, expected) << contents;
+      ASSERT_EQ(runs.decoded_size(), decoded->size()) << contents;
+    }
+  }
+}
+
+// An output joined from its escaped string gives its call the same text and
+// words as the output decoded first, wherever a word or an escape stands
+// against the kept ends' cuts, and one that cannot be told from the string
+// is left to the caller to decode.
+TEST(ToolOutput, JoinedFromItsEscapedStringAsFromItsDecodedText) {
+  const std::size_t end = blocks::kToolOutputEnd;
+  auto filler = [](std::size_t bytes, std::string_view unit) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < bytes; ++i) out += std::string(unit) + std::to_string(i) + " ";
+    return out.substr(0, bytes);
+  };
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool failed = false;
+    std::string words_before = {};  // of a result joined before
+    bool told = true;          // whether the string alone tells
+    json_scan::UnknownEscape mode = json_scan::UnknownEscape::Keep;
+  };
+  const std::string middle = filler(3000, "ok\\ntest_") + "FAILED test_quokka\\n" + filler(3000, "ok\\t");
+  const Case cases[] = {
+      {"a long log", middle},
+      {"a word across the head's cut", filler(end - 3, "w") + "quokka_across_the_cut " + middle},
+      {"a word across the tail's cut", middle + filler(40, "x") + "quokka_across_the_tail" +
+                                           filler(end - 12, "y")},
+      {"an escape on each cut", filler(end - 1, "w") + "\\u00e9\\ud83d\\ude00\\\"" + middle +
+                                    "\\n\\u7f13" + filler(end - 2, "z")},
+      {"several bytes on each cut", filler(end - 1, "w") + "缓存😀" + middle + "é" + filler(end - 1, "z")},
+      {"reported failed", middle, true},
+      {"words of an earlier result", middle, false, "test_1 earlier quokka"},
+      {"short", "ok test_1", false, "", false},
+      {"blank head", std::string(2 * end, ' ') + middle, false, "", false},
+      {"refused by the decoder", middle + "\\u12", false, "", false},
+      {"an unknown escape refused", middle + "\\q", false, "", false,
+       json_scan::UnknownEscape::Fail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string literal = "\"" + c.contents + "\"";
+    auto messages_with_call = [&] {
+      std::vector<ConversationMessage> messages(1);
+      messages[0].role = models::MessageRole::Tool;
+      messages[0].text = R"({"command":"go test ./..."})";
+      messages[0].output_words = c.words_before;
+      return messages;
+    };
+    const blocks::ToolCallPositions calls{{"call_1", 0}};
+    auto escaped = messages_with_call();
+    const auto joined =
+        blocks::join_escaped_result("call_1", literal, c.mode, escaped, calls, c.failed);
+    ASSERT_EQ(joined.has_value(), c.told);
+    if (!joined) continue;
+    EXPECT_TRUE(*joined);
+    auto decoded = messages_with_call();
+    const auto text = json_scan::string_value(literal, c.mode);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(blocks::join_result("call_1", *text, decoded, calls, c.failed));
+    EXPECT_EQ(escaped[0].text, decoded[0].text);
+    EXPECT_EQ(escaped[0].output_words, decoded[0].output_words);
+  }
+  std::vector<ConversationMessage> none;
+  EXPECT_EQ(blocks::join_escaped_result("call_2", "\"" + middle + "\"",
+                                        json_scan::UnknownEscape::Keep, none, {}),
+            std::optional<bool>(false));
+}
+
 // A long output's middle, which the message's text keeps only the ends of,
 // is searchable by every word of it, for every agent whose outputs join
 // their calls.
@@ -590,6 +739,29 @@ TEST(EveryAgentsLongOutput, IsFoundByAWordOnlyItsMiddleHolds) {
       {"codex", AgentKind::Codex,
        [&](const testing::TempDir& dir) {
          auto read = codex::read_rollout_messages(dir.write("r.jsonl", with_output(codex_lines())));
+         EXPECT_TRUE(read.ok());
+         return read.ok() ? *read : std::vector<ConversationMessage>();
+       }},
+      {"claude, a text block", AgentKind::ClaudeCode,
+       [&](const testing::TempDir& dir) {
+         std::string lines = claude_lines();
+         const std::size_t at = lines.find("\"a.go\"");
+         EXPECT_NE(at, std::string::npos);
+         lines.replace(at, 6, R"([{"type":"text","text":")" + log + R"("}])");
+         const fs::path file = dir.write("projects/p/s1.jsonl", lines);
+         return messages_of(claude::read_claude_jsonl_session(file));
+       }},
+      {"codex, an older shell call's output object", AgentKind::Codex,
+       [&](const testing::TempDir& dir) {
+         // The object is written as a string: its own escapes escaped again.
+         std::string twice;
+         for (char ch : log) twice += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+         std::string lines = codex_lines();
+         const std::size_t at = lines.find("\"a.go\"");
+         EXPECT_NE(at, std::string::npos);
+         lines.replace(at, 6,
+                       R"("{\"output\":\")" + twice + R"(\",\"metadata\":{\"exit_code\":1}}")");
+         auto read = codex::read_rollout_messages(dir.write("r.jsonl", lines));
          EXPECT_TRUE(read.ok());
          return read.ok() ? *read : std::vector<ConversationMessage>();
        }},

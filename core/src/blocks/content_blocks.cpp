@@ -208,18 +208,42 @@ std::string bounded_output(std::string_view output) {
 
 namespace {
 
+std::uint64_t load64(const char* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
+std::uint64_t load32(const char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+// Most runs are a few bytes: the bytes past the last whole eight are read
+// as one overlapping load, never a copy of a length known only at run time.
 std::uint64_t run_hash(std::string_view run) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t hash = run.size() * kMultiplier;
-  std::size_t i = 0;
-  for (; i + 8 <= run.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, run.data() + i, 8);
-    hash = (hash ^ chunk) * kMultiplier;
-    hash ^= hash >> 29;
+  const char* data = run.data();
+  const std::size_t size = run.size();
+  std::uint64_t hash = size * kMultiplier;
+  std::uint64_t last;
+  if (size >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      hash = (hash ^ load64(data + i)) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    if (i == size) return hash ^ (hash >> 32);
+    last = load64(data + size - 8);
+  } else if (size >= 4) {
+    last = load32(data) | (load32(data + size - 4) << 32);
+  } else {
+    last = size == 0 ? 0
+                     : static_cast<unsigned char>(data[0]) |
+                           (std::uint64_t{static_cast<unsigned char>(data[size / 2])} << 8) |
+                           (std::uint64_t{static_cast<unsigned char>(data[size - 1])} << 16);
   }
-  std::uint64_t last = 0;
-  std::memcpy(&last, run.data() + i, run.size() - i);
   hash = (hash ^ last) * kMultiplier;
   return hash ^ (hash >> 32);
 }
@@ -234,27 +258,51 @@ RunSet::RunSet(std::size_t expected) {
 
 std::size_t RunSet::slot_of(std::string_view run, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(hash) & mask;
-  while (!slots_[at].run.empty() && slots_[at].run != run) at = (at + 1) & mask;
-  return at;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  std::size_t at = tag & mask;
+  for (;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.run.empty() || (slot.tag == tag && slot.run == run)) return at;
+  }
 }
 
 void RunSet::grow() {
   std::vector<Slot> old(slots_.size() * 2);
   old.swap(slots_);
-  for (const Slot& slot : old)
-    if (!slot.run.empty()) slots_[slot_of(slot.run, run_hash(slot.run))] = slot;
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.run.empty()) continue;
+    std::size_t at = slot.tag & mask;
+    while (!slots_[at].run.empty()) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
 }
 
 std::pair<std::size_t, bool> RunSet::insert(std::string_view run) {
-  std::size_t at = slot_of(run, run_hash(run));
+  const std::uint64_t hash = run_hash(run);
+  std::size_t at = slot_of(run, hash);
   if (!slots_[at].run.empty()) return {slots_[at].number, false};
   if (2 * (count_ + 1) > slots_.size()) {
     grow();
-    at = slot_of(run, run_hash(run));
+    at = slot_of(run, hash);
   }
-  slots_[at] = Slot{run, count_};
+  slots_[at] = Slot{run, static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(hash)};
   return {count_++, true};
+}
+
+bool RunSet::insert_appended(std::string_view run, std::string& store) {
+  const std::uint64_t hash = run_hash(run);
+  std::size_t at = slot_of(run, hash);
+  if (!slots_[at].run.empty()) return false;
+  if (!store.empty()) store.push_back(' ');
+  const std::string_view kept(store.data() + store.size(), run.size());
+  store.append(run);
+  if (2 * (count_ + 1) > slots_.size()) {
+    grow();
+    at = slot_of(run, hash);
+  }
+  slots_[at] = Slot{kept, static_cast<std::uint32_t>(count_++), static_cast<std::uint32_t>(hash)};
+  return true;
 }
 
 std::optional<std::size_t> RunSet::find(std::string_view run) const {
@@ -305,21 +353,272 @@ bool starts_character(std::string_view raw, std::size_t at) {
 
 }  // namespace
 
-std::string bounded_text_of(std::string_view list) {
+namespace {
+
+// The kept ends of the text the string literal `list` holds, decoded from
+// a slice at each end: none where those slices cannot tell them (a short
+// string, a slice the decoder refuses, an end shorter than what is kept).
+std::optional<std::string> escaped_ends(std::string_view list, json_scan::UnknownEscape mode) {
   // An escape spells at least one byte in six (a "\u" escape of an ASCII
   // character), so an escaped slice six times the kept length holds what
-  // is kept, and a string twice that long is longer than what is kept.
-  const std::size_t slice = 6 * kToolOutputEnd;
-  if (kept_whole || list.size() < 2 * slice + 2 || list.front() != '"' || list.back() != '"')
-    return bounded_output(text_of(list));
-  std::size_t head = 1 + slice;
-  while (head > 1 && !starts_character(list, head)) --head;
-  std::size_t tail = list.size() - 1 - slice;
-  while (tail < list.size() - 1 && !starts_character(list, tail)) ++tail;
-  auto first = json_scan::string_value(std::string(list.substr(0, head)) + '"');
-  auto last = json_scan::string_value('"' + std::string(list.substr(tail)));
-  if (!first || !last) return bounded_output(text_of(list));
+  // is kept; most text escapes few bytes, so a slice a little longer than
+  // what is kept is tried first.
+  if (list.size() < 2 * kToolOutputEnd + 2 || list.front() != '"' || list.back() != '"')
+    return std::nullopt;
+  auto end_of = [&](bool head_end, std::size_t slice) -> std::optional<std::string> {
+    std::optional<std::string> text;
+    if (head_end) {
+      std::size_t head = std::min(1 + slice, list.size() - 1);
+      while (head > 1 && !starts_character(list, head)) --head;
+      text = json_scan::string_value(std::string(list.substr(0, head)) + '"', mode);
+      // The head's cut looks at the byte after it, so the head holds more.
+      if (text && text->size() <= kToolOutputEnd) return std::nullopt;
+    } else {
+      std::size_t tail = list.size() - 1 > slice + 1 ? list.size() - 1 - slice : 1;
+      while (tail < list.size() - 1 && !starts_character(list, tail)) ++tail;
+      text = json_scan::string_value('"' + std::string(list.substr(tail)), mode);
+      if (text && text->size() < kToolOutputEnd) return std::nullopt;
+    }
+    return text;
+  };
+  auto end = [&](bool head_end) {
+    auto text = end_of(head_end, kToolOutputEnd + kToolOutputEnd / 4);
+    return text ? text : end_of(head_end, 6 * kToolOutputEnd + 16);
+  };
+  auto first = end(true);
+  if (!first) return std::nullopt;
+  auto last = end(false);
+  if (!last) return std::nullopt;
   return kept_ends(*first, *last);
+}
+
+}  // namespace
+
+std::string bounded_text_of(std::string_view list) {
+  if (!kept_whole && list.size() >= 2 * (6 * kToolOutputEnd + 16) + 2)
+    if (auto ends = escaped_ends(list, json_scan::UnknownEscape::Keep)) return std::move(*ends);
+  return bounded_output(text_of(list));
+}
+
+namespace {
+
+// What a byte of an escaped string's contents is to EscapedRuns.
+enum ByteKind : unsigned char { kPlain, kSpace, kBackslash, kQuote };
+
+struct ByteKinds {
+  ByteKind of[256];
+  constexpr ByteKinds() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = kPlain;
+    for (unsigned char c : {' ', '\n', '\t', '\r', '\f', '\v'}) of[c] = kSpace;
+    of[static_cast<unsigned char>('\\')] = kBackslash;
+    of[static_cast<unsigned char>('"')] = kQuote;
+  }
+};
+constexpr ByteKinds kByteKinds;
+
+ByteKind kind_of(char c) { return kByteKinds.of[static_cast<unsigned char>(c)]; }
+
+// Whether eight bytes may hold one that is not kPlain: a control or space
+// byte (below 0x21), a backslash or a quote. It may say so of bytes that
+// hold none (a borrow), never the other way.
+bool may_end_plain(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const std::uint64_t backslash = bytes ^ (kOnes * '\\'), quote = bytes ^ (kOnes * '"');
+  const std::uint64_t low = (bytes - kOnes * 0x21) & ~bytes;
+  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+  return ((low | is_backslash | is_quote) & kHighs) != 0;
+}
+
+bool is_run_space(std::string_view decoded) {
+  return decoded.size() == 1 && kind_of(decoded.front()) == kSpace;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+std::optional<char32_t> hex_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  char32_t unit = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int digit = hex_digit(text[at + k]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<char32_t>(digit);
+  }
+  return unit;
+}
+
+}  // namespace
+
+EscapedRuns::EscapedRuns(std::string_view contents, json_scan::UnknownEscape mode)
+    : text_(contents), mode_(mode) {
+  // Contents that are UTF-8 decode to UTF-8 (an escape's backslash stands
+  // before a whole character); the decoder refuses text that is not.
+  if (!text::is_valid_utf8(contents)) fail();
+}
+
+bool EscapedRuns::fail() {
+  failed_ = true;
+  pos_ = text_.size();
+  return false;
+}
+
+bool EscapedRuns::escape(std::string& out) {
+  out.clear();
+  if (pos_ + 1 >= text_.size()) return fail();
+  const char e = text_[pos_ + 1];
+  std::size_t length = 2;
+  switch (e) {
+    case '"': out.push_back('"'); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'b': out.push_back('\b'); break;
+    case 'f': out.push_back('\f'); break;
+    case 'n': out.push_back('\n'); break;
+    case 'r': out.push_back('\r'); break;
+    case 't': out.push_back('\t'); break;
+    case 'u': {
+      auto unit = hex_unit(text_, pos_ + 2);
+      if (!unit) return fail();
+      length = 6;
+      char32_t code = *unit;
+      if (code >= 0xD800 && code <= 0xDFFF) {
+        // As the decoder: a pair is one character, half of one U+FFFD.
+        std::optional<char32_t> low;
+        if (code <= 0xDBFF && pos_ + 7 < text_.size() && text_[pos_ + 6] == '\\' &&
+            text_[pos_ + 7] == 'u')
+          low = hex_unit(text_, pos_ + 8);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+          length = 12;
+        } else {
+          code = 0xFFFD;
+        }
+      }
+      text::append_utf8(out, code);
+      break;
+    }
+    default:
+      if (mode_ == json_scan::UnknownEscape::Fail) return fail();
+      out.push_back(e);
+      break;
+  }
+  pos_ += length;
+  shrunk_ += length - out.size();
+  return true;
+}
+
+bool EscapedRuns::next(std::string_view& run) {
+  const char* const text = text_.data();
+  const std::size_t n = text_.size();
+  // The byte loops keep their place in a register; escape() reads pos_.
+  std::size_t at = pos_;
+  bool escaped = false;  // the run so far is in run_, decoded
+  // Past the white space before the run, escaped or not.
+  for (;;) {
+    while (at < n && kind_of(text[at]) == kSpace) ++at;
+    if (at >= n) {
+      pos_ = at;
+      return false;
+    }
+    const ByteKind kind = kind_of(text[at]);
+    if (kind == kQuote) return fail();
+    if (kind == kPlain) break;
+    pos_ = at;
+    if (!escape(decoded_)) return false;
+    at = pos_;
+    if (is_run_space(decoded_)) continue;
+    run_ = decoded_;
+    escaped = true;
+    break;
+  }
+  std::size_t start = at;  // the run's bytes from here on are as written
+  for (;;) {
+    while (at + 8 <= n && !may_end_plain(load64(text + at))) at += 8;
+    while (at < n && kind_of(text[at]) == kPlain) ++at;
+    if (at >= n || kind_of(text[at]) == kSpace) break;
+    if (kind_of(text[at]) == kQuote) return fail();
+    const std::size_t before = at;
+    pos_ = at;
+    if (!escape(decoded_)) return false;
+    at = pos_;
+    if (is_run_space(decoded_)) {
+      if (!escaped) {
+        run = text_.substr(start, before - start);
+        return true;
+      }
+      run_.append(text + start, before - start);
+      run = run_;
+      return true;
+    }
+    if (escaped)
+      run_.append(text + start, before - start);
+    else
+      run_.assign(text + start, before - start);
+    escaped = true;
+    run_.append(decoded_);
+    start = at;
+  }
+  pos_ = at;
+  if (!escaped) {
+    run = text_.substr(start, at - start);
+    return true;
+  }
+  run_.append(text + start, at - start);
+  run = run_;
+  return true;
+}
+
+std::optional<bool> join_escaped_result(std::string_view call_id, std::string_view literal,
+                                        json_scan::UnknownEscape mode,
+                                        std::vector<ConversationMessage>& messages,
+                                        const ToolCallPositions& calls, bool failed) {
+  auto call = calls.find(std::string(call_id));
+  if (call == calls.end() || call->second >= messages.size()) return false;
+  if (!outputs_read()) return true;
+  if (kept_whole || literal.size() < 2 * kToolOutputEnd + 2 || literal.front() != '"' ||
+      literal.back() != '"')
+    return std::nullopt;
+  ConversationMessage& message = messages[call->second];
+  std::string& words = message.output_words;
+  // The runs already kept are views into `words`; the new ones into
+  // `added`, which has the room for every run the contents could hold.
+  const std::string_view contents = literal.substr(1, literal.size() - 2);
+  RunSet runs(contents.size() / 16 + words.size() / 8);
+  for_each_run(words, [&](std::string_view run) { runs.insert(run); });
+  std::string added;
+  added.reserve(contents.size());
+  EscapedRuns scan(contents, mode);
+  for (std::string_view run; scan.next(run);) runs.insert_appended(run, added);
+  if (scan.failed() || scan.decoded_size() <= 2 * kToolOutputEnd) return std::nullopt;
+  auto ends = escaped_ends(literal, mode);
+  // A blank output joins nothing; its kept head tells unless it is blank.
+  if (!ends || is_blank(ends->substr(0, ends->find(kCutMark)))) return std::nullopt;
+  message.text.append("\n\n");
+  message.text.append(failed ? failed_output(*ends) : *ends);
+  if (!added.empty()) {
+    if (!words.empty()) words.push_back(' ');
+    words.append(added);
+  }
+  return true;
+}
+
+std::optional<std::string_view> single_text_literal(std::string_view list) {
+  if (!list.empty() && list.front() == '"') return list;
+  if (!json_scan::is_array(list)) return std::nullopt;
+  std::optional<std::string_view> found;
+  for (std::string_view part : json_scan::array_elements(list)) {
+    if (first_string_member(part, {"type"}).value_or("text") != "text") continue;
+    auto text = json_scan::member_value(part, "text");
+    if (!text || text->empty() || text->front() != '"') continue;
+    if (found) return std::nullopt;
+    found = text;
+  }
+  return found;
 }
 
 namespace {

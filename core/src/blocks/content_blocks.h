@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "support/json_scan.h"
 
 namespace tamsel::blocks {
 
@@ -81,8 +82,9 @@ void keep_output_words(std::string_view output, std::string& words);
 // and so the one rule of what such a word is.
 template <typename Each>
 void for_each_run(std::string_view text, Each&& each) {
+  // Space, and tab to carriage return: '\t' '\n' '\v' '\f' '\r'.
   auto is_space = [](char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
   };
   std::size_t i = 0;
   while (i < text.size()) {
@@ -105,12 +107,20 @@ class RunSet {
   std::pair<std::size_t, bool> insert(std::string_view run);
   // The number of `run`, when it is there.
   std::optional<std::size_t> find(std::string_view run) const;
+  // As insert, but a run added is first appended to `store` (after a space
+  // when `store` is not empty) and kept as a view of it there, so a run
+  // read from a buffer that changes is kept. `store` must have the room
+  // reserved: its views stay only while it never grows.
+  bool insert_appended(std::string_view run, std::string& store);
   std::size_t size() const { return count_; }
 
  private:
   struct Slot {
     std::string_view run;  // empty in a free slot: a run is never empty
-    std::size_t number = 0;
+    std::uint32_t number = 0;
+    // The hash's low bits: where the run goes however big the table, and
+    // most runs that differ told apart without comparing their bytes.
+    std::uint32_t tag = 0;
   };
   std::size_t slot_of(std::string_view run, std::uint64_t hash) const;
   void grow();
@@ -122,6 +132,54 @@ class RunSet {
 // The words of a tool result's content (text_of) as bounded_output keeps
 // them, decoding only the ends kept of a long string.
 std::string bounded_text_of(std::string_view list);
+
+// The runs for_each_run finds in the text a JSON string literal holds,
+// read from its escaped contents (the bytes between its quotes) without
+// decoding it whole: an output's words cost a pass over what the agent
+// wrote, and only a run holding an escape is copied to be decoded. Escapes
+// decode as json_scan's decoder decodes them, so the runs are the ones it
+// gives; contents it would refuse (a broken escape, an unknown one under
+// UnknownEscape::Fail, bytes that are not UTF-8, a bare quote) end the runs
+// with failed() set, and the caller decodes the literal itself.
+class EscapedRuns {
+ public:
+  EscapedRuns(std::string_view contents, json_scan::UnknownEscape mode);
+  // The next run, valid until the next call; false at the end or failure.
+  bool next(std::string_view& run);
+  bool failed() const { return failed_; }
+  // The decoded text's length, once next() has returned false unfailed.
+  std::size_t decoded_size() const { return text_.size() - shrunk_; }
+
+ private:
+  // Decodes the escape at pos_ into `out` (cleared first), moving past it;
+  // false when the decoder would refuse it.
+  bool escape(std::string& out);
+  bool fail();
+
+  std::string_view text_;
+  json_scan::UnknownEscape mode_;
+  std::size_t pos_ = 0;
+  std::size_t shrunk_ = 0;  // bytes the escapes read so far lose decoded
+  bool failed_ = false;
+  std::string run_;
+  std::string decoded_;
+};
+
+// Joins the output written as the JSON string literal `literal` (decoded
+// with `mode`) to the call `call_id` answers, as join_result joins the
+// decoded text, reading the literal once for its words and decoding only
+// its kept ends. None where the literal must be decoded whole first (short,
+// refused by EscapedRuns, blank at its start, or kept whole for a reader):
+// the caller then decodes it and calls join_result.
+std::optional<bool> join_escaped_result(std::string_view call_id, std::string_view literal,
+                                        json_scan::UnknownEscape mode,
+                                        std::vector<models::ConversationMessage>& messages,
+                                        const ToolCallPositions& calls, bool failed = false);
+
+// The string literal a tool result's content list (text_of) takes its
+// whole text from: the list itself when it is one, else its one text
+// block's text; none when the text is made of several or none.
+std::optional<std::string_view> single_text_literal(std::string_view list);
 
 // While one is alive, the readers on its thread keep whole every output
 // bounded_output would cut that `wanted` takes for the one sought, and cut

@@ -667,12 +667,21 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     // under it and searched with it, and is neither the user's words nor a
     // message of its own. A result of no call read is left out.
     if (*role == models::MessageRole::User && !content.results.empty()) {
-      for (const ToolResult& result : content.results)
-        if (result.call_id)
-          blocks::join_result(
-              *result.call_id,
-              blocks::outputs_read() ? blocks::text_of(result.output) : std::string(),
-              messages, calls, result.failed);
+      for (const ToolResult& result : content.results) {
+        if (!result.call_id) continue;
+        // Counts alone never look into an output.
+        if (auto literal = blocks::outputs_read() ? blocks::single_text_literal(result.output)
+                                                  : std::nullopt)
+          if (blocks::join_escaped_result(*result.call_id, *literal,
+                                          json_scan::UnknownEscape::Keep, messages, calls,
+                                          result.failed)
+                  .has_value())
+            continue;
+        blocks::join_result(
+            *result.call_id,
+            blocks::outputs_read() ? blocks::text_of(result.output) : std::string(), messages,
+            calls, result.failed);
+      }
       continue;
     }
     // Only an assistant calls tools.

@@ -271,6 +271,53 @@ std::string output_text(std::string_view output) {
   return text;
 }
 
+// Whether the JSON string literal `literal` may hold an object: its first
+// character past white space, escaped or not, opens one.
+bool may_hold_object(std::string_view literal) {
+  std::size_t at = 1;
+  while (at < literal.size()) {
+    if (json_scan::is_space(literal[at])) {
+      ++at;
+    } else if (literal[at] == '\\' && at + 1 < literal.size() &&
+               std::string_view("ntr").find(literal[at + 1]) != std::string_view::npos) {
+      at += 2;
+    } else {
+      return literal[at] == '{' || literal[at] == '\\';
+    }
+  }
+  return false;
+}
+
+// Joins a call's output (output_text) to its call, reading a long string's
+// words from it as written: an output decoded at most once.
+void join_output(const std::string& call_id, std::string_view output,
+                 std::vector<models::ConversationMessage>& messages,
+                 const blocks::ToolCallPositions& calls) {
+  constexpr auto kFail = json_scan::UnknownEscape::Fail;
+  if (!blocks::outputs_read() || output.empty() || output.front() != '"') {
+    blocks::join_result(call_id, blocks::outputs_read() ? output_text(output) : std::string(),
+                        messages, calls);
+    return;
+  }
+  if (!may_hold_object(output)) {
+    if (!blocks::join_escaped_result(call_id, output, kFail, messages, calls))
+      blocks::join_result(call_id, decoded(output).value_or(std::string()), messages, calls);
+    return;
+  }
+  // An older shell call's output: a string holding {"output":...}.
+  std::string text = decoded(output).value_or(std::string());
+  if (json_scan::is_whole_object(text))
+    if (auto inner = json_scan::member_value(text, "output"))
+      if (!inner->empty() && inner->front() == '"') {
+        if (blocks::join_escaped_result(call_id, *inner, kFail, messages, calls)) return;
+        if (auto whole = json_scan::string_value(*inner, kFail)) {
+          blocks::join_result(call_id, *whole, messages, calls);
+          return;
+        }
+      }
+  blocks::join_result(call_id, text, messages, calls);
+}
+
 // A count Codex reported, none where it wrote none.
 std::optional<std::uint64_t> count_of(std::string_view object, std::string_view key) {
   return json_scan::u64_member(object, key);
@@ -496,9 +543,7 @@ Rollout read_rollout(std::string_view rollout_text, const std::filesystem::path&
       // command printed is found and shown under the call; an output of no
       // call read adds nothing of its own, as before.
       if (auto call_id = decoded(item->call_id))
-        blocks::join_result(*call_id,
-                            blocks::outputs_read() ? output_text(item->output) : std::string(),
-                            messages, calls);
+        join_output(*call_id, item->output, messages, calls);
       continue;
     }
     if (record.family == RecordFamily::ToolCall) {

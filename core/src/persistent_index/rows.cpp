@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -192,12 +193,16 @@ MessageScan scan_message(MessageRole role, std::string_view text, std::string_vi
   const char* output_start = text.data() + naming.size();
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
+    // A line without a leading "$" is its own command, so one look at it
+    // tells both.
+    const bool error_or_command = looks_like_error_or_command_line(line);
+    const bool command_line = looks_like_command_line(line);
+    if (!error_or_command && !command_line) continue;
     std::string_view command = line;
     while (command.starts_with('$')) command.remove_prefix(1);
     command = text::trim_whitespace(command);
-    LineHit hit{line, command, looks_like_error_or_command_line(line),
-                looks_like_command_line(line), line.data() >= output_start};
-    if (hit.error_or_command || looks_like_command_line(command)) scan.lines.push_back(hit);
+    scan.lines.push_back(
+        LineHit{line, command, error_or_command, command_line, line.data() >= output_start});
   }
   return scan;
 }
@@ -406,8 +411,20 @@ std::string runs_missing_from(std::string_view text, std::string_view words) {
   blocks::for_each_run(text, [&](std::string_view run) {
     if (runs.insert(run).second) ordered.push_back(run);
   });
+  // The text's runs are few and the words many: a word whose length and
+  // first byte no run of the text has is passed over unhashed.
+  std::array<std::uint64_t, 64> shapes{};
+  auto shape = [](std::string_view run) {
+    return std::pair{std::min<std::size_t>(run.size(), 63), run.front() & 63};
+  };
+  for (std::string_view run : ordered) {
+    const auto [length, first] = shape(run);
+    shapes[length] |= std::uint64_t{1} << first;
+  }
   std::vector<bool> in_words(ordered.size(), false);
   blocks::for_each_run(words, [&](std::string_view run) {
+    const auto [length, first] = shape(run);
+    if (!((shapes[length] >> first) & 1)) return;
     if (auto number = runs.find(run)) in_words[*number] = true;
   });
   std::string out;
@@ -460,6 +477,13 @@ bool looks_like_command_line(std::string_view line) {
   static constexpr std::string_view kPrefixes[] = {"cargo ", "swift ", "xcodebuild ", "pnpm ",
                                                    "npm ",   "yarn ",  "bun ",        "git ",
                                                    "rg ",    "sed ",   "curl "};
+  // Most lines are none: their first letter starts no prefix.
+  static constexpr auto kFirst = [] {
+    std::array<bool, 256> first{};
+    for (auto prefix : kPrefixes) first[static_cast<unsigned char>(prefix.front())] = true;
+    return first;
+  }();
+  if (line.empty() || !kFirst[static_cast<unsigned char>(line.front())]) return false;
   for (auto prefix : kPrefixes)
     if (line.starts_with(prefix)) return true;
   return false;
@@ -471,10 +495,15 @@ bool looks_like_error_or_command_line(std::string_view line) {
   // positions are compared in full. Lines can be long tool outputs.
   static constexpr std::string_view kWords[] = {"error:", "failed",    "exception",
                                                 "panic",  "not found", "permission denied"};
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (unsigned char c : {'e', 'f', 'p', 'n', 'E', 'F', 'P', 'N'}) starts[c] = true;
+    return starts;
+  }();
   const std::size_t n = line.size();
   for (std::size_t i = 0; i < n; ++i) {
-    char c = ascii_lower(line[i]);
-    if (c != 'e' && c != 'f' && c != 'p' && c != 'n') continue;
+    if (!kStarts[static_cast<unsigned char>(line[i])]) continue;
+    const char c = ascii_lower(line[i]);
     for (auto word : kWords) {
       if (word[0] != c || n - i < word.size()) continue;
       std::size_t k = 1;

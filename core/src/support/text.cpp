@@ -237,15 +237,24 @@ std::vector<std::string_view> split_whitespace(std::string_view t) {
   std::size_t i = 0, start = std::string_view::npos;
   while (i < t.size()) {
     auto byte = static_cast<unsigned char>(t[i]);
-    // ASCII fast path: most history text is ASCII.
-    DecodedChar d = byte < 0x80 ? DecodedChar{byte, 1} : decode_utf8_at(t, i);
-    if (is_unicode_whitespace(d.code_point)) {
+    // ASCII fast path: most history text is ASCII, whose white space is
+    // tab to carriage return and the space.
+    bool space;
+    std::size_t length = 1;
+    if (byte < 0x80) {
+      space = byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
+    } else {
+      const DecodedChar d = decode_utf8_at(t, i);
+      space = is_unicode_whitespace(d.code_point);
+      length = d.length;
+    }
+    if (space) {
       if (start != std::string_view::npos) out.push_back(t.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = i;
     }
-    i += d.length;
+    i += length;
   }
   if (start != std::string_view::npos) out.push_back(t.substr(start));
   return out;

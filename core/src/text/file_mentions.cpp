@@ -944,6 +944,9 @@ void add_mention(std::string_view meant, Names names, Mentions& into) {
     return;
   }
   if (names == Names::file) {
+    // A file's path and a folder's closing slash each hold a separator or
+    // a dot: most words hold neither, and are passed over at once.
+    if (meant.find_first_of("/\\.") == std::string_view::npos) return;
     if (auto path = file_path_of_word(meant)) {
       into.files.push_back(std::move(*path));
       return;
