@@ -47,9 +47,10 @@ void unpacked_text(sqlite3_context* context, int, sqlite3_value** argv) {
 }
 
 int add_own_functions(sqlite3* db, char**, const sqlite3_api_routines*) {
+  // Innocuous: a view may call it where the library trusts no schema.
   return sqlite3_create_function_v2(db, kUnpackedTextFunction.data(), 1,
-                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, unpacked_text,
-                                    nullptr, nullptr, nullptr);
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    unpacked_text, nullptr, nullptr, nullptr);
 }
 
 // Every connection has the functions the index's own layout reads by (a
