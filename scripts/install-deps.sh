@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config ccache lld
-  libsqlite3-dev libjemalloc-dev
+  libsqlite3-dev libjemalloc-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libgl-dev
   time fonts-wqy-microhei qt6-translations-l10n

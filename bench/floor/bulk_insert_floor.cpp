@@ -83,9 +83,7 @@ class Inserter {
         "cache_creation_tokens, message_count, source_path, summary) VALUES (?1, ?2, ?3, ?4, ?5, "
         "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
     if (!sessions) return make_err(sessions.error());
-    auto session_fts = c.prepare(
-        "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
-        "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    auto session_fts = persistent_index::SessionSearchWriter::prepare(c);
     if (!session_fts) return make_err(session_fts.error());
     auto messages = c.prepare(
         "INSERT INTO messages (agent, session_id, id, role, tool_name, text, created_at_ms, "
@@ -119,16 +117,18 @@ class Inserter {
     sessions_.bind_text(14, d.summary);
     if (auto r = sessions_.step(); !r) return make_err(r.error());
 
-    session_fts_.reset();
-    session_fts_.bind_text(1, agent);
-    session_fts_.bind_text(2, s.id);
-    session_fts_.bind_text(3, s.title);
-    session_fts_.bind_text(4, s.project_path);
-    session_fts_.bind_text(5, model);
-    session_fts_.bind_text(6, d.summary);
-    session_fts_.bind_text(7, source);
-    session_fts_.bind_text(8, d.search_body);
-    if (auto r = session_fts_.step(); !r) return make_err(r.error());
+    // The session's search row as the writer stores it: its texts, the long
+    // search text packed, and their words.
+    using persistent_index::search_form;
+    const std::string id = search_form(s.id), title = search_form(s.title),
+                      project = search_form(s.project_path), model_text = search_form(model),
+                      summary = search_form(d.summary), source_text = search_form(source),
+                      body = search_form(d.search_body);
+    if (auto r = session_fts_.insert(
+            {agent, id, title, project, model_text, summary, source_text, body},
+            persistent_index::packed_search_body(body));
+        !r)
+      return make_err(r.error());
 
     for (std::size_t i = 0; i < s.messages.size(); ++i) {
       const models::ConversationMessage& m = s.messages[i];
@@ -159,12 +159,12 @@ class Inserter {
   }
 
  private:
-  Inserter(db::SqliteStatement a, db::SqliteStatement b, db::SqliteStatement c,
+  Inserter(db::SqliteStatement a, persistent_index::SessionSearchWriter b, db::SqliteStatement c,
            db::SqliteStatement d)
       : sessions_(std::move(a)), session_fts_(std::move(b)), messages_(std::move(c)),
         message_fts_(std::move(d)) {}
   db::SqliteStatement sessions_;
-  db::SqliteStatement session_fts_;
+  persistent_index::SessionSearchWriter session_fts_;
   db::SqliteStatement messages_;
   db::SqliteStatement message_fts_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/support/sqlite_busy_waiters.h"
+#include "db/packed_text.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
 #include "parsers/parsers.h"
@@ -93,6 +94,49 @@ TEST(SqliteConnection, BoundParametersRoundTripAndNullHandleMessage) {
   EXPECT_EQ(select->column_int64(1), -7);
   EXPECT_EQ(select->column_blob(2), std::string_view("\x01\x00\x02", 3));
   EXPECT_EQ(sqlite_error_message(nullptr), "sqlite operation failed");
+}
+
+// A packed text reads back as it was, through the function too, on every
+// connection; a blob that is not one fails the statement rather than read
+// as some other text.
+TEST(PackedText, ReadsBackAsItWasAndRefusesWhatItDidNotMake) {
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "word " + std::to_string(i % 97) + "\n";
+  for (const std::string& text :
+       {std::string(), std::string("a"), std::string("caf\xC3\xA9 \xE2\x80\xA6"), long_text}) {
+    auto packed = pack_text(text);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(unpack_text(*packed), text);
+  }
+  EXPECT_LT(pack_text(long_text)->size(), long_text.size() / 4);
+
+  const std::string good = *pack_text(long_text);
+  std::string other_length = good;
+  other_length[0] = static_cast<char>(other_length[0] + 1);
+  std::string damaged = good;
+  damaged[damaged.size() / 2] = static_cast<char>(~damaged[damaged.size() / 2]);
+  for (const std::string& bad : {std::string(), good.substr(0, 3), good.substr(0, good.size() - 5),
+                                 other_length, damaged})
+    EXPECT_EQ(unpack_text(bad), std::nullopt);
+
+  testing::TempDir dir;
+  auto conn = SqliteConnection::open(dir.path() / "t.sqlite", kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  auto read = [&](const std::string& blob) -> SqliteResult<std::optional<std::string>> {
+    auto stmt = conn->prepare("SELECT unpacked_text(?1), unpacked_text('as it is')");
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(stmt->bind_blob(1, blob).ok());
+    auto step = stmt->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    EXPECT_EQ(stmt->column_text(1), std::optional<std::string>("as it is"));
+    return stmt->column_text(0);
+  };
+  auto unpacked = read(good);
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+  EXPECT_EQ(*unpacked, long_text);
+  auto refused = read(damaged);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "a packed text does not unpack");
 }
 
 TEST(AgentDatabase, LockedByTheAgentMidWriteIsReadOnceTheWriteEnds) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "db/packed_text.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -32,8 +33,38 @@ void skip_memory_statistics() {
   std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+// unpacked_text(value): a blob pack_text made, as its text; anything else
+// as it is. A blob that does not unpack fails the statement, so a damaged
+// row never takes other words out of a full-text table than it put in.
+void unpacked_text(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) return sqlite3_result_value(context, argv[0]);
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  const std::string_view packed(bytes ? bytes : "",
+                                static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  auto text = unpack_text(packed);
+  if (!text) return sqlite3_result_error(context, "a packed text does not unpack", -1);
+  sqlite3_result_text(context, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+}
+
+int add_own_functions(sqlite3* db, char**, const sqlite3_api_routines*) {
+  // Innocuous: a view may call it where the library trusts no schema.
+  return sqlite3_create_function_v2(db, kUnpackedTextFunction.data(), 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    unpacked_text, nullptr, nullptr, nullptr);
+}
+
+// Every connection has the functions the index's own layout reads by (a
+// view over packed texts), whoever opens it.
+void add_own_functions_to_every_connection() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)sqlite3_auto_extension(reinterpret_cast<void (*)()>(add_own_functions));
+  });
+}
+
 SqliteResult<sqlite3*> open_handle(const std::string& name, int flags) {
   skip_memory_statistics();
+  add_own_functions_to_every_connection();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -526,7 +526,7 @@ db::SqliteResult<std::int64_t> single_int(db::SqliteConnection& connection, std:
 bool is_our_table_name(std::string_view name) {
   for (std::string_view own :
        {"sessions", "messages", "metadata", "source_snapshots", "file_fingerprints", "session_fts",
-        "message_fts"})
+        "message_fts", "session_texts"})
     if (name == own) return true;
   // SQLite's own tables and the full-text tables' shadow tables.
   return name.starts_with("sqlite_") || name.starts_with("session_fts_") ||
@@ -554,7 +554,8 @@ db::SqliteResult<Ownership> ownership_of_unmarked(db::SqliteConnection& connecti
     if (*step == db::StepResult::Done) break;
     const std::string type(statement->column_raw_text(0).value_or(""));
     const std::string name(statement->column_raw_text(1).value_or(""));
-    if (type == "view" || type == "trigger") return Ownership::Foreign;
+    if (type == "trigger" || (type == "view" && name != "session_search"))
+      return Ownership::Foreign;
     if (type == "table" && !is_our_table_name(name)) return Ownership::Foreign;
   }
 

@@ -10,6 +10,8 @@
 #include <unordered_set>
 
 #include "blocks/content_blocks.h"
+#include "db/packed_text.h"
+#include "persistent_index/schema.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -373,9 +375,12 @@ constexpr std::string_view kInsertSession =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
 constexpr std::string_view kInsertSessionSource =
     "INSERT OR REPLACE INTO session_sources (agent, id, source) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kInsertSessionFts =
-    "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
+constexpr std::string_view kInsertSessionTexts =
+    "INSERT INTO session_texts (agent, session_id, title, project_id, model, summary, "
     "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kInsertSessionFts =
+    "INSERT INTO session_fts (rowid, agent, session_id, title, project_id, model, summary, "
+    "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kInsertMessage =
     "INSERT INTO messages (agent, session_id, id, role, tool_name, text, created_at_ms, "
     "message_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -897,6 +902,50 @@ db::SqliteResult<Unit> MessageRowWriter::insert(const MessageRow& row) {
       .run();
 }
 
+std::string search_form(std::string_view text) {
+  return text::may_need_composing(text) ? text::without_nul(text::composed(text))
+                                        : text::without_nul(text);
+}
+
+std::optional<std::string> packed_search_body(std::string_view search_body) {
+  if (search_body.size() < kPackedSearchBodyMin) return std::nullopt;
+  return db::pack_text(search_body);
+}
+
+db::SqliteResult<SessionSearchWriter> SessionSearchWriter::prepare(
+    db::SqliteConnection& connection) {
+  auto texts = connection.prepare(kInsertSessionTexts);
+  if (!texts.ok()) return make_err(std::move(texts).error());
+  auto fts = connection.prepare(kInsertSessionFts);
+  if (!fts.ok()) return make_err(std::move(fts).error());
+  return SessionSearchWriter(std::move(texts).value(), std::move(fts).value());
+}
+
+db::SqliteResult<Unit> SessionSearchWriter::insert(const Texts& t,
+                                                   const std::optional<std::string>& packed_body) {
+  Insert stored(texts_);
+  stored.text(t.agent).text(t.session_id).text(t.title).text(t.project_id).text(t.model).text(
+      t.summary).text(t.source_path);
+  if (auto bound = stored.bound(); !bound.ok()) return bound;
+  if (auto bound = packed_body ? texts_.bind_blob(8, *packed_body)
+                               : texts_.bind_text_unowned(8, t.search_body);
+      !bound.ok())
+    return bound;
+  if (auto step = texts_.step(); !step.ok()) return make_err(std::move(step).error());
+  const std::int64_t id = sqlite3_last_insert_rowid(sqlite3_db_handle(texts_.raw()));
+  return Insert(fts_)
+      .integer(id)
+      .text(t.agent)
+      .text(t.session_id)
+      .text(t.title)
+      .text(t.project_id)
+      .text(t.model)
+      .text(t.summary)
+      .text(t.source_path)
+      .text(t.search_body)
+      .run();
+}
+
 db::SqliteResult<std::uint64_t> insert_session_messages(
     MessageRowWriter& writer, AgentKind agent, std::string_view session_id,
     const std::vector<ConversationMessage>& messages) {
@@ -920,8 +969,8 @@ db::SqliteResult<InsertedRows> insert_sessions_of(db::SqliteConnection& connecti
                                                   std::vector<AgentSession>* owned) {
   auto session_insert = connection.prepare(kInsertSession);
   if (!session_insert.ok()) return make_err(std::move(session_insert).error());
-  auto session_fts_insert = connection.prepare(kInsertSessionFts);
-  if (!session_fts_insert.ok()) return make_err(std::move(session_fts_insert).error());
+  auto search_writer = SessionSearchWriter::prepare(connection);
+  if (!search_writer.ok()) return make_err(std::move(search_writer).error());
   auto source_insert = connection.prepare(kInsertSessionSource);
   if (!source_insert.ok()) return make_err(std::move(source_insert).error());
   auto message_writer = MessageRowWriter::prepare(connection);
@@ -959,7 +1008,8 @@ db::SqliteResult<InsertedRows> insert_sessions_of(db::SqliteConnection& connecti
     std::string summary;
     std::int64_t file_count = 0;
     std::string files, commands, errors;  // stored forms
-    std::string search_body;
+    std::string search_body;  // in search_form
+    std::optional<std::string> packed_body;
     std::string source;
   };
   constexpr std::size_t kChunk = 64;
@@ -987,7 +1037,8 @@ db::SqliteResult<InsertedRows> insert_sessions_of(db::SqliteConnection& connecti
       d.files = stored_files(facts.files);
       d.commands = stored_lines(facts.commands);
       d.errors = stored_lines(facts.errors);
-      d.search_body = search_body_with(s, d.summary, d.tool_names, scans);
+      d.search_body = search_form(search_body_with(s, d.summary, d.tool_names, scans));
+      d.packed_body = packed_search_body(d.search_body);
       d.source = source_text(s);
     });
   };
@@ -1033,16 +1084,12 @@ db::SqliteResult<InsertedRows> insert_sessions_of(db::SqliteConnection& connecti
         auto source_row = Insert(*source_insert).text(agent).text(s.id).text(*read_from).run();
         if (!source_row.ok()) return make_err(std::move(source_row).error());
       }
-      auto fts = Insert(*session_fts_insert)
-                     .text(agent)
-                     .text(s.id)
-                     .search_text(s.title)
-                     .search_text(s.project_path)
-                     .search_text(model)
-                     .search_text(summary)
-                     .search_text(source)
-                     .search_text(search_body)
-                     .run();
+      const std::string id = text::without_nul(s.id), title = search_form(s.title),
+                        project = search_form(s.project_path), model_text = search_form(model),
+                        summary_text = search_form(summary), source_text = search_form(source);
+      auto fts = search_writer->insert({agent, id, title, project, model_text, summary_text,
+                                        source_text, search_body},
+                                       current[j].packed_body);
       if (!fts.ok()) return make_err(std::move(fts).error());
 
       auto messages = insert_messages(*message_writer, s.agent, s.id, s.messages, tool_names);

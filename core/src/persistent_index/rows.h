@@ -233,6 +233,36 @@ db::SqliteResult<std::uint64_t> insert_session_messages(
     MessageRowWriter& writer, AgentKind agent, std::string_view session_id,
     const std::vector<models::ConversationMessage>& messages);
 
+// A session's texts as its full-text table indexes them: composed, without
+// NUL characters. The search body is the largest; rows.cpp makes it once.
+std::string search_form(std::string_view text);
+
+// Prepared inserts of a session's search row: its texts into
+// `session_texts` (a long search body packed) and their words into
+// `session_fts`, at the one id the table reads them back by. Every value
+// is in search_form.
+class SessionSearchWriter {
+ public:
+  struct Texts {
+    std::string_view agent, session_id, title, project_id, model, summary, source_path,
+        search_body;
+  };
+  static db::SqliteResult<SessionSearchWriter> prepare(db::SqliteConnection& connection);
+  // `packed_body`, when given, is search_body packed (db/packed_text.h),
+  // stored in its place.
+  db::SqliteResult<Unit> insert(const Texts& texts,
+                                const std::optional<std::string>& packed_body = std::nullopt);
+
+ private:
+  SessionSearchWriter(db::SqliteStatement texts, db::SqliteStatement fts)
+      : texts_(std::move(texts)), fts_(std::move(fts)) {}
+  db::SqliteStatement texts_;
+  db::SqliteStatement fts_;
+};
+
+// search_body packed, where it is long enough to be stored so.
+std::optional<std::string> packed_search_body(std::string_view search_body);
+
 struct InsertedRows {
   std::uint64_t sessions = 0;
   std::uint64_t messages = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "persistent_index/rows.h"
 #include "persistent_index/rules_upgrade.h"
 #include "support/text.h"
 #include "text/normalization.h"
@@ -107,13 +108,30 @@ CREATE TABLE IF NOT EXISTS conversation_reads (
   PRIMARY KEY (agent, session_id, path)
 );
 CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at_ms DESC);
-CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order);
--- Tool-call counts per session are read for every listed or found session;
--- this keeps them from scanning each session's whole message list.
-CREATE INDEX IF NOT EXISTS idx_messages_tool_calls ON messages(agent, session_id) WHERE role = 'tool';
+-- A session's messages in order; with the role beside, the tool-call
+-- counts read for every listed or found session test each message's role
+-- here and read only the tool messages' rows.
+CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order, role);
+-- The texts a session is searched by, as its full-text row indexes them
+-- (composed), read back through session_search; the search body is a blob
+-- where it is stored packed. The row's id is its full-text row's rowid.
+CREATE TABLE IF NOT EXISTS session_texts (
+  id INTEGER PRIMARY KEY,
+  agent TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  project_id TEXT NOT NULL,
+  model TEXT NOT NULL,
+  summary TEXT NOT NULL,
+  source_path TEXT NOT NULL,
+  search_body NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_session_texts_session ON session_texts(agent, session_id);
+CREATE VIEW IF NOT EXISTS session_search AS SELECT id, agent, session_id, title, project_id, model,
+  summary, source_path, unpacked_text(search_body) AS search_body FROM session_texts;
 CREATE VIRTUAL TABLE IF NOT EXISTS session_fts USING fts5(
   agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, search_body,
-  tokenize = 'unicode61 remove_diacritics 2'
+  content = 'session_search', content_rowid = 'id', tokenize = 'unicode61 remove_diacritics 2'
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
   agent UNINDEXED, session_id UNINDEXED, tool_name, text, content = 'messages',
@@ -176,23 +194,20 @@ db::SqliteResult<Unit> refill_session_fts(db::SqliteConnection& connection) {
       "SELECT agent, id, title, project_id, COALESCE(model, ''), summary, "
       "COALESCE(source_path, '') FROM sessions");
   if (!select.ok()) return make_err(std::move(select).error());
-  auto insert = connection.prepare(
-      "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
-      "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!insert.ok()) return make_err(std::move(insert).error());
+  auto writer = SessionSearchWriter::prepare(connection);
+  if (!writer.ok()) return make_err(std::move(writer).error());
   for (;;) {
     auto step = select->step();
     if (!step.ok()) return make_err(std::move(step).error());
     if (*step == db::StepResult::Done) return Unit{};
     std::string values[7];
-    for (int i = 0; i < 7; ++i) values[i] = text::composed(column_text_or_empty(*select, i));
-    std::string body = session_level_search_body(values[3], values[6], values[5]);
-    insert->reset();
-    for (int i = 0; i < 7; ++i) {
-      if (auto bound = insert->bind_text(i + 1, values[i]); !bound.ok()) return bound;
-    }
-    if (auto bound = insert->bind_text(8, body); !bound.ok()) return bound;
-    if (auto done = insert->step(); !done.ok()) return make_err(std::move(done).error());
+    for (int i = 0; i < 7; ++i) values[i] = search_form(column_text_or_empty(*select, i));
+    const std::string body =
+        search_form(session_level_search_body(values[3], values[6], values[5]));
+    auto written = writer->insert(
+        {values[0], values[1], values[2], values[3], values[4], values[5], values[6], body},
+        packed_search_body(body));
+    if (!written.ok()) return written;
   }
 }
 
@@ -227,7 +242,8 @@ db::SqliteResult<bool> has_current_tokenizer(db::SqliteConnection& connection,
 db::SqliteResult<Unit> rebuild_session_fts(db::SqliteConnection& connection) {
   return in_savepoint(connection, [&]() -> db::SqliteResult<Unit> {
     std::string sql =
-        "DROP TABLE IF EXISTS session_fts;\nCREATE VIRTUAL TABLE session_fts USING fts5(";
+        "DROP TABLE IF EXISTS session_fts;\nDELETE FROM session_texts;\n"
+        "CREATE VIRTUAL TABLE session_fts USING fts5(";
     sql.append(kSessionFtsColumns).append(");");
     if (auto rebuilt = connection.execute(sql); !rebuilt.ok()) return rebuilt;
     if (auto refilled = refill_session_fts(connection); !refilled.ok()) return refilled;
@@ -271,7 +287,7 @@ db::SqliteResult<std::pair<bool, bool>> current_search_tables(db::SqliteConnecti
   }
   auto message_has_tool = table_has_column(connection, "message_fts", "tool_name");
   if (!message_has_tool.ok()) return make_err(std::move(message_has_tool).error());
-  auto session_tokenizer = has_current_tokenizer(connection, "session_fts");
+  auto session_tokenizer = has_current_tokenizer(connection, "session_fts", kSessionFtsContentMark);
   if (!session_tokenizer.ok()) return make_err(std::move(session_tokenizer).error());
   auto message_tokenizer = has_current_tokenizer(connection, "message_fts", kMessageFtsContentMark);
   if (!message_tokenizer.ok()) return make_err(std::move(message_tokenizer).error());
@@ -297,6 +313,23 @@ db::SqliteResult<bool> lacks_mount_points(db::SqliteConnection& connection) {
     found[i] = has_row(*statement);
   }
   return found[0] && !found[1];
+}
+
+db::SqliteResult<Unit> message_index_with_role(db::SqliteConnection& connection) {
+  auto statement =
+      connection.prepare("SELECT sql FROM sqlite_schema WHERE name = 'idx_messages_session'");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  const bool current = *step == db::StepResult::Row &&
+                       column_text_or_empty(*statement, 0).find("role") != std::string::npos;
+  statement->reset();
+  std::string sql = "DROP INDEX IF EXISTS idx_messages_tool_calls;";
+  if (!current)
+    sql +=
+        "DROP INDEX IF EXISTS idx_messages_session;\n"
+        "CREATE INDEX idx_messages_session ON messages(agent, session_id, message_order, role);";
+  return connection.execute(sql);
 }
 
 }  // namespace
@@ -379,6 +412,9 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection, IndexJour
         !added.ok())
       return added;
   }
+  // An older file's index of a session's messages lacks the role, and a
+  // second index of its tool messages stood in for it.
+  if (auto indexed = message_index_with_role(connection); !indexed.ok()) return indexed;
   // The index totals, read by every refresh that reuses the index, sum this
   // column; a covering index spares reading every session row and summary.
   // Created here because older files gain the column just above.

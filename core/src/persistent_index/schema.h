@@ -5,6 +5,7 @@
 // There is no version number: a layout is recognised by its tables and columns;
 // only the rules rows are derived by are marked (kRowRules).
 
+#include <cstddef>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -14,9 +15,21 @@ namespace tamsel::persistent_index {
 // The column lists of the full-text tables, shared by every writer, with
 // their tokenizer: letters with two marks (ế, ộ) lose both, as letters with
 // one lose theirs. A table made without it is rebuilt (ensure_schema).
+// The sessions' full-text table keeps no text of its own either: it reads
+// each row from `session_search`, a view over `session_texts` whose search
+// body is stored packed where it is long (db/packed_text.h). A conversation
+// listed by a preview is searched by every word of it, and the body holding
+// them all is the largest text such an index keeps; packed, it is kept about
+// once, beside the words' index.
 inline constexpr std::string_view kSessionFtsColumns =
     "agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, "
-    "search_body, tokenize = 'unicode61 remove_diacritics 2'";
+    "search_body, content = 'session_search', content_rowid = 'id', "
+    "tokenize = 'unicode61 remove_diacritics 2'";
+// What marks the sessions' full-text table reading its text from the view.
+inline constexpr std::string_view kSessionFtsContentMark = "content = 'session_search'";
+// A search body at least this long is stored packed; a shorter one as it is,
+// where packing would save little and cost a call.
+inline constexpr std::size_t kPackedSearchBodyMin = 512;
 // The messages' full-text table keeps no text of its own: it reads each
 // row's columns from `messages`, at the same rowid, so every writer stores a
 // message's text composed (as the table indexes it) and deletes its
@@ -37,12 +50,18 @@ inline constexpr std::string_view kFtsTokenizerMark = "remove_diacritics 2";
 // What marks the messages' full-text table reading its text from `messages`.
 inline constexpr std::string_view kMessageFtsContentMark = "content = 'messages'";
 
-// The page size a new index file is created with. A full rewrite goes through
-// the write-ahead log into the file, page by page and each page by its own
-// system calls; 64 KiB pages need a sixteenth of the 4 KiB default's. Only a
-// file without pages takes it: an older file keeps its own, which SQLite
-// reads either way.
-inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 65536";
+// How a new index file is laid out. A full rewrite goes through the
+// write-ahead log into the file, page by page and each page by its own
+// system calls; 64 KiB pages need a sixteenth of the 4 KiB default's. The
+// full-text tables' last merge frees the pages of what it merged, a few
+// percent of the file, which a rewrite then gives back (kReturnFreePages)
+// rather than keep them empty. Only a file without tables takes these: an
+// older file keeps its own, which SQLite reads either way.
+inline constexpr std::string_view kNewIndexPageSizePragma =
+    "PRAGMA page_size = 65536;\nPRAGMA auto_vacuum = INCREMENTAL";
+// Gives the free pages back to the file system, where the file was made
+// so (a no-op otherwise).
+inline constexpr std::string_view kReturnFreePages = "PRAGMA incremental_vacuum";
 
 // The rules a session's row is derived by from its history (the summary's
 // task line and Files, the files, commands and errors stored beside it, the
@@ -54,7 +73,7 @@ inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 
 // for (persistent_index/rules_upgrade.h), so no row keeps an older rule's
 // text for longer.
 inline constexpr std::string_view kRowRulesKey = "row_rules";
-inline constexpr std::string_view kRowRules = "12";
+inline constexpr std::string_view kRowRules = "13";
 
 // Brings the file on a read-write connection up to date. Not a transaction:
 // steps done before a failure stay done. A full-text table rebuilt for a new

@@ -1195,6 +1195,9 @@ struct CandidateItem {
 // order); empty where the content table cannot be read that way.
 struct ContentColumns {
   std::string session_columns;
+  // Where they are read: the table's own copy (an index an older build
+  // wrote) or the texts it reads through its view, not unpacked.
+  std::string session_table;
   // Only where the messages' table keeps its own copy (an index the last
   // release wrote, until its first refresh makes the table again).
   std::string message_columns;
@@ -1240,7 +1243,8 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
                ", session_fts.rowid, content.agent, content.session_id, session_fts.rank FROM "
                "session_fts CROSS JOIN (SELECT id, " +
                content.session_columns +
-               " FROM session_fts_content) AS content ON content.id = session_fts.rowid WHERE "
+               " FROM " + content.session_table +
+               ") AS content ON content.id = session_fts.rowid WHERE "
                "session_fts MATCH " +
                *k.q + " AND session_fts.rowid BETWEEN " + first + " AND " + last;
       return "SELECT " + session_arm_expression(k) +
@@ -1438,10 +1442,19 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   db::SqliteConnection& first = readers.first();
   // Only the columns the candidates need: through the full-text table every
   // column of a hit's row is read, the whole message text too.
-  const ContentColumns content{content_select_list(first, "session_fts",
-                                                   {"agent", "session_id", "title", "project_id",
-                                                    "model", "summary", "source_path"}),
-                               content_select_list(first, "message_fts", {"agent", "session_id"})};
+  ContentColumns content{content_select_list(first, "session_fts",
+                                             {"agent", "session_id", "title", "project_id",
+                                              "model", "summary", "source_path"}),
+                         "session_fts_content",
+                         content_select_list(first, "message_fts", {"agent", "session_id"})};
+  if (content.session_columns.empty() &&
+      single_integer(first, "SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = "
+                            "'session_search'")
+              .value_or(0) == 1) {
+    content.session_columns =
+        "agent, session_id, title, project_id, model, summary, source_path";
+    content.session_table = "session_texts";
+  }
 
   std::vector<CandidateItem> items;
   // A table whose bounds cannot be read is no empty one: the single

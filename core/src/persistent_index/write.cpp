@@ -38,7 +38,9 @@ std::string empty_all_sessions_sql() {
   sql.append(kSessionFtsColumns);
   sql.append(");\nCREATE VIRTUAL TABLE message_fts USING fts5(");
   sql.append(kMessageFtsColumns);
-  sql.append(");\nDELETE FROM messages;\nDELETE FROM session_sources;\nDELETE FROM sessions;");
+  sql.append(
+      ");\nDELETE FROM messages;\nDELETE FROM session_sources;\nDELETE FROM session_texts;\n"
+      "DELETE FROM sessions;");
   return sql;
 }
 
@@ -107,44 +109,30 @@ db::SqliteResult<Unit> clear_unreferenced_outputs(db::SqliteConnection& connecti
   return connection.execute(sql);
 }
 
-// The stored rows of the sessions being replaced, by rowid. The sessions'
-// full-text table has no index on its key columns, so deleting by key scans
-// all its text; every writer stores a session's full-text row beside its
-// plain row, usually under the same rowid. When the full-text row at each
-// session row's rowid carries the same key, those are all of them, and they
-// go by rowid. None when a rowid does not match: the caller deletes by key.
-// The messages' full-text rows are at their plain rows' rowids always (the
-// table reads its text there).
+// The stored rows of the sessions being replaced, by rowid, each found
+// through an index on its key. The full-text rows are at their plain rows'
+// rowids (the tables read their texts there): a session's at its texts'
+// row, a message's at its message's.
 struct DoomedRows {
-  std::vector<std::int64_t> sessions;  // shared by sessions and session_fts
+  std::vector<std::int64_t> sessions;  // of sessions
+  std::vector<std::int64_t> texts;     // shared by session_texts and session_fts
   std::vector<std::int64_t> messages;  // shared by messages and message_fts
 };
 
-db::SqliteResult<bool> fts_row_matches(db::SqliteStatement& lookup, std::int64_t rowid,
-                                       std::string_view agent, std::string_view id) {
-  lookup.reset();
-  if (auto b = lookup.bind_int64(1, rowid); !b.ok()) return make_err(std::move(b).error());
-  auto step = lookup.step();
-  if (!step.ok()) return make_err(std::move(step).error());
-  if (*step != db::StepResult::Row) return false;
-  return lookup.column_raw_text(0).value_or("") == agent &&
-         lookup.column_raw_text(1).value_or("") == id;
-}
-
-db::SqliteResult<std::optional<DoomedRows>> doomed_rows(db::SqliteConnection& connection,
-                                                        const std::vector<StoredKey>& keys) {
-  using Answer = std::optional<DoomedRows>;
+db::SqliteResult<DoomedRows> doomed_rows(db::SqliteConnection& connection,
+                                         const std::vector<StoredKey>& keys) {
   auto session_row = connection.prepare("SELECT rowid FROM sessions WHERE agent = ?1 AND id = ?2");
+  auto text_rows =
+      connection.prepare("SELECT id FROM session_texts WHERE agent = ?1 AND session_id = ?2");
   auto message_rows =
       connection.prepare("SELECT rowid FROM messages WHERE agent = ?1 AND session_id = ?2");
-  auto session_fts =
-      connection.prepare("SELECT agent, session_id FROM session_fts WHERE rowid = ?1");
-  for (auto* statement : {&session_row, &message_rows, &session_fts})
+  for (auto* statement : {&session_row, &text_rows, &message_rows})
     if (!statement->ok()) return make_err(std::move(*statement).error());
   DoomedRows out;
   for (const auto& [agent, id] : keys) {
-    for (auto* plain : {&*session_row, &*message_rows}) {
-      const bool is_session = plain == &*session_row;
+    for (auto [plain, rowids] : {std::pair{&*session_row, &out.sessions},
+                                 std::pair{&*text_rows, &out.texts},
+                                 std::pair{&*message_rows, &out.messages}}) {
       plain->reset();
       if (auto b = plain->bind_text(1, agent); !b.ok()) return make_err(std::move(b).error());
       if (auto b = plain->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
@@ -152,17 +140,11 @@ db::SqliteResult<std::optional<DoomedRows>> doomed_rows(db::SqliteConnection& co
         auto step = plain->step();
         if (!step.ok()) return make_err(std::move(step).error());
         if (*step == db::StepResult::Done) break;
-        const std::int64_t rowid = plain->column_int64(0);
-        if (is_session) {
-          auto matches = fts_row_matches(*session_fts, rowid, agent, id);
-          if (!matches.ok()) return make_err(std::move(matches).error());
-          if (!*matches) return Answer{};
-        }
-        (is_session ? out.sessions : out.messages).push_back(rowid);
+        rowids->push_back(plain->column_int64(0));
       }
     }
   }
-  return Answer{std::move(out)};
+  return out;
 }
 
 db::SqliteResult<Unit> delete_by_rowid(db::SqliteConnection& connection, std::string_view table,
@@ -177,64 +159,33 @@ db::SqliteResult<Unit> delete_by_rowid(db::SqliteConnection& connection, std::st
   return Unit{};
 }
 
-// Deletes the rows of `keys` from every table: by rowid where the full-text
-// rows sit at their plain rows' rowids, so the cost is that of the sessions
-// deleted. Otherwise the keys are gathered into a temporary table so that
-// each table, above all the full-text ones whose key columns have no index,
-// is scanned once for all sessions rather than once per session.
+// Deletes the rows of `keys` from every table, by rowid: the cost is that of
+// the sessions deleted.
 db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
                                           const std::vector<StoredKey>& keys) {
   if (keys.empty()) return Unit{};
   auto rows = doomed_rows(connection, keys);
   if (!rows.ok()) return make_err(std::move(rows).error());
-  if (*rows) {
-    // A key listed twice lists its rows twice; the messages' full-text table
-    // reads a row's words to delete them, and deleting them twice breaks it.
-    for (auto* rowids : {&(*rows)->messages, &(*rows)->sessions}) {
-      std::sort(rowids->begin(), rowids->end());
-      rowids->erase(std::unique(rowids->begin(), rowids->end()), rowids->end());
-    }
-    if (auto r = delete_by_rowid(connection, "message_fts", (*rows)->messages); !r.ok()) return r;
-    if (auto r = delete_by_rowid(connection, "messages", (*rows)->messages); !r.ok()) return r;
-    if (auto r = delete_by_rowid(connection, "session_fts", (*rows)->sessions); !r.ok()) return r;
-    if (auto r = delete_by_rowid(connection, "sessions", (*rows)->sessions); !r.ok()) return r;
-    auto sources = connection.prepare("DELETE FROM session_sources WHERE agent = ?1 AND id = ?2");
-    if (!sources.ok()) return make_err(std::move(sources).error());
-    for (const auto& key : keys) {
-      sources->reset();
-      if (auto b = sources->bind_text(1, key.agent); !b.ok()) return b;
-      if (auto b = sources->bind_text(2, key.id); !b.ok()) return b;
-      if (auto step = sources->step(); !step.ok()) return make_err(std::move(step).error());
-    }
-    return Unit{};
+  // A key listed twice lists its rows twice; a full-text table reads a row's
+  // words to delete them, and deleting them twice breaks it.
+  for (auto* rowids : {&rows->messages, &rows->texts, &rows->sessions}) {
+    std::sort(rowids->begin(), rowids->end());
+    rowids->erase(std::unique(rowids->begin(), rowids->end()), rowids->end());
   }
-  auto prepared = connection.execute(
-      "CREATE TEMP TABLE IF NOT EXISTS doomed_sessions "
-      "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
-      "DELETE FROM temp.doomed_sessions;");
-  if (!prepared.ok()) return prepared;
-  {
-    auto insert = connection.prepare("INSERT OR IGNORE INTO temp.doomed_sessions VALUES (?1, ?2)");
-    if (!insert.ok()) return make_err(std::move(insert).error());
-    for (const auto& key : keys) {
-      insert->reset();
-      if (auto b = insert->bind_text(1, key.agent); !b.ok()) return b;
-      if (auto b = insert->bind_text(2, key.id); !b.ok()) return b;
-      if (auto step = insert->step(); !step.ok()) return make_err(std::move(step).error());
-    }
+  if (auto r = delete_by_rowid(connection, "message_fts", rows->messages); !r.ok()) return r;
+  if (auto r = delete_by_rowid(connection, "messages", rows->messages); !r.ok()) return r;
+  if (auto r = delete_by_rowid(connection, "session_fts", rows->texts); !r.ok()) return r;
+  if (auto r = delete_by_rowid(connection, "session_texts", rows->texts); !r.ok()) return r;
+  if (auto r = delete_by_rowid(connection, "sessions", rows->sessions); !r.ok()) return r;
+  auto sources = connection.prepare("DELETE FROM session_sources WHERE agent = ?1 AND id = ?2");
+  if (!sources.ok()) return make_err(std::move(sources).error());
+  for (const auto& key : keys) {
+    sources->reset();
+    if (auto b = sources->bind_text(1, key.agent); !b.ok()) return b;
+    if (auto b = sources->bind_text(2, key.id); !b.ok()) return b;
+    if (auto step = sources->step(); !step.ok()) return make_err(std::move(step).error());
   }
-  auto deleted = connection.execute(
-      "DELETE FROM message_fts WHERE rowid IN (SELECT rowid FROM messages WHERE "
-      "(agent, session_id) IN (SELECT agent, id FROM temp.doomed_sessions));\n"
-      "DELETE FROM session_fts WHERE (agent, session_id) IN "
-      "(SELECT agent, id FROM temp.doomed_sessions);\n"
-      "DELETE FROM messages WHERE (agent, session_id) IN "
-      "(SELECT agent, id FROM temp.doomed_sessions);\n"
-      "DELETE FROM session_sources WHERE (agent, id) IN "
-      "(SELECT agent, id FROM temp.doomed_sessions);\n"
-      "DELETE FROM sessions WHERE (agent, id) IN (SELECT agent, id FROM temp.doomed_sessions);");
-  if (!deleted.ok()) return deleted;
-  return connection.execute("DELETE FROM temp.doomed_sessions;");
+  return Unit{};
 }
 
 void append_keys_of(const Sessions& sessions, std::vector<StoredKey>& keys) {
@@ -319,7 +270,8 @@ constexpr std::string_view kSetKeptRowsAside =
     "WHERE (agent, id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
     "CREATE TEMP TABLE kept_message_rows AS SELECT * FROM messages "
     "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
-    "CREATE TEMP TABLE kept_session_fts_rows AS SELECT * FROM session_fts "
+    "CREATE TEMP TABLE kept_session_fts_rows AS SELECT agent, session_id, title, project_id, "
+    "model, summary, source_path, search_body FROM session_texts "
     "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);";
 
 constexpr std::string_view kPutKeptRowsBack =
@@ -327,7 +279,11 @@ constexpr std::string_view kPutKeptRowsBack =
     "INSERT INTO session_sources SELECT * FROM temp.kept_session_source_rows;\n"
     "DROP TABLE temp.kept_session_source_rows;\n"
     "INSERT INTO messages SELECT * FROM temp.kept_message_rows;\n"
-    "INSERT INTO session_fts SELECT * FROM temp.kept_session_fts_rows;\n"
+    "INSERT INTO session_texts (agent, session_id, title, project_id, model, summary, "
+    "source_path, search_body) SELECT * FROM temp.kept_session_fts_rows;\n"
+    "INSERT INTO session_fts (rowid, agent, session_id, title, project_id, model, summary, "
+    "source_path, search_body) SELECT * FROM session_search WHERE (agent, session_id) IN "
+    "(SELECT agent, id FROM temp.kept_sessions);\n"
     "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
     "SELECT rowid, agent, session_id, tool_name, text FROM messages "
     "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
@@ -595,6 +551,7 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
     if (!whole.ok()) return make_err(std::move(whole).error());
     inserted.messages += static_cast<std::uint64_t>(*whole);
     if (auto merged = connection->execute(kOptimizeFts); !merged.ok()) return merged;
+    if (auto returned = connection->execute(kReturnFreePages); !returned.ok()) return returned;
     if (auto stored = connection->execute(kStoredMergeSettings); !stored.ok()) return stored;
     return write_last_indexed_at(*connection);
   });

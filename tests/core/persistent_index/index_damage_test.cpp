@@ -100,7 +100,7 @@ TEST_F(IndexDamage, EveryReaderTellsDamageAsDamageAndNoIndexAsNone) {
       {"pages of its rows and of its search text overwritten",
        [](const fs::path& p) {
          for (const char* table :
-              {"sessions", "messages", "session_fts_content", "message_fts_data"})
+              {"sessions", "messages", "session_texts", "message_fts_data"})
            testing::damage_page(p, table, testing::DamagedPage::Root);
        },
        true},

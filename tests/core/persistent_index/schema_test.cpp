@@ -27,8 +27,8 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
   const std::vector<Row> expected_names = {{"conversation_reads"},
                                            {"file_fingerprints"},
                                            {"idx_messages_session"},
-                                           {"idx_messages_tool_calls"},
                                            {"idx_outputs_message"},
+                                           {"idx_session_texts_session"},
                                            {"idx_sessions_message_count"},
                                            {"idx_sessions_updated_at"},
                                            {"message_fts"},
@@ -38,7 +38,9 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
                                            {"output_fts"},
                                            {"outputs"},
                                            {"session_fts"},
+                                           {"session_search"},
                                            {"session_sources"},
+                                           {"session_texts"},
                                            {"sessions"},
                                            {"source_snapshots"}};
   EXPECT_EQ(query_rows(*connection,
@@ -248,6 +250,56 @@ TEST(EnsureSchema, AMessagesTableKeepingItsOwnTextIsMadeAgainOverTheStoredMessag
             (std::vector<Row>{{"s1", "Bash", "cargo test: wombat failed"}}));
   EXPECT_TRUE(
       connection->execute("INSERT INTO message_fts (message_fts) VALUES ('integrity-check')").ok());
+}
+
+// The last release's sessions' table kept its own copy of every search
+// text; it is made again over the stored texts, its copy gone, its words
+// found, and the next refresh writes every session's search text whole.
+TEST(EnsureSchema, ASessionsTableKeepingItsOwnTextIsMadeAgainOverTheStoredTexts) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  {
+    auto current = open_index_for_write(path);
+    ASSERT_TRUE(current.ok()) << current.error().message;
+    ASSERT_TRUE(
+        current
+            ->execute("DROP TABLE session_fts;"
+                      "CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id "
+                      "UNINDEXED, title, project_id, model, summary, source_path, search_body, "
+                      "tokenize = 'unicode61 remove_diacritics 2');"
+                      "INSERT INTO sessions (agent, id, project_id, title, created_at_ms, "
+                      "updated_at_ms, input_tokens, output_tokens, summary) VALUES ('codex', "
+                      "'s1', '/p', 'Fix the flux capacitor', 0, 0, 0, 0, 'Task: a quokka');"
+                      "INSERT INTO session_fts VALUES ('codex', 's1', 'Fix the flux capacitor', "
+                      "'/p', '', 'Task: a quokka', '', 'every word of a long conversation');"
+                      "INSERT INTO metadata VALUES ('source_signature', 'sig');"
+                      // Its message indexes too.
+                      "DROP INDEX idx_messages_session;"
+                      "CREATE INDEX idx_messages_session ON messages(agent, session_id, "
+                      "message_order);"
+                      "CREATE INDEX idx_messages_tool_calls ON messages(agent, session_id) "
+                      "WHERE role = 'tool';")
+            .ok());
+  }
+  auto connection = open_index_for_write(path);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'session_fts_content'"),
+            0);
+  EXPECT_EQ(query_rows(*connection,
+                       "SELECT name FROM pragma_index_info('idx_messages_session') ORDER BY seqno"),
+            (std::vector<Row>{{"agent"}, {"session_id"}, {"message_order"}, {"role"}}));
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_tool_calls'"),
+            0);
+  EXPECT_EQ(query_rows(*connection,
+                       "SELECT session_id, title, search_body FROM session_fts "
+                       "WHERE session_fts MATCH 'quokka AND capacitor'"),
+            (std::vector<Row>{{"s1", "Fix the flux capacitor", "/p\nTask: a quokka"}}));
+  EXPECT_TRUE(
+      connection->execute("INSERT INTO session_fts (session_fts) VALUES ('integrity-check')").ok());
+  EXPECT_EQ(query_int(*connection, "SELECT COUNT(*) FROM metadata WHERE key = 'source_signature'"),
+            0);
 }
 
 }  // namespace

@@ -131,8 +131,12 @@ class SearchIndex : public ::testing::Test {
           {r.agent, r.id, r.project, r.title, updated, r.model, std::to_string(r.messages.size()),
            r.source, r.summary});
       std::string body = std::string(r.project) + "\n" + r.source + "\n" + r.summary;
-      run("INSERT INTO session_fts VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      run("INSERT INTO session_texts (agent, session_id, title, project_id, model, summary, "
+          "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
           {r.agent, r.id, r.title, r.project, r.model, r.summary, r.source, body});
+      run("INSERT INTO session_fts (rowid, agent, session_id, title, project_id, model, summary, "
+          "source_path, search_body) SELECT * FROM session_search WHERE id = last_insert_rowid()",
+          {});
       for (std::size_t i = 0; i < r.messages.size(); ++i) {
         const auto& m = r.messages[i];
         std::string id = std::string(r.id) + "-m" + std::to_string(i);

@@ -12,6 +12,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/rules_upgrade.h"
 #include "persistent_index/search_query.h"
+#include "preview/whole_figures.h"
 #include "support/test_support.h"
 #include "support/text.h"
 
@@ -607,6 +608,71 @@ TEST(WriteIndex, ARewriteMakesAnOlderOutputTableInTheCurrentLayout) {
   auto found = search_index(path, "gamma_middle_word");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->size(), 1u);
+}
+
+// `words` said `times` times, joined by spaces.
+std::string repeated_words(const std::string& words, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += (i ? " " : "") + words;
+  return out;
+}
+
+// A session's search text is stored packed when long: every writer that
+// replaces or removes it takes exactly its words out of the full-text table
+// (the table reads them back unpacked), and a search shows them in its
+// snippet as a text stored as it is.
+TEST(WriteIndex, ASearchTextShortOrPackedIsFoundShownAndReplacedWhole) {
+  struct Case {
+    const char* name;
+    std::string said;  // the conversation's words, beyond its preview
+    const char* type;  // how the search text is stored
+  };
+  const std::string filler = repeated_words("lorem ipsum dolor", 200);
+  const Case cases[] = {
+      {"short", "a stale quokka cache", "text"},
+      {"long", filler + " a stale quokka cache " + filler, "blob"},
+      // Decomposed as it came (o + circumflex): stored and indexed composed.
+      {"long, decomposed", filler + " quokka lo\xCC\x82i " + filler, "blob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "index.sqlite";
+    auto previewed = [&](const std::string& id, const std::string& said) {
+      auto s = session(AgentKind::Codex, id, "/h/.codex/sessions/" + id + ".jsonl");
+      const std::vector<models::ConversationMessage> whole = {
+          message("m1", MessageRole::User, "why does the build break"),
+          message("m2", MessageRole::Assistant, said)};
+      preview::keep_preview(s, whole.front(), whole);
+      return s;
+    };
+    ASSERT_TRUE(write_index(path, {previewed("p1", c.said), previewed("p2", "kept as it is")}).ok());
+    {
+      auto db = open_raw(path);
+      EXPECT_EQ(query_rows(db, "SELECT typeof(search_body) FROM session_texts WHERE session_id = "
+                               "'p1'"),
+                (std::vector<Row>{{c.type}}));
+    }
+    auto found = search_index(path, "quokka");
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_EQ(found->size(), 1u);
+    ASSERT_TRUE(found->front().search_snippet);
+    EXPECT_NE(found->front().search_snippet->find("quokka"), std::string::npos)
+        << *found->front().search_snippet;
+
+    // Read again with other words, then gone: no word of it stays behind.
+    ASSERT_TRUE(
+        replace_sessions_of_agents(path, {AgentKind::Codex},
+                                   {previewed("p1", "a fresh wombat"), previewed("p2", "kept")})
+            .ok());
+    EXPECT_EQ(search_index(path, "quokka")->size(), 0u);
+    EXPECT_EQ(search_index(path, "wombat")->size(), 1u);
+    ASSERT_TRUE(write_index(path, {previewed("p2", "kept")}).ok());
+    EXPECT_EQ(search_index(path, "wombat")->size(), 0u);
+    auto db = open_raw(path);
+    EXPECT_TRUE(db.execute("INSERT INTO session_fts(session_fts) VALUES('integrity-check')").ok());
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM session_texts"), 1);
+  }
 }
 
 // A word said only in a long output's middle is found by every query that
