@@ -827,8 +827,11 @@ TEST(MessageListView, ANewWidthOrAJumpLaysOutTheRowsOnScreenFirst) {
     EXPECT_TRUE(inOrder(now));
     ASSERT_TRUE(QTest::qWaitFor(beyondScreen, 5000)) << "the rest of the reach laid out";
     EXPECT_TRUE(inOrder(shown()));
-    for (MessageBubbleView* bubble : list.builtBubbles())
-      if (!bubble->isHidden()) EXPECT_EQ(bubble->width(), list.viewport()->width() - 56);
+    for (MessageBubbleView* bubble : list.builtBubbles()) {
+      if (!bubble->isHidden()) {
+        EXPECT_EQ(bubble->width(), list.viewport()->width() - 56);
+      }
+    }
   }
 }
 
