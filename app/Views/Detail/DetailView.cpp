@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Models/CoreSessionRules.h"
+#include "Models/SameShownSession.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/SystemLocale.h"
@@ -190,21 +191,9 @@ QWidget* DetailView::scrollingPage(QVBoxLayout*& contentLayout) {
 
 namespace {
 
-// The same session with the same loaded messages: the messages by their
-// list's identity, as the preparation asks. Compared one by one, a refresh
-// handing over the conversation read anew read every text on the window's
-// thread.
 bool sameSession(const std::optional<AgentSession>& a, const std::optional<AgentSession>& b) {
   if (a.has_value() != b.has_value()) return false;
-  if (!a) return true;
-  if (a->messages.size() != b->messages.size() ||
-      a->messages.constData() != b->messages.constData())
-    return false;
-  AgentSession x = *a;
-  AgentSession y = *b;
-  x.messages = {};
-  y.messages = {};
-  return x == y;
+  return !a || sameShownSession(*a, *b);
 }
 
 // Everything the pane draws from its arguments; the callbacks are made anew

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Models/SameShownSession.h"
+
 namespace tamsel::app {
 
 GlobalSearchPanel::GlobalSearchPanel(platform::Clock& clock, AppLanguage language,
@@ -102,7 +104,7 @@ void GlobalSearchPanel::storeResults(ServiceResult<QList<AgentSession>> found) {
 }
 
 void GlobalSearchPanel::setResults(QList<AgentSession> results) {
-  if (results == results_) return;
+  if (sameShownSessions(results, results_)) return;
   results_ = std::move(results);
   emit resultsChanged();
 }

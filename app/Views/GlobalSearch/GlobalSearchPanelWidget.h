@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "Models/SameShownSession.h"
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
 #include "Views/Shared/Accessibility/Announcements.h"
 
@@ -99,7 +100,11 @@ class GlobalSearchPanelWidget final : public QWidget {
     QString trimmedQuery;
     QList<AgentSession> results;
     std::optional<QString> searchError;
-    bool operator==(const Built&) const = default;
+    // The results compare as shown, never by their messages' texts.
+    bool operator==(const Built& other) const {
+      return content == other.content && trimmedQuery == other.trimmedQuery &&
+             sameShownSessions(results, other.results) && searchError == other.searchError;
+    }
   };
   std::optional<Built> built_;
   a11y::StatusVoice resultVoice_;

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Models/SameShownSession.h"
 #include "Platform/Qt/QtClipboard.h"
 #include "Platform/Qt/ScrollIndicators.h"
 #include "Platform/Qt/SymbolIcons.h"
@@ -212,7 +213,7 @@ void InsightsView::computeFiguresOn(platform::Executor& executor) {
 bool InsightsView::recomputeFiguresIfNeeded() {
   // A new evaluation with the same sessions (the window redraws for many
   // reasons) reuses the figures: the tool and skill scans read every message.
-  if (figuresSessions_ && *figuresSessions_ == arguments_.sessions &&
+  if (figuresSessions_ && sameShownSessions(*figuresSessions_, arguments_.sessions) &&
       figuresProjects_ == arguments_.projectsByID && figuresTimeZone_ == calendar_.timeZone)
     return !isComputingFigures();
   figuresSessions_ = arguments_.sessions;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Models/AgentSession.h"
+#include "Models/SameShownSession.h"
 
 namespace tamsel::app {
 
@@ -44,7 +45,11 @@ class ContentRoute {
   // The ids of the carried sessions; absent for every other route.
   std::optional<QSet<QString>> securitySessionIDs() const;
 
-  friend bool operator==(const ContentRoute&, const ContentRoute&) = default;
+  // The carried sessions compare as shown, never by their messages' texts.
+  friend bool operator==(const ContentRoute& a, const ContentRoute& b) {
+    return a.kind_ == b.kind_ && a.projectID_ == b.projectID_ &&
+           sameShownSessions(a.sessions_, b.sessions_);
+  }
 
  private:
   ContentRoute(Kind kind, QString projectID, QList<AgentSession> sessions)

@@ -16,6 +16,7 @@
 
 #include "Models/AgentSession.h"
 #include "Models/LocalSessionSummary.h"
+#include "Models/SameShownSession.h"
 #include "Support/AppLanguage.h"
 
 namespace tamsel::app {
@@ -50,7 +51,15 @@ struct ProjectMemorySnapshot {
   QStringList commonErrors;                        // at most 3, most frequent first
   QString contextPackage;
 
-  friend bool operator==(const ProjectMemorySnapshot&, const ProjectMemorySnapshot&) = default;
+  // The recent tasks compare as shown, never by their messages' texts.
+  friend bool operator==(const ProjectMemorySnapshot& a, const ProjectMemorySnapshot& b) {
+    return a.projectName == b.projectName && a.projectPath == b.projectPath &&
+           a.sessionCount == b.sessionCount && a.lastUpdatedAt == b.lastUpdatedAt &&
+           sameShownSessions(a.recentTasks, b.recentTasks) &&
+           a.recentTaskSummaries == b.recentTaskSummaries &&
+           a.fileActivities == b.fileActivities && a.commonErrors == b.commonErrors &&
+           a.contextPackage == b.contextPackage;
+  }
 
   // None for an empty list. `sessions` are one project's, in the caller's
   // order (which breaks ties of equal update times).

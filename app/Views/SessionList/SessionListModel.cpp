@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Models/SameShownSession.h"
 #include "Platform/Executor.h"
 #include "Views/Shared/Accessibility/AccessibleInterfaces.h"
 
@@ -162,7 +163,7 @@ std::vector<QString> SessionListModel::titleKeysFor(const QList<AgentSession>& s
       continue;
     }
     const AgentSession& before = sessions_.at(i);
-    const bool same = changed ? before == s : false;
+    const bool same = changed ? sameShownSession(before, s) : false;
     if (changed && !same) (*changed)[size_t(j)] = 1;
     if (same || sameTitleKeyInputs(before, s))
       keys[size_t(j)] = titleKeys_[size_t(i)];

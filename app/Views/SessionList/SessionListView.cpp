@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Models/SameShownSession.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
@@ -519,7 +520,7 @@ void SessionListView::placeProjectMemoryCard(bool hasCard, bool reset) {
   const bool sameProject = shown && cardSource_ && !cardNeedsRebuild_ && !reset &&
                            cardSource_->projectKey == projectMemory_->projectKey;
   if (sameProject) {
-    if (cardSource_->sessions != projectMemory_->sessions ||
+    if (!sameShownSessions(cardSource_->sessions, projectMemory_->sessions) ||
         cardSource_->project != projectMemory_->project) {
       cardSource_ = projectMemory_;
       updateMemoryCard(shown);

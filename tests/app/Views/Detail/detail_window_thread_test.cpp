@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimeZone>
-#include <thread>
 
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
@@ -27,38 +26,7 @@ namespace tamsel::app {
 namespace {
 
 using testing::UnreadableTexts;
-
-// Parks the pane's work; drain() runs it on another thread with the texts
-// readable, the window's thread waiting, then the continuations here with
-// the texts closed again.
-class WhileTextsOpenExecutor final : public platform::Executor {
- public:
-  explicit WhileTextsOpenExecutor(std::vector<const UnreadableTexts*> texts)
-      : texts_(std::move(texts)) {}
-
-  void run(std::function<void()> work, std::function<void()> continuation) override {
-    pending_.push_back({std::move(work), std::move(continuation)});
-  }
-
-  int drain() {
-    int ran = 0;
-    while (!pending_.empty()) {
-      auto jobs = std::exchange(pending_, {});
-      for (const UnreadableTexts* texts : texts_) texts->open();
-      std::thread([&jobs] {
-        for (auto& job : jobs) job.first();
-      }).join();
-      for (const UnreadableTexts* texts : texts_) texts->close();
-      for (auto& job : jobs) job.second();
-      ran += int(jobs.size());
-    }
-    return ran;
-  }
-
- private:
-  std::vector<const UnreadableTexts*> texts_;
-  std::vector<std::pair<std::function<void()>, std::function<void()>>> pending_;
-};
+using testing::WhileTextsOpenExecutor;
 
 // 3,000 messages of which only the first 100 can be read here: the summary
 // reads the last ones.
