@@ -1742,7 +1742,9 @@ TEST(DetailView, AMessageWithACutOutputShowsItWholeOnRequest) {
   DetailView view(arguments, AppLanguage::english, h.environment());
   view.resize(1000, 800);
   view.show();
-  QApplication::processEvents();
+  // The keyboard is given to a control below: on a display only once the
+  // window manager has made the window active.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
   MessageListView* list = view.messageList();
   const auto wholeButton = [&](const QString& id) -> QToolButton* {
     MessageBubbleView* bubble = list->bubble(id);
@@ -1829,7 +1831,7 @@ TEST(DetailView, AWholeOutputTooLongToLayOutShowsItsBeginningAndCopiesWhole) {
     DetailView view(arguments, AppLanguage::english, h.environment());
     view.resize(1000, 800);
     view.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     MessageListView* list = view.messageList();
     ASSERT_NE(list->bubble("t1"), nullptr);
     EXPECT_TRUE(list->bubble("t1")->wholeOutputNote().startsWith("The output is cut"));
