@@ -1745,6 +1745,7 @@ TEST(DetailView, AMessageWithACutOutputShowsItWholeOnRequest) {
   // The keyboard is given to a control below: on a display only once the
   // window manager has made the window active.
   ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  QApplication::processEvents();
   MessageListView* list = view.messageList();
   const auto wholeButton = [&](const QString& id) -> QToolButton* {
     MessageBubbleView* bubble = list->bubble(id);
@@ -1832,6 +1833,7 @@ TEST(DetailView, AWholeOutputTooLongToLayOutShowsItsBeginningAndCopiesWhole) {
     view.resize(1000, 800);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QApplication::processEvents();
     MessageListView* list = view.messageList();
     ASSERT_NE(list->bubble("t1"), nullptr);
     EXPECT_TRUE(list->bubble("t1")->wholeOutputNote().startsWith("The output is cut"));
