@@ -424,22 +424,44 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
     {
       // Heard as it takes the keyboard, and again once back from the action.
       HeardEvents heard(true);
+      // What the dialog's own controls say is heard in the dialog.
+      const auto heardInWindow = [&] {
+        QStringList inWindow;
+        for (const HeardEvents::Event& e : heard.events)
+          if (e.type == QAccessible::Focus && e.object && e.object->isWidgetType() &&
+              static_cast<QWidget*>(e.object.data())->window() == &widget())
+            inWindow << e.name;
+        return inWindow;
+      };
       ASSERT_TRUE(focus(c.from));
+      // The take is told at the end of its turn: a menu opened before then
+      // takes the keyboard from the control unheard.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !heardInWindow().isEmpty(); },
+                                  windowSystemPatience));
       settle();
-      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(c.from);
-      if (QAccessibleInterface* row = read->focusChild()) read = row;
-      name = read->text(QAccessible::Name);
+      const auto readName = [&] {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(c.from);
+        if (QAccessibleInterface* row = read->focusChild()) read = row;
+        return read->text(QAccessible::Name);
+      };
+      name = readName();
+      const qsizetype before = heardInWindow().size();
       c.act();
+      // Back as the window system has it too, and heard there: Qt may have
+      // the window active again while a closed menu's window still holds
+      // the window system's keyboard, and the control told of is then held
+      // until the window takes it.
       EXPECT_TRUE(QTest::qWaitFor(
-          [&] { return widget().isActiveWindow() && QApplication::focusWidget() == c.from; },
+          [&] {
+            return widget().isActiveWindow() &&
+                   QGuiApplication::focusWindow() == widget().windowHandle() &&
+                   QApplication::focusWidget() == c.from && heardInWindow().size() > before &&
+                   heardInWindow().last() == readName();
+          },
           windowSystemPatience))
           << nameOf(QApplication::focusWidget());
       settle();
-      // What the dialog's own controls say is heard in the dialog.
-      for (const HeardEvents::Event& e : heard.events)
-        if (e.type == QAccessible::Focus && e.object && e.object->isWidgetType() &&
-            static_cast<QWidget*>(e.object.data())->window() == &widget())
-          moves << e.name;
+      moves = heardInWindow();
     }
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(c.from);

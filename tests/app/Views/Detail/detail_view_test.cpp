@@ -1809,6 +1809,9 @@ TEST(DetailView, AMessageWithACutOutputShowsItWholeOnRequest) {
   DetailView view(arguments, AppLanguage::english, h.environment());
   view.resize(1000, 800);
   view.show();
+  // The keyboard is given to a control below: on a display only once the
+  // window manager has made the window active.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
   QApplication::processEvents();
   MessageListView* list = view.messageList();
   const auto wholeButton = [&](const QString& id) -> QToolButton* {
@@ -1896,6 +1899,7 @@ TEST(DetailView, AWholeOutputTooLongToLayOutShowsItsBeginningAndCopiesWhole) {
     DetailView view(arguments, AppLanguage::english, h.environment());
     view.resize(1000, 800);
     view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     QApplication::processEvents();
     MessageListView* list = view.messageList();
     ASSERT_NE(list->bubble("t1"), nullptr);
