@@ -434,24 +434,6 @@ bool is_run_space(std::string_view decoded) {
   return decoded.size() == 1 && kind_of(decoded.front()) == kSpace;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = static_cast<char>(c | 0x20);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-std::optional<char32_t> hex_unit(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  char32_t unit = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int digit = hex_digit(text[at + k]);
-    if (digit < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<char32_t>(digit);
-  }
-  return unit;
-}
-
 }  // namespace
 
 EscapedRuns::EscapedRuns(std::string_view contents, json_scan::UnknownEscape mode)
@@ -482,7 +464,7 @@ bool EscapedRuns::escape(std::string& out) {
     case 'r': out.push_back('\r'); break;
     case 't': out.push_back('\t'); break;
     case 'u': {
-      auto unit = hex_unit(text_, pos_ + 2);
+      auto unit = json_scan::hex4(text_, pos_ + 2);
       if (!unit) return fail();
       length = 6;
       char32_t code = *unit;
@@ -491,7 +473,7 @@ bool EscapedRuns::escape(std::string& out) {
         std::optional<char32_t> low;
         if (code <= 0xDBFF && pos_ + 7 < text_.size() && text_[pos_ + 6] == '\\' &&
             text_[pos_ + 7] == 'u')
-          low = hex_unit(text_, pos_ + 8);
+          low = json_scan::hex4(text_, pos_ + 8);
         if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
           code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
           length = 12;

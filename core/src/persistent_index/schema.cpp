@@ -15,7 +15,10 @@ namespace tamsel::persistent_index {
 namespace {
 
 // journal_size_limit keeps the write-ahead log from staying at the size of
-// the largest rewrite once it has been checkpointed.
+// the largest rewrite once it has been checkpointed. A rewrite keeps the
+// whole cache: with a few MB its index pages, filled out of key order, went
+// to the log again at each spill, and an upgrade in place outgrew the room
+// it had measured for its rows.
 constexpr std::string_view kSchemaBatch = R"sql(
 PRAGMA temp_store = MEMORY;
 PRAGMA cache_size = -64000;

@@ -14,19 +14,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// The four hexadecimal digits at `pos` as a code unit; none when they are
-// not all there.
-std::optional<char32_t> hex4(std::string_view text, std::size_t pos) {
-  if (pos + 4 > text.size()) return std::nullopt;
-  char32_t unit = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int v = hex_value(text[pos + k]);
-    if (v < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<char32_t>(v);
-  }
-  return unit;
-}
-
 // Just past the string literal whose quote is at `pos`. Jumps from quote to
 // quote; a quote is the literal's end when an even run of backslashes
 // stands before it.
@@ -48,6 +35,17 @@ std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
 bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || is_space(c); }
 
 }  // namespace
+
+std::optional<char32_t> hex4(std::string_view text, std::size_t pos) {
+  if (pos + 4 > text.size()) return std::nullopt;
+  char32_t unit = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int v = hex_value(text[pos + k]);
+    if (v < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<char32_t>(v);
+  }
+  return unit;
+}
 
 std::optional<std::size_t> find(std::string_view haystack, std::string_view needle,
                                 std::size_t from) {

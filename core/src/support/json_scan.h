@@ -19,6 +19,10 @@
 
 namespace tamsel::json_scan {
 
+// The four hexadecimal digits of a \u escape at `pos` as a UTF-16 code
+// unit; none when they are not all there.
+std::optional<char32_t> hex4(std::string_view text, std::size_t pos);
+
 // What an escape outside JSON's list (e.g. "\q") does.
 enum class UnknownEscape {
   Fail,  // the literal fails
