@@ -215,7 +215,9 @@ size_t qHash(const AgentSession& s, size_t seed) {
   seed = qHashOptional(s.searchMatchDetail, seed);
   seed = qHashMulti(seed, s.title, s.summary, s.model, s.updatedAt, s.inputTokens, s.outputTokens,
                     s.cacheReadTokens, s.cacheCreationTokens, s.messageCount, s.toolCallCount);
-  return qHashRange(s.messages.begin(), s.messages.end(), seed);
+  // Equal sessions hold equal messages, so their count keeps the hash true to
+  // equality without reading every message's text.
+  return qHashMulti(seed, s.messages.size());
 }
 
 size_t qHash(const AgentProject& p, size_t seed) {

@@ -7,6 +7,14 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 namespace tamsel::app::testing {
 
@@ -78,6 +86,62 @@ bool waitForFrame(QWidget& window) {
     window.setGeometry(at);
   }
   return QTest::qWaitFor(framed, windowSystemPatience);
+}
+
+namespace {
+
+// The two calls of libxcb that ask a window's geometry, taken from the
+// library Qt's X platform has loaded: the tests link no X library.
+struct XcbGeometry {
+  struct Cookie {
+    unsigned int sequence;
+  };
+  struct Reply {
+    std::uint8_t responseType, depth;
+    std::uint16_t sequence;
+    std::uint32_t length, root;
+    std::int16_t x, y;
+    std::uint16_t width, height, borderWidth;
+    std::uint8_t pad[2];
+  };
+  using Ask = Cookie (*)(xcb_connection_t*, std::uint32_t);
+  using Answer = Reply* (*)(xcb_connection_t*, Cookie, void**);
+  Ask ask = nullptr;
+  Answer answer = nullptr;
+
+  static const XcbGeometry& get() {
+    static const XcbGeometry calls = [] {
+      XcbGeometry c;
+      if (void* xcb = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+        c.ask = reinterpret_cast<Ask>(::dlsym(xcb, "xcb_get_geometry"));
+        c.answer = reinterpret_cast<Answer>(::dlsym(xcb, "xcb_get_geometry_reply"));
+      }
+      return c;
+    }();
+    return calls;
+  }
+};
+
+}  // namespace
+
+bool windowSystemHoldsSize(QWidget& window) {
+  // The offscreen platform answers for X too, with no connection.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  const XcbGeometry& xcb = XcbGeometry::get();
+  QWindow* handle = window.windowHandle();
+  if (!x11 || !x11->connection() || !xcb.ask || !xcb.answer || !handle || !window.isVisible())
+    return true;
+  QGuiApplication::sync();
+  XcbGeometry::Reply* reply =
+      xcb.answer(x11->connection(), xcb.ask(x11->connection(), std::uint32_t(handle->winId())),
+                 nullptr);
+  if (!reply) return false;
+  const qreal ratio = handle->devicePixelRatio();
+  const bool same = std::abs(reply->width - window.width() * ratio) <= 1 &&
+                    std::abs(reply->height - window.height() * ratio) <= 1;
+  std::free(reply);
+  return same;
 }
 
 QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction) {

@@ -40,6 +40,13 @@ bool inSight(const QWidget* w);
 // when it never came.
 bool waitForFrame(QWidget& window);
 
+// Whether the X server holds `window` at the size Qt has for it, after a
+// round trip that delivers what the window manager has answered so far; true
+// off X. Qt takes a size it asked for at once, and a configure the manager
+// sent for an earlier size can still arrive and shrink the window for a
+// moment: a picture taken then shows its layout squeezed.
+bool windowSystemHoldsSize(QWidget& window);
+
 // Clicks the menu-bar entry `menuAction` with the mouse, as a user opens a
 // menu, and waits until its popup is on screen; the open menu, or null.
 QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction);

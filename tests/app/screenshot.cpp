@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -39,6 +40,7 @@
 #include "Views/Shared/Style/SegmentButton.h"
 #include "Views/Shared/Layout/TextFit.h"
 #include "Views/Shared/Style/ViewStyle.h"
+#include "on_display.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -735,6 +737,10 @@ QString saveScreenshot(QWidget& widget, const QString& name) {
   QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
   if (!dir.mkpath(QStringLiteral("."))) return {};
   const QString path = dir.absoluteFilePath(name + QStringLiteral(".png"));
+  // On X the window's size is the window manager's to give; the picture
+  // waits for its last answer (the checks below read the layout it gives).
+  QWidget* top = widget.window();
+  (void)QTest::qWaitFor([top] { return windowSystemHoldsSize(*top); }, windowSystemPatience);
   // A widget never shown has not laid itself out yet.
   widget.ensurePolished();
   if (QLayout* layout = widget.layout()) layout->activate();

@@ -279,14 +279,16 @@ void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& s
                  Fit fit = Fit::screen) {
   SCOPED_TRACE(name.toStdString());
   // On X a dialog's layout reaches its window only once the window manager
-  // has answered: a loaded machine may look before that.
+  // has answered, and an answer to an earlier size may still be on its way:
+  // a loaded machine may look before that.
   QWidget* top = widget.window();
   (void)QTest::qWaitFor(
       [top] {
         settleLayouts();
-        return top->size() == top->size().expandedTo(top->minimumSizeHint());
+        return top->size() == top->size().expandedTo(top->minimumSizeHint()) &&
+               windowSystemHoldsSize(*top);
       },
-      3000);
+      windowSystemPatience);
   const QSize room = roomOnScreen(*top) + QSize(24, 48);
   EXPECT_LE(top->width(), room.width()) << name.toStdString() << " is wider than its screen";
   if (fit == Fit::screen) {
