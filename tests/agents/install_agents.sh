@@ -14,6 +14,7 @@ inst() {
 # Claude Code 2.1 ships a native binary in its platform package; older ones
 # run as node cli.js. Codex carries its binary under vendor/ or in a platform
 # package.
+inst claude 2.1.349 @anthropic-ai/claude-code &
 inst claude 2.1.348 @anthropic-ai/claude-code &
 inst codex 0.177.3 @openai/codex &
 inst opencode 1.19.5 opencode-ai &

@@ -22,11 +22,17 @@ HOME = Path('/tmp/tamsel-agent-home')
 MODEL = 'scripted-model'
 
 AGENTS = {
-    'claude': ['2.1.348', '2.0.77', '1.0.128'],
+    'claude': ['2.1.349', '2.1.348', '2.0.77', '1.0.128'],
     'codex': ['0.177.3', '0.120.0', '0.47.0'],
     'opencode': ['1.19.5', '1.2.27'],
     'pi': ['0.73.1', '0.49.2'],
     'droid': ['0.225.2', '0.215.0'],
+}
+
+# A release kept for what it changed alone: only the scenarios that show it.
+# Claude Code 2.1.349 adds call-started lines beside each call it runs.
+SCENARIOS_OF = {
+    'claude-2.1.349': ['edit-files'],
 }
 
 
@@ -381,7 +387,7 @@ def main():
                 shutil.rmtree(HOME)
             HOME.mkdir(parents=True)
             oracle = {'agent': agent, 'version': version, 'home': str(HOME), 'sessions': []}
-            for name in opts.scenarios:
+            for name in SCENARIOS_OF.get(f'{agent}-{version}', opts.scenarios):
                 scenario = json.loads((HERE / 'scenarios' / f'{name}.json').read_text())
                 if agent not in scenario.get('agents', [agent]):
                     continue

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "amp/amp_reader.h"
+#include "diff/diff.h"
 #include "support/paths.h"
 #include "support/rfc3339.h"
 #include "support/test_support.h"
@@ -328,31 +329,74 @@ TEST(AmpReader, ThreadDocumentsAndLogsOneSessionPerThread) {
   EXPECT_EQ((*from_log)[0].text, amp::kServerThreadNote);
 }
 
-// A call that failed carries its error; one cancelled carries nothing but
-// is still a call; a string result is the output itself.
+// How each call's run ended, as Amp's program writes a thread: one that
+// erred, was cancelled or was rejected by the user failed (Amp tells its
+// model so), carries its error or the reason given, and changed no file; a
+// string result is the output itself. Text Amp marks hidden is never shown;
+// a call the provider ran itself is a call; a tool's name keeps no
+// "functions." namespace; a code-run block is no message.
 TEST(AmpReader, ToolRunOutcomes) {
   testing::TempDir dir;
-  dir.write("threads/T-run.json", R"({"id":"T-run","created":1000,"messages":[
-    {"role":"user","messageId":0,"content":[{"type":"text","text":"go"}]},
+  dir.write("threads/T-run.json", R"j({"id":"T-run","created":1000,"messages":[
+    {"role":"user","messageId":0,"content":[{"type":"text","text":"go"},
+      {"type":"text","text":"plugin context","hidden":true}]},
     {"role":"assistant","messageId":1,"content":[
+      {"type":"text","text":"planning aloud","hidden":true},
       {"type":"tool_use","id":"a","name":"Bash","input":{"cmd":"make"}},
       {"type":"tool_use","id":"b","name":"Grep","input":{"pattern":"x"}},
-      {"type":"tool_use","id":"c","name":"glob","input":{"filePattern":"*.c"}}]},
+      {"type":"tool_use","id":"c","name":"glob","input":{"filePattern":"*.c"}},
+      {"type":"tool_use","id":"d","name":"functions.edit_file","complete":true,
+       "input":{"path":"/w/a.c","old_str":"a","new_str":"b"}},
+      {"type":"tool_use","id":"e","name":"functions.create_file","complete":true,
+       "input":{"path":"/w/b.c","content":"b\n"}},
+      {"type":"tool_use","id":"f","name":"edit_file","input":{"path":"/w/c.c","old_str":"c","new_str":"d"}},
+      {"type":"server_tool_use","id":"g","name":"web_search","input":{"query":"retry"}},
+      {"type":"program","id":"h","call_id":"h1","code":"print(1)","fingerprint":"p"},
+      {"type":"program_output","id":"i","call_id":"h1","result":"1","status":"completed"}]},
     {"role":"user","messageId":2,"content":[
       {"type":"tool_result","toolUseID":"a","run":{"status":"error","error":{"message":"make: no rule"}}},
       {"type":"tool_result","toolUseID":"b","run":{"status":"cancelled"}},
-      {"type":"tool_result","toolUseID":"c","run":{"status":"done","result":"main.c"}}]}]})");
+      {"type":"tool_result","toolUseID":"c","run":{"status":"done","result":"main.c"}},
+      {"type":"tool_result","toolUseID":"d","run":{"status":"rejected-by-user","reason":"not that file"},
+       "userInput":{"accepted":false}},
+      {"type":"tool_result","toolUseID":"e","run":{"status":"done","result":"created"}},
+      {"type":"tool_result","toolUseID":"f","run":{"status":"error","error":"old_str not found"}}]}]})j");
   auto sessions = amp::read_amp_sessions(dir.path());
   ASSERT_TRUE(sessions.ok());
   ASSERT_EQ(sessions->size(), 1u);
   const auto& messages = (*sessions)[0].messages;
-  ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[1].text, "{\"cmd\":\"make\"}\n\nmake: no rule");
-  EXPECT_EQ(messages[2].text, "{\"pattern\":\"x\"}");
-  EXPECT_EQ(messages[3].text, "{\"filePattern\":\"*.c\"}\n\nmain.c");
-  EXPECT_EQ((*sessions)[0].tool_call_count, 3u);
+  struct Shown {
+    MessageRole role;
+    std::optional<std::string> tool;
+    std::string text;
+  };
+  const Shown shown[] = {
+      {MessageRole::User, std::nullopt, "go"},
+      {MessageRole::Tool, "Bash", "{\"cmd\":\"make\"}\n\n<tool_use_error>make: no rule</tool_use_error>"},
+      {MessageRole::Tool, "Grep", "{\"pattern\":\"x\"}\n\n<tool_use_error></tool_use_error>"},
+      {MessageRole::Tool, "glob", "{\"filePattern\":\"*.c\"}\n\nmain.c"},
+      {MessageRole::Tool, "edit_file",
+       "{\"path\":\"/w/a.c\",\"old_str\":\"a\",\"new_str\":\"b\"}\n\n<tool_use_error>not that file</tool_use_error>"},
+      {MessageRole::Tool, "create_file", "{\"path\":\"/w/b.c\",\"content\":\"b\\n\"}\n\ncreated"},
+      {MessageRole::Tool, "edit_file",
+       "{\"path\":\"/w/c.c\",\"old_str\":\"c\",\"new_str\":\"d\"}\n\n<tool_use_error>old_str not found</tool_use_error>"},
+      {MessageRole::Tool, "web_search", "{\"query\":\"retry\"}"},
+  };
+  ASSERT_EQ(messages.size(), std::size(shown));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(messages[i].role, shown[i].role);
+    EXPECT_EQ(messages[i].tool_name, shown[i].tool);
+    EXPECT_EQ(messages[i].text, shown[i].text);
+  }
+  EXPECT_EQ((*sessions)[0].tool_call_count, 7u);
   EXPECT_EQ((*sessions)[0].project_path, "Unknown Project");
   EXPECT_EQ((*sessions)[0].title, "go");
+  // Only the file the done call created changed.
+  const auto edits = diff::extract_file_edits(messages);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].file_path, "/w/b.c");
+  EXPECT_EQ(edits[0].change_kind, models::FileChangeKind::Added);
 }
 
 // One thread, one session, whichever forms hold it: its document first,

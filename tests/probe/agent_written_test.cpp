@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "claude/reader.h"
 #include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "support/json_scan.h"
@@ -248,6 +249,23 @@ TEST_P(AgentWritten, EveryConversationReadsAsTheServerSentIt) {
   }
 }
 
+// Claude Code writes more kinds of line with each release: each one any
+// written version holds must be a kind the reader knows, so that a new
+// release's conversation can never pass for bookkeeping unseen.
+TEST(AgentWrittenLines, EveryLineKindClaudeCodeWroteIsKnown) {
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(TAMSEL_FIXTURES_DIR) / "agent-written" / "claude")) {
+    if (entry.path().extension() != ".jsonl" || entry.path().parent_path().filename() == ".claude") continue;
+    SCOPED_TRACE(entry.path().string());
+    ++files;
+    claude::LineNotes notes;
+    ASSERT_TRUE(claude::read_claude_jsonl_session(entry.path(), &notes).ok());
+    EXPECT_EQ(notes.broken_lines, 0u);
+    EXPECT_TRUE(notes.unknown_kinds.empty()) << "unknown: " << notes.unknown_kinds.begin()->first;
+  }
+  EXPECT_GT(files, 0u);
+}
+
 std::string version_name(const ::testing::TestParamInfo<Written>& info) {
   std::string name = std::string("v") + info.param.version;
   std::replace(name.begin(), name.end(), '.', '_');
@@ -255,7 +273,8 @@ std::string version_name(const ::testing::TestParamInfo<Written>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClaudeCode, AgentWritten,
-                         ::testing::Values(Written{"claude", "2.1.348", "claude"},
+                         ::testing::Values(Written{"claude", "2.1.349", "claude"},
+                                           Written{"claude", "2.1.348", "claude"},
                                            Written{"claude", "2.0.77", "claude"},
                                            Written{"claude", "1.0.128", "claude"}), version_name);
 INSTANTIATE_TEST_SUITE_P(Codex, AgentWritten,

@@ -82,7 +82,8 @@ std::string result_output(std::string_view block) {
     if (auto error = json_scan::member_value(*run, "error"))
       return json_scan::string_value(*error).value_or(
           first_string_member(*error, {"message"}).value_or(std::string()));
-    return {};
+    // A run cancelled or rejected by the user may say why.
+    return first_string_member(*run, {"reason"}).value_or(std::string());
   }
   if (auto content = first_member(block, {"content", "result", "output"})) {
     if (auto whole = json_scan::string_value(*content)) return *whole;
@@ -91,8 +92,31 @@ std::string result_output(std::string_view block) {
   return {};
 }
 
+// A call the model's provider ran itself (a web search) is a call as well.
 bool is_call(std::string_view type) {
-  return type == "tool_use" || type == "tool-call" || type == "toolCall";
+  return type == "tool_use" || type == "tool-call" || type == "toolCall" ||
+         type == "server_tool_use";
+}
+
+// Whether a result block says its call failed: marked an error, or (Amp's
+// results carry no such mark) its run ended as Amp tells the model a failed
+// call ended: in an error, cancelled, or rejected by the user.
+bool result_failed(std::string_view block) {
+  if (auto error = first_member(block, {"is_error", "isError"}); error && json_scan::is_true(*error))
+    return true;
+  auto run = json_scan::member_value(block, "run");
+  if (!run || !json_scan::is_object(*run)) return false;
+  const auto status = first_string_member(*run, {"status"}).value_or(std::string());
+  return status == "error" || status == "cancelled" || status == "rejected-by-user";
+}
+
+// A tool's name without the "functions." namespace some models put before
+// it: Amp's own tools answer to their bare names whichever model called them.
+std::optional<std::string> tool_name_of(std::optional<std::string> name) {
+  constexpr std::string_view kNamespace = "functions.";
+  if (name && name->starts_with(kNamespace) && name->size() > kNamespace.size())
+    name->erase(0, kNamespace.size());
+  return name;
 }
 
 bool is_result(std::string_view type) { return type == "tool_result" || type == "tool-result"; }
@@ -140,6 +164,9 @@ std::size_t append_messages(std::string_view list, MessageRole role, const std::
   for (std::string_view block : json_scan::array_elements(list)) {
     const std::string type = first_string_member(block, {"type"}).value_or(std::string());
     if (type == "text") {
+      // Text the agent marks hidden is its own, never shown in its view.
+      if (auto hidden = json_scan::member_value(block, "hidden"); hidden && json_scan::is_true(*hidden))
+        continue;
       auto piece = first_string_member(block, {"text"});
       if (!piece || is_blank(*piece)) continue;
       if (!text.empty()) text.append("\n\n");
@@ -148,14 +175,13 @@ std::size_t append_messages(std::string_view list, MessageRole role, const std::
       auto input = first_member(block, {"input", "args", "arguments"});
       call_blocks.push_back(
           Call{first_string_member(block, {"id", "toolCallId", "toolUseId", "toolUseID"}),
-               first_string_member(block, {"name", "toolName"}),
+               tool_name_of(first_string_member(block, {"name", "toolName"})),
                input ? std::string(*input) : std::string()});
     } else if (is_result(type)) {
-      const auto error = first_member(block, {"is_error", "isError"});
       outputs.push_back(Output{
           first_string_member(block, {"tool_use_id", "toolCallId", "toolUseId", "toolUseID", "id"}),
           first_string_member(block, {"toolName", "name"}), result_output(block),
-          error && json_scan::is_true(*error)});
+          result_failed(block)});
     }
   }
   if (!text.empty()) push(role, std::nullopt, std::move(text));

@@ -281,6 +281,7 @@ constexpr KindRow kKinds[] = {
     {"cost-state", Kind::Skipped, "2.1.348: running cost"},
     {"agent-name", Kind::Skipped, "2.1.348: the name /rename gave, beside its custom-title"},
     {"file-history-delta", Kind::Skipped, "2.1.348: checkpoints"},
+    {"call-started", Kind::Skipped, "2.1.349: a tool call as it starts; its assistant line holds it"},
 };
 
 // The kind of a line: a line without a type is written flat, its own

@@ -1,5 +1,6 @@
 #include "diff/diff.h"
 
+#include "blocks/content_blocks.h"
 #include "diff/tool_edits.h"
 #include "support/json_scan.h"
 #include "support/text.h"
@@ -203,7 +204,15 @@ void append_message_file_edits(std::vector<models::FileEdit>& edits,
     if (start < message.text.size() && message.text[start] == '{')
       input = json_scan::value_at(message.text, start);
   }
-  if (!input || !runs_a_command(*input)) append_text_file_edits(edits, message.id, message.text);
+  const bool command = input && runs_a_command(*input);
+  // An edit tool the agent reported failed (a patch that did not apply)
+  // changed nothing. A command's failure is its exit status, which says
+  // nothing of a patch it ran before.
+  if (input && !command &&
+      blocks::output_says_failed(
+          message.text, static_cast<std::size_t>(input->data() - message.text.data()) + input->size()))
+    return;
+  if (!command) append_text_file_edits(edits, message.id, message.text);
   if (input && json_scan::find(*input, kBeginPatch))
     append_handed_patches(edits, message.id, *input, 0);
 }

@@ -38,6 +38,10 @@ constexpr std::array kEditTools{
     EditTool{"Amp", "edit_file", replace, "path", "old_str", "new_str", {}},
     EditTool{"Amp", "create_file", write, "path", {}, "content", {}},
     EditTool{"Amp", "Read", read, "path", {}, {}, {}},
+    // Amp's older names for create_file and Read, which its program still
+    // counts as theirs.
+    EditTool{"Amp", "write_file", write, "path", {}, "content", {}},
+    EditTool{"Amp", "read_file", read, "path", {}, {}, {}},
     // Cursor's edit_file takes a sketch of the change, not its lines.
     EditTool{"Cursor", "edit_file", replace, "target_file", {}, {}, {}},
     EditTool{"Cursor", "search_replace", replace, "file_path", "old_string", "new_string", {}},
