@@ -73,7 +73,7 @@ inline constexpr std::string_view kReturnFreePages = "PRAGMA incremental_vacuum"
 // for (persistent_index/rules_upgrade.h), so no row keeps an older rule's
 // text for longer.
 inline constexpr std::string_view kRowRulesKey = "row_rules";
-inline constexpr std::string_view kRowRules = "13";
+inline constexpr std::string_view kRowRules = "14";
 
 // Brings the file on a read-write connection up to date. Not a transaction:
 // steps done before a failure stay done. A full-text table rebuilt for a new
