@@ -93,7 +93,8 @@ std::string composer_read_from(const std::filesystem::path& file) {
     return std::string(cursor_agent_composer_id(
         file.native(),
         "cursor-agent-chat::" + utf8_name_or_default(paths::file_name(file.parent_path()))));
-  return std::string(cursor_agent_composer_id(file.native(), "cursor-agent::" + std::string(kUnnamed)));
+  return std::string(
+      cursor_agent_composer_id(file.native(), "cursor-agent::" + std::string(kUnnamed)));
 }
 
 // ---- chat stores ----

@@ -675,9 +675,8 @@ CursorResult<std::vector<AgentSession>> read_sessions(
 CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
     const std::filesystem::path& path, files::SkippedFiles* skipped,
     const std::set<std::string>* only, const std::set<std::string>* only_composers) {
-  return read_sessions(path, skipped,
-                       Scope{std::nullopt, only, nullptr, only ? only_composers : nullptr},
-                       nullptr);
+  return read_sessions(
+      path, skipped, Scope{std::nullopt, only, nullptr, only ? only_composers : nullptr}, nullptr);
 }
 
 bool is_composer_session(std::string_view session_id, std::string_view composer_id) {

@@ -303,7 +303,6 @@ std::optional<std::vector<FileFingerprint>> list_sessions(AgentKind agent,
   return rows;
 }
 
-
 // The session a row of the source `source_text` names, for a source
 // followed per session.
 std::optional<std::string> session_of_row(AgentKind agent, const std::string& source_text,
@@ -336,8 +335,7 @@ bool widen_to_composers(const SourceListing& listing, const std::string& source_
   }
   std::set<std::string> already;
   for (std::size_t i = 0; i < out.changed.size(); ++i)
-    if (out.changed_agents[i] == AgentKind::Cursor &&
-        out.changed_sources[i] == listing.source.path)
+    if (out.changed_agents[i] == AgentKind::Cursor && out.changed_sources[i] == listing.source.path)
       already.insert(out.changed[i].native());
   for (const auto& row : *listing.files) {
     if (is_source_row(row) || already.contains(row.path)) continue;
@@ -345,8 +343,7 @@ bool widen_to_composers(const SourceListing& listing, const std::string& source_
     if (auto id = session_of_row(AgentKind::Cursor, source_text, row.path)) {
       for (const auto& composer : composers)
         if (cursor::is_composer_session(*id, composer)) wanted = true;
-      if (wanted)
-        out.replaced_sessions.insert(std::string(slug(AgentKind::Cursor)) + '\0' + *id);
+      if (wanted) out.replaced_sessions.insert(std::string(slug(AgentKind::Cursor)) + '\0' + *id);
     } else if (auto composer = composer_of_row(AgentKind::Cursor, row.path)) {
       wanted = composers.contains(*composer);
     }

@@ -699,8 +699,10 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        },
        "openCode", "o-3"},
       {"OpenCode: a session removed",
-       [&] { sql("DELETE FROM part WHERE id = 'op4'; DELETE FROM message WHERE id = 'om4';"
-                 " DELETE FROM session WHERE id = 'o-3';"); },
+       [&] {
+         sql("DELETE FROM part WHERE id = 'op4'; DELETE FROM message WHERE id = 'om4';"
+             " DELETE FROM session WHERE id = 'o-3';");
+       },
        "openCode", ""},
       {"Amp: a thread document rewritten",
        [&] { home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp TWO")); },
@@ -712,7 +714,9 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        [&] {
          std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 2, "more");
        },
-       "amp", "T-j1", {"T-j2"}},
+       "amp",
+       "T-j1",
+       {"T-j2"}},
       {"Amp JSON Lines: a line appended",
        [&] {
          std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 3, "again");
@@ -764,7 +768,10 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        },
        "cursor", "ws1:composer:c4"},
       {"Cursor: a composer removed",
-       [&] { cursor_sql(workspace, workspace_list({"c4", "c2"})); }, "cursor", ""},
+       [&] {
+         cursor_sql(workspace, workspace_list({"c4", "c2"}));
+       },
+       "cursor", ""},
       // The agent folder's conversations are followed by composer, each
       // known by its files' path: a transcript's name, a chat store's folder.
       // The folder's coming changes what a read takes beside the workspaces.
@@ -782,15 +789,17 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        "cursor", "cursor-agent:w-p:comp-z"},
       {"Cursor: a chat store of the agent added",
        [&] {
-         cursor_sql(agent / "chats/g1/comp-y/store.db",
-                    "CREATE TABLE blobs (id TEXT, data BLOB);"
-                    R"(INSERT INTO blobs VALUES ('m1', CAST('{"role":"user","content":"chat words"}' AS BLOB));)");
+         cursor_sql(
+             agent / "chats/g1/comp-y/store.db",
+             "CREATE TABLE blobs (id TEXT, data BLOB);"
+             R"(INSERT INTO blobs VALUES ('m1', CAST('{"role":"user","content":"chat words"}' AS BLOB));)");
        },
        "cursor", "cursor-agent-chat:g1:comp-y"},
       {"Cursor: the agent's chat store changed",
        [&] {
-         cursor_sql(agent / "chats/g1/comp-y/store.db",
-                    R"(INSERT INTO blobs VALUES ('m2', CAST('{"role":"assistant","content":"chat answer"}' AS BLOB));)");
+         cursor_sql(
+             agent / "chats/g1/comp-y/store.db",
+             R"(INSERT INTO blobs VALUES ('m2', CAST('{"role":"assistant","content":"chat answer"}' AS BLOB));)");
        },
        "cursor", "cursor-agent-chat:g1:comp-y"},
       // One conversation in a transcript and a chat store is one session,
@@ -801,7 +810,9 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
       // The catalogue lists a composer only while the agent folder holds
       // none of it: its entry goes, and comes back with the transcript gone.
       {"Cursor: a transcript of a catalogued composer added",
-       [&] { agent_write("w-p/agent-transcripts/c3.jsonl", agent_line("catalogued, by the agent")); },
+       [&] {
+         agent_write("w-p/agent-transcripts/c3.jsonl", agent_line("catalogued, by the agent"));
+       },
        "cursor", "cursor-agent:w-p:c3"},
       {"Cursor: the agent's transcript of a catalogued composer removed",
        [&] { fs::remove(agent / "projects/w-p/agent-transcripts/c3.jsonl"); }, "cursor",
@@ -812,8 +823,9 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
       // composer inside, a name that is not UTF-8 none. Cursor is read whole.
       {"Cursor: a context-usage file of the agent",
        [&] {
-         agent_write("w-p/canvases/context-usage-comp-y.canvas.data.json",
-                     R"({"composerId":"comp-y","totalTokensUsed":5000,"contextWindowSize":200000})");
+         agent_write(
+             "w-p/canvases/context-usage-comp-y.canvas.data.json",
+             R"({"composerId":"comp-y","totalTokensUsed":5000,"contextWindowSize":200000})");
        },
        "cursor", "*"},
       {"Cursor: a transcript whose name is not UTF-8",
