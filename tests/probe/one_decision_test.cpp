@@ -217,7 +217,11 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
     // A location away keeps its sessions, which a build from nothing has not.
     bool as_built_afresh = true;
   };
+  // Cursor's agent is read by composer: the conversation's own file, and the
+  // context-usage files, which name their composer only inside.
   const std::string cursor = ".cursor/projects/Users-me-src-app/agent-transcripts/";
+  const std::string usage =
+      ".cursor/projects/Users-me-src-app/canvases/context-usage-comp-a.canvas.data.json";
   const std::vector<Change> changes = {
       {"nothing", [](OneDecision&) {}, Reused, std::set<std::string>{}},
       {"Claude Code: a session appended",
@@ -303,12 +307,12 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        },
        SourceLevel, std::set<std::string>{".local/share/amp/threads/T-d4.json"}},
       {"Amp: a thread document removed",
-       [](OneDecision& t) { fs::remove(t.at(".local/share/amp/threads/T-d2.json")); },
-       SourceLevel, std::set<std::string>{}},
+       [](OneDecision& t) { fs::remove(t.at(".local/share/amp/threads/T-d2.json")); }, SourceLevel,
+       std::set<std::string>{}},
       // Its log stands in for it, as a read of everything would have it.
       {"Amp: a document removed, its log kept",
-       [](OneDecision& t) { fs::remove(t.at(".local/share/amp/threads/T-d1.json")); },
-       SourceLevel, std::set<std::string>{".cache/amp/logs/threads/T-d1.log"}},
+       [](OneDecision& t) { fs::remove(t.at(".local/share/amp/threads/T-d1.json")); }, SourceLevel,
+       std::set<std::string>{".cache/amp/logs/threads/T-d1.log"}},
       {"Amp: a document naming another thread",
        [](OneDecision& t) {
          t.write(".local/share/amp/threads/T-d5.json", amp_document("T-d3", "named apart"));
@@ -412,8 +416,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        },
        SourceLevel},
       {"Codex: that rollout written",
-       [](OneDecision& t) { t.write(t.rollout(6), rollout_line("written late", 9)); },
-       SourceLevel},
+       [](OneDecision& t) { t.write(t.rollout(6), rollout_line("written late", 9)); }, SourceLevel},
       {"Codex: the database replaced by a newer one",
        [](OneDecision& t) {
          const fs::path newer = t.at(".codex/sqlite/state_6.sqlite");
@@ -460,7 +463,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
              R"({"role":"assistant","message":{"content":[{"type":"text","text":"More"}]},"timestamp":1700000009000})"
              "\n");
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{cursor + "comp-a.jsonl", usage}},
       {"Cursor: a conversation added",
        [cursor](OneDecision& t) {
          t.write(
@@ -468,12 +471,13 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
              R"({"role":"user","content":"<user_query>new one</user_query>","createdAt":1700000100000})"
              "\n");
        },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{cursor + "comp-z.jsonl", usage}},
       {"Cursor: a conversation renamed",
        [cursor](OneDecision& t) { t.rename(cursor + "comp-z.jsonl", cursor + "comp-y.jsonl"); },
-       SourceLevel},
+       SourceLevel, std::set<std::string>{cursor + "comp-y.jsonl", usage}},
       {"Cursor: a conversation removed",
-       [cursor](OneDecision& t) { fs::remove(t.at(cursor + "comp-y.jsonl")); }, SourceLevel},
+       [cursor](OneDecision& t) { fs::remove(t.at(cursor + "comp-y.jsonl")); }, SourceLevel,
+       std::set<std::string>{}},
       {"Amp: its folder away", [](OneDecision& t) { t.home.send_away(".config/amp"); }, Full,
        std::nullopt, false},
       {"Amp: its folder back", [](OneDecision& t) { t.home.bring_back(".config/amp"); },
@@ -499,9 +503,10 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
     EXPECT_EQ(probe.strategy, change.strategy);
     EXPECT_EQ(app.opened, probe.opened);
     if (change.reads) {
-      // Every refresh asks the Codex database which rollouts it names.
+      // Every refresh asks the Codex databases which rollouts they name.
       std::set<std::string> read = app.opened;
       read.erase(paths::display(fs::relative(codex_db, home.path())));
+      read.erase(".codex-profiles/work/sqlite/state_4.sqlite");
       EXPECT_EQ(read, *change.reads);
     }
     EXPECT_EQ(stored(app_index), stored(probe_index));

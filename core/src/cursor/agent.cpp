@@ -1,6 +1,7 @@
 #include "cursor/agent.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -83,6 +84,17 @@ bool has_component(const std::filesystem::path& path, std::string_view component
   for (const auto& piece : path)
     if (piece.native() == component) return true;
   return false;
+}
+
+// The composer a session read from this transcript or chat store is merged
+// by (cursor_agent_composer_id), known from the file's path alone.
+std::string composer_read_from(const std::filesystem::path& file) {
+  if (paths::file_name(file) == "store.db")
+    return std::string(cursor_agent_composer_id(
+        file.native(),
+        "cursor-agent-chat::" + utf8_name_or_default(paths::file_name(file.parent_path()))));
+  return std::string(
+      cursor_agent_composer_id(file.native(), "cursor-agent::" + std::string(kUnnamed)));
 }
 
 // ---- chat stores ----
@@ -180,7 +192,7 @@ db::SqliteResult<std::optional<AgentSession>> read_chat_store(
 
 // A store whose messages cannot be queried is left out and noted.
 void read_chat_stores(const std::filesystem::path& chats, std::vector<AgentSession>& sessions,
-                      files::SkippedFiles* skipped) {
+                      files::SkippedFiles* skipped, const std::set<std::string>* only) {
   if (!files::is_folder_below_root(chats, skipped)) return;
   auto groups = files::list_dir(chats);
   if (!groups) return;
@@ -198,6 +210,7 @@ void read_chat_stores(const std::filesystem::path& chats, std::vector<AgentSessi
     for (const auto& chat : *entries) {
       if (!is_real_folder(chat, skipped)) continue;
       auto store_path = chat.path / "store.db";
+      if (only && !only->contains(composer_read_from(store_path))) continue;
       if (!files::exists_following_links(store_path)) continue;
       stores.push_back({std::move(store_path), group_name, utf8_name_or_default(chat.name)});
     }
@@ -340,13 +353,14 @@ std::optional<AgentSession> build_cursor_agent_session(std::string id, std::stri
 
 void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
                                const std::string& session_key, std::vector<AgentSession>& sessions,
-                               files::SkippedFiles* skipped) {
+                               files::SkippedFiles* skipped, const std::set<std::string>* only) {
   std::vector<std::filesystem::path> transcripts;
   files::collect_files_below_root(
       folder,
-      [](const files::DirEntry& entry) {
+      [only](const files::DirEntry& entry) {
         // Sub-agents' transcripts repeat work their parent conversation shows.
-        return files::has_extension(entry, "jsonl") && !has_component(entry.path, "subagents");
+        return files::has_extension(entry, "jsonl") && !has_component(entry.path, "subagents") &&
+               (!only || only->contains(composer_read_from(entry.path)));
       },
       transcripts, skipped);
 
@@ -384,7 +398,8 @@ void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::s
 }
 
 CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
-    const std::filesystem::path& folder, files::SkippedFiles* skipped) {
+    const std::filesystem::path& folder, files::SkippedFiles* skipped,
+    const std::set<std::string>* only) {
   std::vector<AgentSession> sessions;
   // An agent folder that is there but cannot be listed holds sessions the
   // index keeps, named as its store, until it can be read again.
@@ -406,12 +421,12 @@ CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
         const auto transcripts = project.path / "agent-transcripts";
         if (!files::exists_following_links(transcripts)) continue;
         collect_jsonl_transcripts(transcripts, project_path_from_folder(project),
-                                  session_key_of_folder(project), sessions, skipped);
+                                  session_key_of_folder(project), sessions, skipped, only);
       }
     }
   }
 
-  read_chat_stores(folder / "chats", sessions, skipped);
+  read_chat_stores(folder / "chats", sessions, skipped, only);
 
   sessions = deduplicate(std::move(sessions));
   // Without the usage figures the sessions are still worth listing.
@@ -419,6 +434,15 @@ CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
     files::note_skipped(skipped, default_cursor_global_storage_state_db().value_or(folder),
                         usage.error().display());
   return sessions;
+}
+
+std::optional<std::string> agent_file_composer(const std::filesystem::path& file) {
+  const std::string name = paths::file_name(file);
+  if (name != "store.db" && paths::extension(file) != std::optional<std::string>("jsonl"))
+    return std::nullopt;
+  std::string composer = composer_read_from(file);
+  if (composer == kUnnamed) return std::nullopt;
+  return composer;
 }
 
 }  // namespace tamsel::cursor

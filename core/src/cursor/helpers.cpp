@@ -56,22 +56,24 @@ std::string first_line(std::string_view text) {
   return std::string(text.substr(0, text::byte_offset_of_char(text, kFirstLineChars)));
 }
 
-std::string_view cursor_agent_composer_id(const models::AgentSession& session) {
-  if (session.source_path) {
-    std::string_view name = last_component(session.source_path->native());
-    if (!name.empty() && name != "store.db") {
-      auto dot = name.rfind('.');
-      std::string_view stem =
-          dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-      if (text::is_valid_utf8(stem)) {
-        if (!strip_suffix(stem, ".canvas.data")) strip_suffix(stem, ".canvas");
-        return stem;
-      }
+std::string_view cursor_agent_composer_id(std::string_view source_path, std::string_view id) {
+  std::string_view name = last_component(source_path);
+  if (!name.empty() && name != "store.db") {
+    auto dot = name.rfind('.');
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    if (text::is_valid_utf8(stem)) {
+      if (!strip_suffix(stem, ".canvas.data")) strip_suffix(stem, ".canvas");
+      return stem;
     }
   }
-  std::string_view id = session.id;
   auto colon = id.rfind(':');
   return colon == std::string_view::npos ? id : id.substr(colon + 1);
+}
+
+std::string_view cursor_agent_composer_id(const models::AgentSession& session) {
+  return cursor_agent_composer_id(
+      session.source_path ? std::string_view(session.source_path->native()) : std::string_view(),
+      session.id);
 }
 
 bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }

@@ -30,6 +30,8 @@ std::string first_line(std::string_view text);
 // stem, or for a chat store (source "store.db") the part of the session id
 // after its last ":", which is the chat folder's name.
 std::string_view cursor_agent_composer_id(const models::AgentSession& session);
+// The same, of a session read from `source_path` under the id `id`.
+std::string_view cursor_agent_composer_id(std::string_view source_path, std::string_view id);
 
 // Whether the text is empty or only white space.
 bool is_blank(std::string_view text);

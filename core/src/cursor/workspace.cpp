@@ -38,6 +38,9 @@ constexpr std::string_view kWorkspaceModel = "cursor";
 constexpr std::string_view kComposerPart = ":composer:";
 // The project of a conversation opened in a window without a folder.
 constexpr std::string_view kEmptyWindow = "empty-window";
+// The composer the agent's reader merges a conversation under when its
+// file's name tells none.
+constexpr std::string_view kUnnamedComposer = "cursor-agent";
 
 // Percent-decoding of a folder URI; a "%" without two hex digits after it is
 // kept as written.
@@ -100,6 +103,8 @@ struct Scope {
   std::optional<std::string_view> only_session;
   const std::set<std::string>* only_ids = nullptr;
   CursorDigests* digests = nullptr;
+  // With only_ids: the agent folder's composers read as well.
+  const std::set<std::string>* only_composers = nullptr;
 };
 
 void write_field(siphash::Hasher& hasher, std::string_view text) {
@@ -486,16 +491,16 @@ void read_workspace(const files::DirEntry& entry, GlobalConversations& global,
     add_composers(**composers, workspace_id, project_path, database, global, listed, out);
 }
 
-// What tells the agent folder's conversations changed: the status of every
-// file its read takes, and the catalogue's entry of each composer they may
-// be (a transcript's name, a chat store's folder), which gives their
-// context use.
-CursorResult<std::uint64_t> agent_folder_state(const std::filesystem::path& folder,
-                                               GlobalConversations& global) {
-  siphash::Hasher hasher;
-  write_field(hasher, "cursor-agent-folder-v1");
-  std::set<std::string> composers;
-  auto add_status = [&](const std::filesystem::path& file, bool may_be_absent) -> bool {
+// What tells the agent folder's conversations changed, into `digests`: the
+// status of every file its read takes, each transcript's and chat store's
+// with the catalogue's entry of its composer (which gives its context use),
+// apart where its path tells its composer, else in the shared state.
+Status<CursorError> agent_folder_state(const std::filesystem::path& folder,
+                                       GlobalConversations& global, CursorDigests& digests) {
+  siphash::Hasher shared;
+  write_field(shared, "cursor-agent-folder-v2");
+  auto add_status = [](siphash::Hasher& hasher, const std::filesystem::path& file,
+                       bool may_be_absent) -> bool {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
       if (!may_be_absent || errno != ENOENT) return false;
@@ -517,23 +522,30 @@ CursorResult<std::uint64_t> agent_folder_state(const std::filesystem::path& fold
     hasher.write_u64_le(static_cast<std::uint64_t>(st.st_mode));
     return true;
   };
+  const auto no_status = [](const std::filesystem::path& file) {
+    return make_err(CursorError::from_message(paths::display(file) + ": no status"));
+  };
   for (const auto& file : sources::cursor_agent_files(folder)) {
-    if (!add_status(file, false))
-      return make_err(CursorError::from_message(paths::display(file) + ": no status"));
-    if (paths::file_name(file) == "store.db") {
-      if (!add_status(std::filesystem::path(file.native() + "-wal"), true))
-        return make_err(CursorError::from_message(paths::display(file) + ": no status"));
-      composers.insert(paths::file_name(file.parent_path()));
-    } else if (file.extension() == ".jsonl") {
-      composers.insert(paths::file_stem(file));
-    }
+    const auto composer = agent_file_composer(file);
+    siphash::Hasher own;
+    write_field(own, "cursor-agent-file-v1");
+    siphash::Hasher& hasher = composer ? own : shared;
+    if (!add_status(hasher, file, false)) return no_status(file);
+    if (paths::file_name(file) == "store.db" &&
+        !add_status(hasher, std::filesystem::path(file.native() + "-wal"), true))
+      return no_status(file);
+    if (!composer) continue;
+    auto header = global.header_of(*composer);
+    own.write_byte(header ? 1 : 0);
+    if (header) write_field(own, *header);
+    digests.agent_files.emplace_back(file, own.finish());
   }
-  for (const auto& composer : composers) {
-    auto header = global.header_of(composer);
-    hasher.write_byte(header ? 1 : 0);
-    if (header) write_field(hasher, *header);
-  }
-  return hasher.finish();
+  // A file tied to no composer may be any composer's (the unnamed one's too).
+  auto header = global.header_of(std::string(kUnnamedComposer));
+  shared.write_byte(header ? 1 : 0);
+  if (header) write_field(shared, *header);
+  digests.shared = shared.finish();
+  return Unit{};
 }
 
 // The agent folder whose sessions belong with a read of `path`
@@ -586,11 +598,22 @@ CursorResult<std::vector<AgentSession>> read_sessions(
   // The agent's conversations, read as a whole. A read of some sessions
   // reads them only to tell a catalogue's composer it wants from one of
   // theirs; digests read none (the agent folder's state is the source's).
+  // A read of some sessions reads the conversations of the composers it
+  // names alone: those asked for, and those of the catalogue it may list.
+  std::optional<std::set<std::string>> agent_scope;
+  if (scope.only_ids) {
+    agent_scope.emplace();
+    if (scope.only_composers) *agent_scope = *scope.only_composers;
+    for (const auto& id : *scope.only_ids)
+      if (auto part = id.rfind(kComposerPart); part != std::string::npos)
+        agent_scope->insert(id.substr(part + kComposerPart.size()));
+  }
   auto read_agent = [&] {
     if (agent_composers) return;
     agent_composers.emplace();
     if (!agent_folder) return;
-    auto read = read_cursor_agent_sessions(*agent_folder, &agent_skipped);
+    auto read = read_cursor_agent_sessions(*agent_folder, &agent_skipped,
+                                           agent_scope ? &*agent_scope : nullptr);
     if (!read) {
       agent_failure = std::move(read).error();
       return;
@@ -600,12 +623,10 @@ CursorResult<std::vector<AgentSession>> read_sessions(
       agent_composers->insert(std::string(cursor_agent_composer_id(session)));
   };
   if (global.digesting()) {
-    if (agent_folder) {
-      auto state = agent_folder_state(*agent_folder, global);
-      if (!state) return make_err(std::move(state).error());
-      scope.digests->shared = *state;
-    }
-  } else if (!scope.only_ids) {
+    if (agent_folder)
+      if (auto state = agent_folder_state(*agent_folder, global, *scope.digests); !state)
+        return make_err(std::move(state).error());
+  } else if (!scope.only_ids || (scope.only_composers && !scope.only_composers->empty())) {
     read_agent();
   }
   if (agent_failure) return make_err(std::move(*agent_failure));
@@ -622,7 +643,10 @@ CursorResult<std::vector<AgentSession>> read_sessions(
     if (agent_failure) return make_err(std::move(*agent_failure));
   }
   for (auto& session : agent_sessions)
-    if (global.wants_session(session.id)) sessions.push_back(std::move(session));
+    if (global.wants_session(session.id) ||
+        (scope.only_composers &&
+         scope.only_composers->contains(std::string(cursor_agent_composer_id(session)))))
+      sessions.push_back(std::move(session));
 
   if (!global_skipped.empty() && conversation_failure)
     *conversation_failure = global_skipped.front().error;
@@ -650,8 +674,15 @@ CursorResult<std::vector<AgentSession>> read_sessions(
 
 CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
     const std::filesystem::path& path, files::SkippedFiles* skipped,
-    const std::set<std::string>* only) {
-  return read_sessions(path, skipped, Scope{std::nullopt, only, nullptr}, nullptr);
+    const std::set<std::string>* only, const std::set<std::string>* only_composers) {
+  return read_sessions(
+      path, skipped, Scope{std::nullopt, only, nullptr, only ? only_composers : nullptr}, nullptr);
+}
+
+bool is_composer_session(std::string_view session_id, std::string_view composer_id) {
+  return session_id.size() > composer_id.size() + kComposerPart.size() &&
+         session_id.ends_with(composer_id) &&
+         session_id.substr(0, session_id.size() - composer_id.size()).ends_with(kComposerPart);
 }
 
 CursorResult<CursorDigests> session_digests(const std::filesystem::path& path) {

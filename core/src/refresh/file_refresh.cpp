@@ -11,6 +11,7 @@
 #include "amp/amp_reader.h"
 #include "claude/reader.h"
 #include "codex/threads.h"
+#include "cursor/agent.h"
 #include "cursor/workspace.h"
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
@@ -262,17 +263,20 @@ constexpr char kSessionRowSeparator = '\x1F';
 struct SessionDigests {
   std::map<std::string, std::uint64_t> sessions;
   std::uint64_t shared = 0;
+  // Files of Cursor's agent folder, each of one composer's conversation.
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> files;
 };
 std::optional<SessionDigests> session_digests(AgentKind agent,
                                               const std::filesystem::path& source) {
   if (agent == AgentKind::OpenCode) {
     auto digests = opencode::session_digests(source);
     if (!digests) return std::nullopt;
-    return SessionDigests{std::move(*digests), 0};
+    return SessionDigests{std::move(*digests), 0, {}};
   }
   auto digests = cursor::session_digests(source);
   if (!digests) return std::nullopt;
-  return SessionDigests{std::move(digests->sessions), digests->shared};
+  return SessionDigests{std::move(digests->sessions), digests->shared,
+                        std::move(digests->agent_files)};
 }
 
 // A source's sessions, one row per session, its digest as the row's state:
@@ -293,6 +297,9 @@ std::optional<std::vector<FileFingerprint>> list_sessions(AgentKind agent,
     rows.push_back(FileFingerprint{agent, source_text, source_text + kSessionRowSeparator + id, 0,
                                    static_cast<std::int64_t>(digest)});
   }
+  for (const auto& [file, digest] : digests->files)
+    rows.push_back(FileFingerprint{agent, source_text, paths::display(file), 0,
+                                   static_cast<std::int64_t>(digest)});
   return rows;
 }
 
@@ -304,6 +311,49 @@ std::optional<std::string> session_of_row(AgentKind agent, const std::string& so
       !row_path.starts_with(source_text) || row_path[source_text.size()] != kSessionRowSeparator)
     return std::nullopt;
   return row_path.substr(source_text.size() + 1);
+}
+
+// The composer a row of Cursor's agent folder holds a conversation of.
+std::optional<std::string> composer_of_row(AgentKind agent, const std::string& row_path) {
+  if (agent != AgentKind::Cursor) return std::nullopt;
+  return cursor::agent_file_composer(std::filesystem::path(row_path));
+}
+
+// Adds to `out` every file and session of the composers of `touched` (the
+// changed and removed files of Cursor's agent folder): a composer's
+// conversation is merged from all its files, and the catalogue lists a
+// composer only while the agent folder holds none of it, so its catalogue
+// entry is read again too. False when a file's composer cannot be told.
+bool widen_to_composers(const SourceListing& listing, const std::string& source_text,
+                        const std::set<std::string>& touched, ChangedFiles& out) {
+  if (touched.empty()) return true;
+  std::set<std::string> composers;
+  for (const auto& path : touched) {
+    auto composer = composer_of_row(AgentKind::Cursor, path);
+    if (!composer) return false;
+    composers.insert(std::move(*composer));
+  }
+  std::set<std::string> already;
+  for (std::size_t i = 0; i < out.changed.size(); ++i)
+    if (out.changed_agents[i] == AgentKind::Cursor && out.changed_sources[i] == listing.source.path)
+      already.insert(out.changed[i].native());
+  for (const auto& row : *listing.files) {
+    if (is_source_row(row) || already.contains(row.path)) continue;
+    bool wanted = false;
+    if (auto id = session_of_row(AgentKind::Cursor, source_text, row.path)) {
+      for (const auto& composer : composers)
+        if (cursor::is_composer_session(*id, composer)) wanted = true;
+      if (wanted) out.replaced_sessions.insert(std::string(slug(AgentKind::Cursor)) + '\0' + *id);
+    } else if (auto composer = composer_of_row(AgentKind::Cursor, row.path)) {
+      wanted = composers.contains(*composer);
+    }
+    if (!wanted) continue;
+    out.changed.emplace_back(row.path);
+    out.changed_agents.push_back(AgentKind::Cursor);
+    out.changed_sources.push_back(listing.source.path);
+    out.replaced.insert(row.path);
+  }
+  return true;
 }
 
 // Deletes the sessions of `keys` (slug, id) from every table.
@@ -485,6 +535,17 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
           touched.insert(out.changed[i].native());
       widen_to_threads(listing, touched, out);
     }
+    if (listing.source.agent == AgentKind::Cursor) {
+      std::set<std::string> agent_files;
+      for (const auto& path : touched)
+        if (!session_of_row(AgentKind::Cursor, key.second, path)) agent_files.insert(path);
+      for (std::size_t i = 0; i < out.changed.size(); ++i)
+        if (out.changed_agents[i] == AgentKind::Cursor &&
+            out.changed_sources[i] == listing.source.path &&
+            !session_of_row(AgentKind::Cursor, key.second, out.changed[i].native()))
+          agent_files.insert(out.changed[i].native());
+      if (!widen_to_composers(listing, key.second, agent_files, out)) return std::nullopt;
+    }
     out.sources.push_back(key);
     out.rows.insert(out.rows.end(), listing.files->begin(), listing.files->end());
   }
@@ -532,14 +593,23 @@ std::optional<std::vector<AgentSession>> read_changed_files(
   }
   // A source's changed sessions are read together, by id, where it is
   // followed per session.
-  std::map<std::pair<AgentKind, std::filesystem::path>, std::set<std::string>> by_session;
+  // Cursor's agent folder, read by the composers its changed files hold.
+  std::map<std::pair<AgentKind, std::filesystem::path>, std::set<std::string>> by_session,
+      by_composer;
   for (std::size_t i = 0; i < changes.changed.size(); ++i)
     if (follows_sessions(changes.changed_agents[i])) {
-      auto id = session_of_row(changes.changed_agents[i],
-                               paths::display(changes.changed_sources[i]),
-                               paths::display(changes.changed[i]));
-      if (!id) return std::nullopt;
-      by_session[{changes.changed_agents[i], changes.changed_sources[i]}].insert(std::move(*id));
+      const std::pair<AgentKind, std::filesystem::path> source{changes.changed_agents[i],
+                                                               changes.changed_sources[i]};
+      auto& ids = by_session[source];  // a source with changed files is read by sessions too
+      if (auto id = session_of_row(source.first, paths::display(source.second),
+                                   paths::display(changes.changed[i]))) {
+        ids.insert(std::move(*id));
+      } else if (auto composer =
+                     composer_of_row(source.first, paths::display(changes.changed[i]))) {
+        by_composer[source].insert(std::move(*composer));
+      } else {
+        return std::nullopt;
+      }
     }
   for (const auto& [source, ids] : by_session) {
     files::SkippedFiles skipped;
@@ -549,7 +619,10 @@ std::optional<std::vector<AgentSession>> read_changed_files(
       if (!sessions_read) return std::nullopt;
       read = std::move(*sessions_read);
     } else {
-      auto sessions_read = cursor::read_cursor_workspace_sessions(source.second, &skipped, &ids);
+      const auto composers = by_composer.find(source);
+      auto sessions_read = cursor::read_cursor_workspace_sessions(
+          source.second, &skipped, &ids,
+          composers == by_composer.end() ? nullptr : &composers->second);
       if (!sessions_read) return std::nullopt;
       read = std::move(*sessions_read);
     }

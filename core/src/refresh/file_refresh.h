@@ -37,8 +37,10 @@ using persistent_index::FingerprintSource;
 // OpenCode (a session by its rows in the database, see
 // opencode::session_digests) and Cursor (a composer or generation by its
 // workspace's entry and its rows in the global store, see
-// cursor::session_digests; its agent folder's conversations are read as a
-// whole, their files' state in the source's own row).
+// cursor::session_digests; its agent folder's conversations by their
+// transcripts and chat stores, read with the other files of their composer,
+// see cursor::agent_file_composer; the state of what the agent folder holds
+// beside them in the source's own row).
 bool reads_per_file(AgentKind agent);
 
 // A per-file source's files as they are now, listed before they are read:

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "cursor/helpers.h"
 #include "cursor_test_support.h"
 #include "db/schema.h"
@@ -242,6 +246,57 @@ TEST(CursorAgentReader, SessionIdsKeepTheirEarlierFormWhateverTheDiskHolds) {
   ASSERT_TRUE(read.ok());
   EXPECT_NE(find(*read, "cursor-agent:/Users/me/my/app:a"), nullptr);
   EXPECT_NE(find(*read, "cursor-agent:home-dev-ledger:b"), nullptr);
+}
+
+// A composer's conversation is read again from its files alone: the path
+// must tell the composer the read merges each file's session under, and a
+// read of some composers must give what a read of everything gives them.
+TEST(CursorAgentReader, AFilesPathTellsTheComposerItsSessionIsMergedUnder) {
+  tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
+  tamsel::testing::TempDir dir;
+  const std::string line = "{\"content\":\"words\"}\n";
+  const char* transcripts[] = {
+      "projects/Users-a/agent-transcripts/plain.jsonl",
+      "projects/Users-a/agent-transcripts/deep/er/nested.jsonl",
+      "projects/Users-b/agent-transcripts/plain.jsonl",  // one conversation in two projects
+      "projects/Users-a/agent-transcripts/dotted.name.jsonl",
+      "projects/Users-a/agent-transcripts/drawn.canvas.jsonl",
+      "projects/Users-a/agent-transcripts/\xff.jsonl",
+      "projects/Users-a/agent-transcripts/cursor-agent.jsonl",
+  };
+  for (const char* file : transcripts) dir.write(file, line);
+  for (const char* chat : {"chats/g/plain", "chats/g/with:colon", "chats/g/solo"}) {
+    fs::create_directories(dir.path() / chat);
+    make_chat_store(dir.path() / chat / "store.db", std::nullopt, {{"m", R"({"content":"x"})"}});
+  }
+
+  auto whole = read_cursor_agent_sessions(dir.path());
+  ASSERT_TRUE(whole.ok());
+  std::set<std::string> composers;
+  for (const auto& session : *whole) {
+    ASSERT_TRUE(session.source_path);
+    const std::string merged(cursor_agent_composer_id(session));
+    composers.insert(merged);
+    // A name that tells no composer apart is told by none.
+    EXPECT_EQ(agent_file_composer(*session.source_path).value_or("cursor-agent"), merged)
+        << session.source_path->native();
+  }
+  EXPECT_EQ(agent_file_composer(dir.path() / "projects/Users-a/canvases/"
+                                             "context-usage-plain.canvas.data.json"),
+            std::nullopt);
+  for (const auto& composer : composers) {
+    SCOPED_TRACE(composer);
+    const std::set<std::string> only{composer};
+    auto some = read_cursor_agent_sessions(dir.path(), nullptr, &only);
+    ASSERT_TRUE(some.ok());
+    std::vector<std::string> expected, got;
+    for (const auto& session : *whole)
+      if (cursor_agent_composer_id(session) == composer)
+        expected.push_back(session.id + " " + std::to_string(session.message_count));
+    for (const auto& session : *some)
+      got.push_back(session.id + " " + std::to_string(session.message_count));
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST(CursorAgentReader, DuplicatesKeepTheRealProjectThenTheFullerRecord) {

@@ -661,6 +661,14 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
                      R"({"allComposers":[{"composerId":"c3","name":"Catalogued","createdAt":1736000000000,)"
                      R"("workspaceIdentifier":{"id":"ws1"}}]})") +
                  ");");
+  const fs::path agent = home.path() / ".cursor";
+  const auto agent_write = [&](const std::string& below_projects, const std::string& text) {
+    home.write(".cursor/projects/" + below_projects, text);
+  };
+  const auto agent_line = [](const std::string& text) {
+    return R"({"role":"user","content":"<user_query>)" + text +
+           R"(</user_query>","createdAt":1700000100000})" + std::string("\n");
+  };
   refresh_and_compare("the stores written");
 
   struct Case {
@@ -691,8 +699,10 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        },
        "openCode", "o-3"},
       {"OpenCode: a session removed",
-       [&] { sql("DELETE FROM part WHERE id = 'op4'; DELETE FROM message WHERE id = 'om4';"
-                 " DELETE FROM session WHERE id = 'o-3';"); },
+       [&] {
+         sql("DELETE FROM part WHERE id = 'op4'; DELETE FROM message WHERE id = 'om4';"
+             " DELETE FROM session WHERE id = 'o-3';");
+       },
        "openCode", ""},
       {"Amp: a thread document rewritten",
        [&] { home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp TWO")); },
@@ -704,7 +714,9 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        [&] {
          std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 2, "more");
        },
-       "amp", "T-j1", {"T-j2"}},
+       "amp",
+       "T-j1",
+       {"T-j2"}},
       {"Amp JSON Lines: a line appended",
        [&] {
          std::ofstream(amp_lines / "T-j1.jsonl", std::ios::app) << amp_line("T-j1", 3, "again");
@@ -756,17 +768,69 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        },
        "cursor", "ws1:composer:c4"},
       {"Cursor: a composer removed",
-       [&] { cursor_sql(workspace, workspace_list({"c4", "c2"})); }, "cursor", ""},
-      // The agent's transcripts are read with all of Cursor; its composers
-      // are still followed one by one beside them.
-      {"Cursor: a transcript of the agent added",
        [&] {
-         home.write(".cursor/projects/w-p/agent-transcripts/comp-z.jsonl",
-                    R"({"role":"user","content":"<user_query>agent words</user_query>",)"
-                    R"("createdAt":1700000100000})"
-                    "\n");
+         cursor_sql(workspace, workspace_list({"c4", "c2"}));
+       },
+       "cursor", ""},
+      // The agent folder's conversations are followed by composer, each
+      // known by its files' path: a transcript's name, a chat store's folder.
+      // The folder's coming changes what a read takes beside the workspaces.
+      {"Cursor: the agent folder made with its first transcript",
+       [&] { agent_write("w-p/agent-transcripts/comp-w.jsonl", agent_line("first agent words")); },
+       "cursor", "*"},
+      {"Cursor: a transcript of the agent added",
+       [&] { agent_write("w-p/agent-transcripts/comp-z.jsonl", agent_line("agent words")); },
+       "cursor", "cursor-agent:w-p:comp-z"},
+      {"Cursor: a line appended to the agent's transcript",
+       [&] {
+         std::ofstream(agent / "projects/w-p/agent-transcripts/comp-z.jsonl", std::ios::app)
+             << agent_line("more agent words");
+       },
+       "cursor", "cursor-agent:w-p:comp-z"},
+      {"Cursor: a chat store of the agent added",
+       [&] {
+         cursor_sql(
+             agent / "chats/g1/comp-y/store.db",
+             "CREATE TABLE blobs (id TEXT, data BLOB);"
+             R"(INSERT INTO blobs VALUES ('m1', CAST('{"role":"user","content":"chat words"}' AS BLOB));)");
+       },
+       "cursor", "cursor-agent-chat:g1:comp-y"},
+      {"Cursor: the agent's chat store changed",
+       [&] {
+         cursor_sql(
+             agent / "chats/g1/comp-y/store.db",
+             R"(INSERT INTO blobs VALUES ('m2', CAST('{"role":"assistant","content":"chat answer"}' AS BLOB));)");
+       },
+       "cursor", "cursor-agent-chat:g1:comp-y"},
+      // One conversation in a transcript and a chat store is one session,
+      // the fuller one's: both files of the composer are read again.
+      {"Cursor: a transcript of a composer the agent's chat store holds",
+       [&] { agent_write("w-p/agent-transcripts/comp-y.jsonl", agent_line("the same chat")); },
+       "cursor", "cursor-agent-chat:g1:comp-y"},
+      // The catalogue lists a composer only while the agent folder holds
+      // none of it: its entry goes, and comes back with the transcript gone.
+      {"Cursor: a transcript of a catalogued composer added",
+       [&] {
+         agent_write("w-p/agent-transcripts/c3.jsonl", agent_line("catalogued, by the agent"));
+       },
+       "cursor", "cursor-agent:w-p:c3"},
+      {"Cursor: the agent's transcript of a catalogued composer removed",
+       [&] { fs::remove(agent / "projects/w-p/agent-transcripts/c3.jsonl"); }, "cursor",
+       "ws1:composer:c3"},
+      {"Cursor: a transcript of the agent removed",
+       [&] { fs::remove(agent / "projects/w-p/agent-transcripts/comp-z.jsonl"); }, "cursor", ""},
+      // Files whose path tells no composer: a context-usage file names its
+      // composer inside, a name that is not UTF-8 none. Cursor is read whole.
+      {"Cursor: a context-usage file of the agent",
+       [&] {
+         agent_write(
+             "w-p/canvases/context-usage-comp-y.canvas.data.json",
+             R"({"composerId":"comp-y","totalTokensUsed":5000,"contextWindowSize":200000})");
        },
        "cursor", "*"},
+      {"Cursor: a transcript whose name is not UTF-8",
+       [&] { agent_write("w-p/agent-transcripts/\xff.jsonl", agent_line("unnamed")); }, "cursor",
+       "*"},
       {"Cursor: a composer appended beside the agent's transcript",
        [&] {
          cursor_sql(global, kv("bubbleId:c2:b2c", bubble("b2c", "cursor two, again")) +
