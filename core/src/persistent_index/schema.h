@@ -93,6 +93,15 @@ enum class IndexJournal {
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection,
                                      IndexJournal journal = IndexJournal::Shared);
 
+// The indexes on the plain tables. A rewrite of every row drops them once
+// the old rows are gone (all but the output rows' index while output rows
+// remain to be looked up) and makes them again once the new rows are in,
+// inside its transaction: built from sorted keys an index costs a fraction
+// of the same keys inserted one by one in no order, and the write-ahead log
+// takes each of its pages once instead of at each spill of the cache.
+db::SqliteResult<Unit> drop_row_indexes(db::SqliteConnection& connection);
+db::SqliteResult<Unit> create_row_indexes(db::SqliteConnection& connection);
+
 // Whether a full-text table lacks a column or the tokenizer of this build,
 // so the next read-write opening (ensure_schema) rebuilds it. Reads only.
 db::SqliteResult<bool> search_tables_outdated(db::SqliteConnection& connection);

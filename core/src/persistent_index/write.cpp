@@ -524,6 +524,7 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
       inserted.messages += *kept_messages;
     }
     if (auto cleared = clear_unreferenced_outputs(*connection); !cleared.ok()) return cleared;
+    if (auto dropped = drop_row_indexes(*connection); !dropped.ok()) return dropped;
     auto rows = owned ? insert_sessions_releasing(*connection, *owned, history_sources)
                       : insert_sessions(*connection, sessions, history_sources);
     if (!rows.ok()) return make_err(std::move(rows).error());
@@ -532,6 +533,7 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
     auto whole = put_whole_conversations_back(*connection);
     if (!whole.ok()) return make_err(std::move(whole).error());
     inserted.messages += static_cast<std::uint64_t>(*whole);
+    if (auto indexed = create_row_indexes(*connection); !indexed.ok()) return indexed;
     if (auto merged = connection->execute(kOptimizeFts); !merged.ok()) return merged;
     if (auto returned = connection->execute(kReturnFreePages); !returned.ok()) return returned;
     if (auto stored = connection->execute(kStoredMergeSettings); !stored.ok()) return stored;
