@@ -15,10 +15,8 @@ namespace tamsel::persistent_index {
 namespace {
 
 // journal_size_limit keeps the write-ahead log from staying at the size of
-// the largest rewrite once it has been checkpointed. A rewrite keeps the
-// whole cache: with a few MB its index pages, filled out of key order, went
-// to the log again at each spill, and an upgrade in place outgrew the room
-// it had measured for its rows.
+// the largest rewrite once it has been checkpointed. A rewrite of every row
+// writes with a smaller cache of its own (persistent_index/write.cpp).
 constexpr std::string_view kSchemaBatch = R"sql(
 PRAGMA temp_store = MEMORY;
 PRAGMA cache_size = -64000;

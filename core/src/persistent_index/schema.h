@@ -59,6 +59,14 @@ inline constexpr std::string_view kMessageFtsContentMark = "content = 'messages'
 // older file keeps its own, which SQLite reads either way.
 inline constexpr std::string_view kNewIndexPageSizePragma =
     "PRAGMA page_size = 65536;\nPRAGMA auto_vacuum = INCREMENTAL";
+// Merges each full-text table's segments into one, as a rewrite of every
+// row does at its end. The merged segments are new pages written while the
+// old ones are still there: a rewrite larger than its page cache has
+// written both to the log by the time it commits.
+inline constexpr std::string_view kOptimizeFts =
+    "INSERT INTO session_fts(session_fts) VALUES('optimize');\n"
+    "INSERT INTO message_fts(message_fts) VALUES('optimize');\n"
+    "INSERT INTO output_fts(output_fts) VALUES('optimize');";
 // Gives the free pages back to the file system, where the file was made
 // so (a no-op otherwise).
 inline constexpr std::string_view kReturnFreePages = "PRAGMA incremental_vacuum";

@@ -517,6 +517,13 @@ TEST(RoomForRewrite, TheEstimateWritesAFewMegabytesSpreadOverTheHistory) {
   cases.push_back({"a small history, whole", sessions_of(40, 4, 2000), 320000, 330000});
   cases.push_back({"a large history", sessions_of(2000, 4, 2000), 2 * kMB, 10 * kMB});
   cases.push_back({"only large sessions", sessions_of(5, 40, 100000), 4000000, 4000000});
+  {
+    // A few KB of small sessions would stand for megabytes of large ones.
+    auto mixed = sessions_of(3, 2, 200);
+    for (auto& large : sessions_of(2, 20, 100000)) mixed.push_back(std::move(large));
+    cases.push_back({"large sessions holding most of the text", std::move(mixed), 2000000,
+                     2010000});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto sample = estimate_sample(c.sessions);
