@@ -182,10 +182,12 @@ std::vector<std::size_t> estimate_sample(const std::vector<models::AgentSession>
   std::vector<std::size_t> sample;
   std::uint64_t sampled = 0;
   bool due = true;
-  std::optional<std::pair<std::uint64_t, std::size_t>> smallest;
+  std::optional<std::pair<std::uint64_t, std::size_t>> smallest, smallest_large;
   for (std::size_t at = 0; at < sessions.size(); ++at) {
     const std::uint64_t bytes = text_bytes(sessions[at]);
     if (!smallest || bytes < smallest->first) smallest = {bytes, at};
+    if (bytes > kLargestSampled && (!smallest_large || bytes < smallest_large->first))
+      smallest_large = {bytes, at};
     if (at % stride == 0) due = true;
     if (!due || bytes > kLargestSampled || sampled > 2 * kSampleBytes) continue;
     due = false;
@@ -194,6 +196,11 @@ std::vector<std::size_t> estimate_sample(const std::vector<models::AgentSession>
   }
   // Only large sessions: the smallest of them stands for the rest.
   if (sample.empty() && smallest) sample.push_back(smallest->second);
+  // The small ones hold too little of the history to stand for the large
+  // (a few KB could fill no page of their own, and count as nothing): the
+  // smallest large session joins them.
+  else if (smallest_large && sampled < kLargestSampled && sampled * 4 < total)
+    sample.push_back(smallest_large->second);
   return sample;
 }
 
@@ -211,8 +218,11 @@ std::uint64_t estimated_rows_bytes(const std::vector<models::AgentSession>& sess
     sampled += text_bytes(sessions[at]);
   }
   if (sample.empty() || sampled == 0) return total * 3;
+  // Merged as the rewrite merges them: the file's high-water mark then
+  // counts the full-text segments twice, as the log of a rewrite too large
+  // for its cache takes them (written, and written again merged).
   if (!memory->execute("BEGIN").ok() || !insert_sessions(*memory, sample).ok() ||
-      !memory->execute("COMMIT").ok())
+      !memory->execute(kOptimizeFts).ok() || !memory->execute("COMMIT").ok())
     return total * 3;
   const std::uint64_t written = page_bytes(*memory);
   const std::uint64_t rows = written > empty ? written - empty : 0;

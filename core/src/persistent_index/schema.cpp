@@ -15,10 +15,8 @@ namespace tamsel::persistent_index {
 namespace {
 
 // journal_size_limit keeps the write-ahead log from staying at the size of
-// the largest rewrite once it has been checkpointed. A rewrite keeps the
-// whole cache: with a few MB its index pages, filled out of key order, went
-// to the log again at each spill, and an upgrade in place outgrew the room
-// it had measured for its rows.
+// the largest rewrite once it has been checkpointed. A rewrite of every row
+// writes with a smaller cache of its own (persistent_index/write.cpp).
 constexpr std::string_view kSchemaBatch = R"sql(
 PRAGMA temp_store = MEMORY;
 PRAGMA cache_size = -64000;
@@ -110,11 +108,6 @@ CREATE TABLE IF NOT EXISTS conversation_reads (
   modified_ns INTEGER NOT NULL,
   PRIMARY KEY (agent, session_id, path)
 );
-CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at_ms DESC);
--- A session's messages in order; with the role beside, the tool-call
--- counts read for every listed or found session test each message's role
--- here and read only the tool messages' rows.
-CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order, role);
 -- The texts a session is searched by, as its full-text row indexes them
 -- (composed), read back through session_search; the search body is a blob
 -- where it is stored packed. The row's id is its full-text row's rowid.
@@ -129,7 +122,6 @@ CREATE TABLE IF NOT EXISTS session_texts (
   source_path TEXT NOT NULL,
   search_body NOT NULL
 );
-CREATE INDEX IF NOT EXISTS idx_session_texts_session ON session_texts(agent, session_id);
 CREATE VIEW IF NOT EXISTS session_search AS SELECT id, agent, session_id, title, project_id, model,
   summary, source_path, unpacked_text(search_body) AS search_body FROM session_texts;
 CREATE VIRTUAL TABLE IF NOT EXISTS session_fts USING fts5(
@@ -153,11 +145,30 @@ CREATE TABLE IF NOT EXISTS outputs (
   message_id TEXT NOT NULL,
   hash INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS idx_outputs_message ON outputs(agent, session_id, message_id, hash);
 CREATE VIRTUAL TABLE IF NOT EXISTS output_fts USING fts5(
   tool_name, text, words, content = '', detail = none, tokenize = 'unicode61 remove_diacritics 2'
 );
 )sql";
+
+// The indexes on the plain tables, made after every table (and column) is
+// there, and again by a rewrite of every row once its rows are in.
+struct RowIndex {
+  std::string_view name, on;
+};
+constexpr RowIndex kRowIndexes[] = {
+    {"idx_sessions_updated_at", "sessions(updated_at_ms DESC)"},
+    // The index totals, read by every refresh that reuses the index, sum
+    // this column; a covering index spares reading every session row and
+    // summary.
+    {"idx_sessions_message_count", "sessions(message_count)"},
+    // A session's messages in order; with the role beside, the tool-call
+    // counts read for every listed or found session test each message's
+    // role here and read only the tool messages' rows.
+    {"idx_messages_session", "messages(agent, session_id, message_order, role)"},
+    {"idx_session_texts_session", "session_texts(agent, session_id)"},
+    // Which output row a message keeps (by key and hash).
+    {"idx_outputs_message", "outputs(agent, session_id, message_id, hash)"},
+};
 
 // Runs `body` under a savepoint so a rebuilt table is never left half-filled;
 // a savepoint works whether or not the caller has a transaction open.
@@ -328,10 +339,8 @@ db::SqliteResult<Unit> message_index_with_role(db::SqliteConnection& connection)
                        column_text_or_empty(*statement, 0).find("role") != std::string::npos;
   statement->reset();
   std::string sql = "DROP INDEX IF EXISTS idx_messages_tool_calls;";
-  if (!current)
-    sql +=
-        "DROP INDEX IF EXISTS idx_messages_session;\n"
-        "CREATE INDEX idx_messages_session ON messages(agent, session_id, message_order, role);";
+  // Made again with the other indexes.
+  if (!current) sql += "DROP INDEX IF EXISTS idx_messages_session;";
   return connection.execute(sql);
 }
 
@@ -418,13 +427,7 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection, IndexJour
   // An older file's index of a session's messages lacks the role, and a
   // second index of its tool messages stood in for it.
   if (auto indexed = message_index_with_role(connection); !indexed.ok()) return indexed;
-  // The index totals, read by every refresh that reuses the index, sum this
-  // column; a covering index spares reading every session row and summary.
-  // Created here because older files gain the column just above.
-  if (auto indexed = connection.execute(
-          "CREATE INDEX IF NOT EXISTS idx_sessions_message_count ON sessions(message_count)");
-      !indexed.ok())
-    return indexed;
+  if (auto indexed = create_row_indexes(connection); !indexed.ok()) return indexed;
 
   if (!session_fts_current) {
     if (auto rebuilt = rebuild_session_fts(connection); !rebuilt.ok()) return rebuilt;
@@ -433,6 +436,34 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection, IndexJour
     if (auto rebuilt = rebuild_message_fts(connection); !rebuilt.ok()) return rebuilt;
   }
   return Unit{};
+}
+
+db::SqliteResult<Unit> drop_row_indexes(db::SqliteConnection& connection) {
+  auto outputs = connection.prepare("SELECT EXISTS (SELECT 1 FROM outputs)");
+  if (!outputs.ok()) return make_err(std::move(outputs).error());
+  auto step = outputs->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  // A message written again looks its output row up by key: while rows are
+  // there to find, their index stays.
+  const bool outputs_empty = *step == db::StepResult::Row && outputs->column_int64(0) == 0;
+  outputs->reset();
+  std::string sql;
+  for (const auto& index : kRowIndexes) {
+    if (index.name == "idx_outputs_message" && !outputs_empty) continue;
+    sql.append("DROP INDEX IF EXISTS ").append(index.name).append(";\n");
+  }
+  return connection.execute(sql);
+}
+
+db::SqliteResult<Unit> create_row_indexes(db::SqliteConnection& connection) {
+  std::string sql;
+  for (const auto& index : kRowIndexes)
+    sql.append("CREATE INDEX IF NOT EXISTS ")
+        .append(index.name)
+        .append(" ON ")
+        .append(index.on)
+        .append(";\n");
+  return connection.execute(sql);
 }
 
 db::SqliteResult<bool> search_tables_outdated(db::SqliteConnection& connection) {

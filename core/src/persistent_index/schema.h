@@ -59,6 +59,14 @@ inline constexpr std::string_view kMessageFtsContentMark = "content = 'messages'
 // older file keeps its own, which SQLite reads either way.
 inline constexpr std::string_view kNewIndexPageSizePragma =
     "PRAGMA page_size = 65536;\nPRAGMA auto_vacuum = INCREMENTAL";
+// Merges each full-text table's segments into one, as a rewrite of every
+// row does at its end. The merged segments are new pages written while the
+// old ones are still there: a rewrite larger than its page cache has
+// written both to the log by the time it commits.
+inline constexpr std::string_view kOptimizeFts =
+    "INSERT INTO session_fts(session_fts) VALUES('optimize');\n"
+    "INSERT INTO message_fts(message_fts) VALUES('optimize');\n"
+    "INSERT INTO output_fts(output_fts) VALUES('optimize');";
 // Gives the free pages back to the file system, where the file was made
 // so (a no-op otherwise).
 inline constexpr std::string_view kReturnFreePages = "PRAGMA incremental_vacuum";
@@ -92,6 +100,15 @@ enum class IndexJournal {
 
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection,
                                      IndexJournal journal = IndexJournal::Shared);
+
+// The indexes on the plain tables. A rewrite of every row drops them once
+// the old rows are gone (all but the output rows' index while output rows
+// remain to be looked up) and makes them again once the new rows are in,
+// inside its transaction: built from sorted keys an index costs a fraction
+// of the same keys inserted one by one in no order, and the write-ahead log
+// takes each of its pages once instead of at each spill of the cache.
+db::SqliteResult<Unit> drop_row_indexes(db::SqliteConnection& connection);
+db::SqliteResult<Unit> create_row_indexes(db::SqliteConnection& connection);
 
 // Whether a full-text table lacks a column or the tokenizer of this build,
 // so the next read-write opening (ensure_schema) rebuilds it. Reads only.

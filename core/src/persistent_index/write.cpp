@@ -61,10 +61,14 @@ constexpr std::string_view kStoredMergeSettings =
     "DELETE FROM message_fts_config WHERE k IN ('automerge', 'crisismerge');\n"
     "DELETE FROM output_fts_config WHERE k IN ('automerge', 'crisismerge');";
 
-constexpr std::string_view kOptimizeFts =
-    "INSERT INTO session_fts(session_fts) VALUES('optimize');\n"
-    "INSERT INTO message_fts(message_fts) VALUES('optimize');\n"
-    "INSERT INTO output_fts(output_fts) VALUES('optimize');";
+// A rewrite's cache, in place of the connection's own while it runs. Its
+// rows go in at the end of every table and full-text segment, and the
+// indexes are built once the rows are in, so a page spilled is seldom
+// filled again: a larger cache buys no speed, only memory beside the
+// sessions read and still to write. Not less: with 4 MB an upgrade in place
+// of a small index with free pages logged half as much again as its rows
+// (pages spilled early went to the log again as its end moved them).
+constexpr std::string_view kRewriteCacheSize = "PRAGMA cache_size = -16000";
 
 // The output words' rows are never deleted one by one (a contentless row
 // goes only with its words, which are not kept): a rewrite leaves the rows
@@ -483,6 +487,15 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
 
 namespace {
 
+// The connection's cache size as set (negative: in KiB), to be put back.
+std::optional<std::int64_t> cache_size_of(db::SqliteConnection& connection) {
+  auto statement = connection.prepare("PRAGMA cache_size");
+  if (!statement.ok()) return std::nullopt;
+  auto step = statement->step();
+  if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+  return statement->column_int64(0);
+}
+
 // `owned`, when given, is `sessions`, whose conversations go as they are written.
 db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_path,
                                             const Sessions& sessions, Sessions* owned,
@@ -502,6 +515,9 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
         },
         const_cast<std::atomic<bool>*>(stop));
   InsertedRows inserted;
+  // Put back after: the connection may go on to write more.
+  const std::optional<std::int64_t> own_cache = cache_size_of(*connection);
+  (void)connection->execute(kRewriteCacheSize);
   auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
     std::size_t kept = 0;
     if (keep) {
@@ -524,6 +540,7 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
       inserted.messages += *kept_messages;
     }
     if (auto cleared = clear_unreferenced_outputs(*connection); !cleared.ok()) return cleared;
+    if (auto dropped = drop_row_indexes(*connection); !dropped.ok()) return dropped;
     auto rows = owned ? insert_sessions_releasing(*connection, *owned, history_sources)
                       : insert_sessions(*connection, sessions, history_sources);
     if (!rows.ok()) return make_err(std::move(rows).error());
@@ -532,6 +549,7 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
     auto whole = put_whole_conversations_back(*connection);
     if (!whole.ok()) return make_err(std::move(whole).error());
     inserted.messages += static_cast<std::uint64_t>(*whole);
+    if (auto indexed = create_row_indexes(*connection); !indexed.ok()) return indexed;
     if (auto merged = connection->execute(kOptimizeFts); !merged.ok()) return merged;
     if (auto returned = connection->execute(kReturnFreePages); !returned.ok()) return returned;
     if (auto stored = connection->execute(kStoredMergeSettings); !stored.ok()) return stored;
@@ -539,6 +557,7 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
   });
   // The connection may be a refresh's, still to write what goes with these rows.
   if (stop) sqlite3_progress_handler(connection->raw(), 0, nullptr, nullptr);
+  if (own_cache) (void)connection->execute("PRAGMA cache_size = " + std::to_string(*own_cache));
   if (!written.ok()) return make_err(std::move(written).error());
   truncate_write_ahead_log(*connection);
   return inserted;

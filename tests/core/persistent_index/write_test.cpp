@@ -218,6 +218,76 @@ TEST(WriteIndex, ARewriteThatUsesItsSessionsUpStoresTheSameRows) {
   }
 }
 
+// The indexes on the plain tables, as a fresh file has them.
+std::vector<Row> row_indexes(const std::filesystem::path& path) {
+  auto db = open_raw(path);
+  return query_rows(db,
+                    "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL "
+                    "ORDER BY name");
+}
+
+TEST(WriteIndex, ARewriteLeavesEveryIndexAsAFreshFileHasItAndInStepWithItsRows) {
+  TempDir dir;
+  const auto fresh = dir.path() / "fresh.sqlite";
+  ASSERT_TRUE(open_index_for_write(fresh).ok());
+  const std::vector<Row> expected = row_indexes(fresh);
+  ASSERT_EQ(expected.size(), 5u);
+
+  auto with_output = [](models::AgentSession s, std::string words) {
+    auto call = message(s.id + "-t", MessageRole::Tool, "go test\n\nok head\n[…]\nFAIL", 1500,
+                        "Bash");
+    call.output_words = std::move(words);
+    s.messages.push_back(std::move(call));
+    s.message_count = static_cast<std::uint32_t>(s.messages.size());
+    return s;
+  };
+  auto claude = [&](const std::string& id, std::string words) {
+    return with_output(
+        with_messages(session(AgentKind::ClaudeCode, id, "/h/" + id + ".jsonl"), {"asked " + id}),
+        std::move(words));
+  };
+  auto keep_unseen = [](AgentKind, std::string_view, std::string_view) { return true; };
+  const auto path = dir.path() / "index.sqlite";
+  struct Step {
+    const char* name;
+    std::function<db::SqliteResult<InsertedRows>()> rewrite;
+    std::vector<Row> sessions;
+    const char* found;  // a word of an output only the last write stored
+  };
+  const Step steps[] = {
+      {"a first build", [&] { return write_index(path, {claude("a", "alpha_word")}); },
+       {{"a"}}, "alpha_word"},
+      {"every session again",
+       [&] { return write_index(path, {claude("a", "beta_word"), claude("b", "gamma_word")}); },
+       {{"a"}, {"b"}}, "gamma_word"},
+      // The kept sessions' output rows stay, looked up by key as the others
+      // are written.
+      {"keeping what it did not read",
+       [&] { return write_index(path, {claude("c", "delta_word")}, keep_unseen); },
+       {{"a"}, {"b"}, {"c"}}, "delta_word"},
+      {"a session's words again, kept",
+       [&] { return write_index(path, {claude("c", "delta_word"), claude("d", "eta_word")},
+                                keep_unseen); },
+       {{"a"}, {"b"}, {"c"}, {"d"}}, "eta_word"},
+      {"nothing kept", [&] { return write_index(path, {claude("e", "zeta_word")}); }, {{"e"}},
+       "zeta_word"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto written = step.rewrite();
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(row_indexes(path), expected);
+    auto db = open_raw(path);
+    EXPECT_EQ(query_rows(db, "PRAGMA integrity_check"), std::vector<Row>{{"ok"}});
+    EXPECT_EQ(query_rows(db, "SELECT id FROM sessions ORDER BY updated_at_ms DESC, id"),
+              step.sessions);
+    EXPECT_TRUE(db.execute("INSERT INTO output_fts(output_fts) VALUES('integrity-check')").ok());
+    auto found = search_index(path, step.found);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found->size(), 1u);
+  }
+}
+
 TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
@@ -231,6 +301,7 @@ TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {
       "CREATE TRIGGER refuse_boom BEFORE INSERT ON messages WHEN NEW.text = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
   const IndexState before = state_of(path);
+  const std::vector<Row> indexes_before = row_indexes(path);
   const auto failing = with_messages(session(AgentKind::Amp, "new", "/s/keep"), {"fine", "boom"});
 
   struct Case {
@@ -247,6 +318,7 @@ TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().message, "boom refused") << c.name;
     EXPECT_EQ(state_of(path), before) << c.name;
+    EXPECT_EQ(row_indexes(path), indexes_before) << c.name;
     auto db = open_raw(path);
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'walrus'"), 1)
         << c.name;
@@ -445,6 +517,13 @@ TEST(RoomForRewrite, TheEstimateWritesAFewMegabytesSpreadOverTheHistory) {
   cases.push_back({"a small history, whole", sessions_of(40, 4, 2000), 320000, 330000});
   cases.push_back({"a large history", sessions_of(2000, 4, 2000), 2 * kMB, 10 * kMB});
   cases.push_back({"only large sessions", sessions_of(5, 40, 100000), 4000000, 4000000});
+  {
+    // A few KB of small sessions would stand for megabytes of large ones.
+    auto mixed = sessions_of(3, 2, 200);
+    for (auto& large : sessions_of(2, 20, 100000)) mixed.push_back(std::move(large));
+    cases.push_back({"large sessions holding most of the text", std::move(mixed), 2000000,
+                     2010000});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto sample = estimate_sample(c.sessions);
