@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QMargins>
 #include <QRect>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
@@ -298,6 +299,9 @@ void growWindowToContent(QScrollArea* area) {
       std::min(shown->sizeHint().height(), room.isValid() ? room.height() : QWIDGETSIZE_MAX);
   if (height <= shown->height()) return;
   QRect grown = shown->geometry();
+  // About its middle: a window placed over the one it was opened from (the
+  // form lengthening as it opens) stays centred on it.
+  grown.adjust(0, -(height - grown.height()) / 2, 0, 0);
   grown.setHeight(height);
   grown = keptOnScreen(*shown, grown);
   if (grown.height() <= shown->height()) return;
@@ -319,40 +323,54 @@ class WindowGrowsWithContent final : public QObject {
     if (!area_->isVisible()) return false;
     const bool relaid = watched == area_->widget() && event->type() == QEvent::LayoutRequest;
     const bool shown = watched == area_ && event->type() == QEvent::Show;
-    const bool resized = watched == area_ && event->type() == QEvent::Resize;
-    if (relaid || (shown && growth_ == ContentGrowth::always)) {
-      queue(growQueued_, [this] {
-        if (growth_ == ContentGrowth::always || wasWhole_) growWindowToContent(area_);
-        // A content that shrank whole again grows the window the next time.
-        wasWhole_ = wasWhole_ || area_->verticalScrollBar()->maximum() <= 0;
-      });
-    } else if (shown || resized) {
-      // Whether the content was whole as the window stands now, before the
-      // content changes next.
-      queue(noteQueued_, [this] { wasWhole_ = area_->verticalScrollBar()->maximum() <= 0; });
-    }
+    // Shown anew, the window has the size the app gave it.
+    if (shown) cut_ = false;
+    if (watched == area_ && event->type() == QEvent::Resize)
+      noteShrink(*static_cast<QResizeEvent*>(event));
+    if (relaid || (shown && growth_ == ContentGrowth::always)) queueGrowth();
     return false;
   }
 
  private:
-  void queue(bool& queued, std::function<void()> run) {
-    if (queued) return;
-    queued = true;
-    // Once the content or the window has laid itself out anew.
+  // Made shorter than its content (the user's drag, or a screen with less
+  // room), the window is left so. Told as the resize comes, from the
+  // content as it stands: a look at the scroll bar once the event loop came
+  // round saw a form that had lengthened meanwhile (statuses arriving as
+  // the window opened) and took the window for one the user had cut.
+  void noteShrink(const QResizeEvent& resized) {
+    if (!resized.oldSize().isValid() || resized.size().height() >= resized.oldSize().height())
+      return;
+    const QWidget* content = area_->widget();
+    if (!content) return;
+    // The viewport is still as it was; cut, it loses the bar's width too.
+    const QSize around = resized.oldSize() - area_->viewport()->size();
+    const QScrollBar* bar = area_->verticalScrollBar();
+    const int width = resized.size().width() - around.width() -
+                      (bar->isVisible() ? 0 : bar->sizeHint().width());
+    // A pixel over is the rounding of a fractional scale.
+    if (neededAt(content, width).height() > resized.size().height() - around.height() + 1)
+      cut_ = true;
+  }
+
+  void queueGrowth() {
+    if (queued_) return;
+    queued_ = true;
+    // Once the content has laid itself out anew.
     QMetaObject::invokeMethod(
         this,
-        [&queued, run = std::move(run)] {
-          queued = false;
-          run();
+        [this] {
+          queued_ = false;
+          if (growth_ == ContentGrowth::always || !cut_) growWindowToContent(area_);
+          // Whole again (the user gave it the room), it grows the next time.
+          if (area_->verticalScrollBar()->maximum() <= 0) cut_ = false;
         },
         Qt::QueuedConnection);
   }
 
   QScrollArea* area_;
   ContentGrowth growth_;
-  bool wasWhole_ = false;
-  bool growQueued_ = false;
-  bool noteQueued_ = false;
+  bool cut_ = false;
+  bool queued_ = false;
 };
 
 }  // namespace
