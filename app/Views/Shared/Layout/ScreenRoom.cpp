@@ -10,7 +10,6 @@
 #include <QLayout>
 #include <QMargins>
 #include <QRect>
-#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
@@ -323,33 +322,16 @@ class WindowGrowsWithContent final : public QObject {
     if (!area_->isVisible()) return false;
     const bool relaid = watched == area_->widget() && event->type() == QEvent::LayoutRequest;
     const bool shown = watched == area_ && event->type() == QEvent::Show;
-    // Shown anew, the window has the size the app gave it.
-    if (shown) cut_ = false;
-    if (watched == area_ && event->type() == QEvent::Resize)
-      noteShrink(*static_cast<QResizeEvent*>(event));
+    if (shown) needed_ = neededHeight();
     if (relaid || (shown && growth_ == ContentGrowth::always)) queueGrowth();
     return false;
   }
 
  private:
-  // Made shorter than its content (the user's drag, or a screen with less
-  // room), the window is left so. Told as the resize comes, from the
-  // content as it stands: a look at the scroll bar once the event loop came
-  // round saw a form that had lengthened meanwhile (statuses arriving as
-  // the window opened) and took the window for one the user had cut.
-  void noteShrink(const QResizeEvent& resized) {
-    if (!resized.oldSize().isValid() || resized.size().height() >= resized.oldSize().height())
-      return;
+  // The content's height at the width it is shown at.
+  int neededHeight() const {
     const QWidget* content = area_->widget();
-    if (!content) return;
-    // The viewport is still as it was; cut, it loses the bar's width too.
-    const QSize around = resized.oldSize() - area_->viewport()->size();
-    const QScrollBar* bar = area_->verticalScrollBar();
-    const int width = resized.size().width() - around.width() -
-                      (bar->isVisible() ? 0 : bar->sizeHint().width());
-    // A pixel over is the rounding of a fractional scale.
-    if (neededAt(content, width).height() > resized.size().height() - around.height() + 1)
-      cut_ = true;
+    return content ? neededAt(content, area_->viewport()->width()).height() : 0;
   }
 
   void queueGrowth() {
@@ -360,16 +342,27 @@ class WindowGrowsWithContent final : public QObject {
         this,
         [this] {
           queued_ = false;
-          if (growth_ == ContentGrowth::always || !cut_) growWindowToContent(area_);
-          // Whole again (the user gave it the room), it grows the next time.
-          if (area_->verticalScrollBar()->maximum() <= 0) cut_ = false;
+          // Whether the window held the content whole as it was before this
+          // change, a growth of its own still on its way to the window
+          // manager counted: a look at the scroll bar as the window's own
+          // resizes came saw a form that had lengthened meanwhile (statuses
+          // arriving as it opened) and took it for a window cut on purpose.
+          // One made shorter than its content (by the user) is left so.
+          const QWidget* window = area_->window();
+          const int coming = std::max(0, window->minimumHeight() - window->height());
+          // A pixel over is the rounding of a fractional scale.
+          const bool wasWhole = area_->viewport()->height() + coming + 1 >= needed_;
+          const int needed = neededHeight();
+          if (growth_ == ContentGrowth::always || (wasWhole && needed > needed_))
+            growWindowToContent(area_);
+          needed_ = needed;
         },
         Qt::QueuedConnection);
   }
 
   QScrollArea* area_;
   ContentGrowth growth_;
-  bool cut_ = false;
+  int needed_ = 0;  // the content's height as last measured
   bool queued_ = false;
 };
 
