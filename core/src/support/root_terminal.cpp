@@ -42,9 +42,12 @@ void send(int signal, bool to_group) {
 }
 
 // A user's process that stopped itself where nothing continues it would
-// hold the signal until then: it goes on, to take it.
+// hold the signal until then: it goes on, to take it. Sent by a process
+// (kill(1)), a signal names its sender; the terminal's names none, and the
+// kernel tells it as sent by a user with no sender where it ran short of
+// room for the details, so the sender, not the code, tells them apart.
 void pass_on(int signal, siginfo_t* info, void*) {
-  const bool to_group = info && info->si_code == SI_KERNEL;
+  const bool to_group = !info || info->si_code == SI_KERNEL || info->si_pid <= 0;
   ending = 1;
   send(signal, to_group);
   send(SIGCONT, to_group);

@@ -450,7 +450,8 @@ TEST_F(TamselAppOnDisplay, SettingsOpensOverTheMainWindowWhollyOnItsScreen) {
 // Settings opened whole stays whole as its form lengthens after it shows (a
 // status read in the background adds a line), where the screen has the
 // room: on a busy machine the status came after the window was sized, and
-// the form scrolled in a window with room to spare.
+// the form scrolled in a window with room to spare. One the user made
+// shorter than its form is left so.
 TEST_F(TamselAppOnDisplay, SettingsGrowsWithAFormThatLengthensAfterItOpens) {
   if (QGuiApplication::platformName() != QLatin1String("xcb"))
     GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
@@ -490,13 +491,33 @@ TEST_F(TamselAppOnDisplay, SettingsGrowsWithAFormThatLengthensAfterItOpens) {
       << "it never stood whole: " << settings->height() << " px tall";
   const int opened = settings->height();
   // A line's worth more at the foot of the form, as a late status adds.
-  auto* late = new QLabel(QStringLiteral("A status read after the window opened"));
-  late->setMinimumHeight(40);
-  static_cast<QBoxLayout*>(form->layout())->addWidget(late);
+  const auto lengthen = [form] {
+    auto* late = new QLabel(QStringLiteral("A status read after the window opened"));
+    late->setMinimumHeight(40);
+    static_cast<QBoxLayout*>(form->layout())->addWidget(late);
+  };
+  lengthen();
   EXPECT_TRUE(QTest::qWaitFor([&] { return whole() && settings->height() >= opened + 40; },
                               windowSystemPatience))
       << "the form scrolls " << area->verticalScrollBar()->maximum() << " px in a window "
       << settings->height() << " px tall";
+  // Made shorter than its form by the user, it stays so as the form grows.
+  settings->setMinimumHeight(0);
+  const int cut = settings->height() - area->viewport()->height() +
+                  neededAt(form, area->viewport()->width()).height() - 60;
+  settings->resize(settings->width(), cut);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settings->height() == cut && !whole(); },
+                              windowSystemPatience))
+      << "the window never took the user's size: " << settings->height() << " px tall";
+  const int hidden = area->verticalScrollBar()->maximum();
+  lengthen();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return area->verticalScrollBar()->maximum() >= hidden + 40;
+  }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(settings->height(), cut);
+  EXPECT_LE(settings->minimumHeight(), cut) << "it was made to grow";
   settings->close();
   executor->runAll();
 }

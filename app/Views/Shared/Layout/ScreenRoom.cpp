@@ -298,6 +298,9 @@ void growWindowToContent(QScrollArea* area) {
       std::min(shown->sizeHint().height(), room.isValid() ? room.height() : QWIDGETSIZE_MAX);
   if (height <= shown->height()) return;
   QRect grown = shown->geometry();
+  // About its middle: a window placed over the one it was opened from (the
+  // form lengthening as it opens) stays centred on it.
+  grown.adjust(0, -(height - grown.height()) / 2, 0, 0);
   grown.setHeight(height);
   grown = keptOnScreen(*shown, grown);
   if (grown.height() <= shown->height()) return;
@@ -319,40 +322,48 @@ class WindowGrowsWithContent final : public QObject {
     if (!area_->isVisible()) return false;
     const bool relaid = watched == area_->widget() && event->type() == QEvent::LayoutRequest;
     const bool shown = watched == area_ && event->type() == QEvent::Show;
-    const bool resized = watched == area_ && event->type() == QEvent::Resize;
-    if (relaid || (shown && growth_ == ContentGrowth::always)) {
-      queue(growQueued_, [this] {
-        if (growth_ == ContentGrowth::always || wasWhole_) growWindowToContent(area_);
-        // A content that shrank whole again grows the window the next time.
-        wasWhole_ = wasWhole_ || area_->verticalScrollBar()->maximum() <= 0;
-      });
-    } else if (shown || resized) {
-      // Whether the content was whole as the window stands now, before the
-      // content changes next.
-      queue(noteQueued_, [this] { wasWhole_ = area_->verticalScrollBar()->maximum() <= 0; });
-    }
+    if (shown) needed_ = neededHeight();
+    if (relaid || (shown && growth_ == ContentGrowth::always)) queueGrowth();
     return false;
   }
 
  private:
-  void queue(bool& queued, std::function<void()> run) {
-    if (queued) return;
-    queued = true;
-    // Once the content or the window has laid itself out anew.
+  // The content's height at the width it is shown at.
+  int neededHeight() const {
+    const QWidget* content = area_->widget();
+    return content ? neededAt(content, area_->viewport()->width()).height() : 0;
+  }
+
+  void queueGrowth() {
+    if (queued_) return;
+    queued_ = true;
+    // Once the content has laid itself out anew.
     QMetaObject::invokeMethod(
         this,
-        [&queued, run = std::move(run)] {
-          queued = false;
-          run();
+        [this] {
+          queued_ = false;
+          // Whether the window held the content whole as it was before this
+          // change, a growth of its own still on its way to the window
+          // manager counted: a look at the scroll bar as the window's own
+          // resizes came saw a form that had lengthened meanwhile (statuses
+          // arriving as it opened) and took it for a window cut on purpose.
+          // One made shorter than its content (by the user) is left so.
+          const QWidget* window = area_->window();
+          const int coming = std::max(0, window->minimumHeight() - window->height());
+          // A pixel over is the rounding of a fractional scale.
+          const bool wasWhole = area_->viewport()->height() + coming + 1 >= needed_;
+          const int needed = neededHeight();
+          if (growth_ == ContentGrowth::always || (wasWhole && needed > needed_))
+            growWindowToContent(area_);
+          needed_ = needed;
         },
         Qt::QueuedConnection);
   }
 
   QScrollArea* area_;
   ContentGrowth growth_;
-  bool wasWhole_ = false;
-  bool growQueued_ = false;
-  bool noteQueued_ = false;
+  int needed_ = 0;  // the content's height as last measured
+  bool queued_ = false;
 };
 
 }  // namespace

@@ -31,10 +31,10 @@ void stopWhileCut(QAbstractScrollArea* area);
 // When the window `area` fills grows by what of its content is out of sight,
 // within the room: `always` as it shows and whenever the content lays itself
 // out anew (a wrapped text measured once it shows, a language, a font);
-// `whileWhole` only as content that was whole grows (a status loaded after
-// the window opened lengthened Settings' form, which then scrolled where the
-// screen had room for all of it), a window the user made smaller than its
-// content being left so.
+// `whileWhole` as content the window held whole lengthens (a status loaded
+// after the window opened lengthened Settings' form, which then scrolled
+// where the screen had room for all of it), about the window's middle; a
+// window shorter than its content (the user's drag) being left so.
 enum class ContentGrowth { always, whileWhole };
 void growWindowWithContent(QScrollArea* area, ContentGrowth growth);
 
