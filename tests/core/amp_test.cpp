@@ -330,7 +330,8 @@ TEST(AmpReader, ThreadDocumentsAndLogsOneSessionPerThread) {
 }
 
 // How each call's run ended, as Amp's program writes a thread: one that
-// erred, was cancelled or was rejected by the user failed (Amp tells its
+// erred, was cancelled (or its cancelling asked for) or was rejected by the
+// user failed (Amp tells its
 // model so), carries its error or the reason given, and changed no file; a
 // string result is the output itself. Text Amp marks hidden is never shown;
 // a call the provider ran itself is a call; a tool's name keeps no
@@ -350,6 +351,7 @@ TEST(AmpReader, ToolRunOutcomes) {
       {"type":"tool_use","id":"e","name":"functions.create_file","complete":true,
        "input":{"path":"/w/b.c","content":"b\n"}},
       {"type":"tool_use","id":"f","name":"edit_file","input":{"path":"/w/c.c","old_str":"c","new_str":"d"}},
+      {"type":"tool_use","id":"j","name":"create_file","input":{"path":"/w/d.c","content":"d\n"}},
       {"type":"server_tool_use","id":"g","name":"web_search","input":{"query":"retry"}},
       {"type":"program","id":"h","call_id":"h1","code":"print(1)","fingerprint":"p"},
       {"type":"program_output","id":"i","call_id":"h1","result":"1","status":"completed"}]},
@@ -360,7 +362,8 @@ TEST(AmpReader, ToolRunOutcomes) {
       {"type":"tool_result","toolUseID":"d","run":{"status":"rejected-by-user","reason":"not that file"},
        "userInput":{"accepted":false}},
       {"type":"tool_result","toolUseID":"e","run":{"status":"done","result":"created"}},
-      {"type":"tool_result","toolUseID":"f","run":{"status":"error","error":"old_str not found"}}]}]})j");
+      {"type":"tool_result","toolUseID":"f","run":{"status":"error","error":"old_str not found"}},
+      {"type":"tool_result","toolUseID":"j","run":{"status":"cancellation-requested"}}]}]})j");
   auto sessions = amp::read_amp_sessions(dir.path());
   ASSERT_TRUE(sessions.ok());
   ASSERT_EQ(sessions->size(), 1u);
@@ -380,6 +383,8 @@ TEST(AmpReader, ToolRunOutcomes) {
       {MessageRole::Tool, "create_file", "{\"path\":\"/w/b.c\",\"content\":\"b\\n\"}\n\ncreated"},
       {MessageRole::Tool, "edit_file",
        "{\"path\":\"/w/c.c\",\"old_str\":\"c\",\"new_str\":\"d\"}\n\n<tool_use_error>old_str not found</tool_use_error>"},
+      {MessageRole::Tool, "create_file",
+       "{\"path\":\"/w/d.c\",\"content\":\"d\\n\"}\n\n<tool_use_error></tool_use_error>"},
       {MessageRole::Tool, "web_search", "{\"query\":\"retry\"}"},
   };
   ASSERT_EQ(messages.size(), std::size(shown));
@@ -389,7 +394,7 @@ TEST(AmpReader, ToolRunOutcomes) {
     EXPECT_EQ(messages[i].tool_name, shown[i].tool);
     EXPECT_EQ(messages[i].text, shown[i].text);
   }
-  EXPECT_EQ((*sessions)[0].tool_call_count, 7u);
+  EXPECT_EQ((*sessions)[0].tool_call_count, 8u);
   EXPECT_EQ((*sessions)[0].project_path, "Unknown Project");
   EXPECT_EQ((*sessions)[0].title, "go");
   // Only the file the done call created changed.
