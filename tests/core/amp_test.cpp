@@ -404,6 +404,28 @@ TEST(AmpReader, ToolRunOutcomes) {
   EXPECT_EQ(edits[0].change_kind, models::FileChangeKind::Added);
 }
 
+// A call Amp still holds queued or waiting for the user's approval never
+// ran: it is no failure (Amp shows it pending), yet it changed no file.
+// Fails now: its output is empty, so nothing after its input tells the edit
+// apart from one that ran, and both edits below are counted.
+TEST(AmpReader, DISABLED_ACallThatNeverRanEditsNothing) {
+  testing::TempDir dir;
+  dir.write("threads/T-wait.json", R"j({"id":"T-wait","created":1000,"messages":[
+    {"role":"user","messageId":0,"content":[{"type":"text","text":"go"}]},
+    {"role":"assistant","messageId":1,"content":[
+      {"type":"tool_use","id":"a","name":"edit_file","input":{"path":"/w/a.c","old_str":"a","new_str":"b"}},
+      {"type":"tool_use","id":"b","name":"create_file","input":{"path":"/w/b.c","content":"b\n"}}]},
+    {"role":"user","messageId":2,"content":[
+      {"type":"tool_result","toolUseID":"a","run":{"status":"blocked-on-user"}},
+      {"type":"tool_result","toolUseID":"b","run":{"status":"queued"}}]}]})j");
+  auto sessions = amp::read_amp_sessions(dir.path());
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 1u);
+  for (const auto& m : (*sessions)[0].messages)
+    EXPECT_EQ(m.text.find("<tool_use_error>"), std::string::npos) << m.text;
+  EXPECT_TRUE(diff::extract_file_edits((*sessions)[0].messages).empty());
+}
+
 // One thread, one session, whichever forms hold it: its document first,
 // then its lines, then its log.
 TEST(AmpReader, AThreadInSeveralFormsIsOneSession) {
