@@ -330,7 +330,8 @@ TEST(AmpReader, ThreadDocumentsAndLogsOneSessionPerThread) {
 }
 
 // How each call's run ended, as Amp's program writes a thread: one that
-// erred, was cancelled or was rejected by the user failed (Amp tells its
+// erred, was cancelled (or its cancelling asked for) or was rejected by the
+// user failed (Amp tells its
 // model so), carries its error or the reason given, and changed no file; a
 // string result is the output itself. Text Amp marks hidden is never shown;
 // a call the provider ran itself is a call; a tool's name keeps no
@@ -350,6 +351,7 @@ TEST(AmpReader, ToolRunOutcomes) {
       {"type":"tool_use","id":"e","name":"functions.create_file","complete":true,
        "input":{"path":"/w/b.c","content":"b\n"}},
       {"type":"tool_use","id":"f","name":"edit_file","input":{"path":"/w/c.c","old_str":"c","new_str":"d"}},
+      {"type":"tool_use","id":"j","name":"create_file","input":{"path":"/w/d.c","content":"d\n"}},
       {"type":"server_tool_use","id":"g","name":"web_search","input":{"query":"retry"}},
       {"type":"program","id":"h","call_id":"h1","code":"print(1)","fingerprint":"p"},
       {"type":"program_output","id":"i","call_id":"h1","result":"1","status":"completed"}]},
@@ -360,7 +362,8 @@ TEST(AmpReader, ToolRunOutcomes) {
       {"type":"tool_result","toolUseID":"d","run":{"status":"rejected-by-user","reason":"not that file"},
        "userInput":{"accepted":false}},
       {"type":"tool_result","toolUseID":"e","run":{"status":"done","result":"created"}},
-      {"type":"tool_result","toolUseID":"f","run":{"status":"error","error":"old_str not found"}}]}]})j");
+      {"type":"tool_result","toolUseID":"f","run":{"status":"error","error":"old_str not found"}},
+      {"type":"tool_result","toolUseID":"j","run":{"status":"cancellation-requested"}}]}]})j");
   auto sessions = amp::read_amp_sessions(dir.path());
   ASSERT_TRUE(sessions.ok());
   ASSERT_EQ(sessions->size(), 1u);
@@ -380,6 +383,8 @@ TEST(AmpReader, ToolRunOutcomes) {
       {MessageRole::Tool, "create_file", "{\"path\":\"/w/b.c\",\"content\":\"b\\n\"}\n\ncreated"},
       {MessageRole::Tool, "edit_file",
        "{\"path\":\"/w/c.c\",\"old_str\":\"c\",\"new_str\":\"d\"}\n\n<tool_use_error>old_str not found</tool_use_error>"},
+      {MessageRole::Tool, "create_file",
+       "{\"path\":\"/w/d.c\",\"content\":\"d\\n\"}\n\n<tool_use_error></tool_use_error>"},
       {MessageRole::Tool, "web_search", "{\"query\":\"retry\"}"},
   };
   ASSERT_EQ(messages.size(), std::size(shown));
@@ -389,7 +394,7 @@ TEST(AmpReader, ToolRunOutcomes) {
     EXPECT_EQ(messages[i].tool_name, shown[i].tool);
     EXPECT_EQ(messages[i].text, shown[i].text);
   }
-  EXPECT_EQ((*sessions)[0].tool_call_count, 7u);
+  EXPECT_EQ((*sessions)[0].tool_call_count, 8u);
   EXPECT_EQ((*sessions)[0].project_path, "Unknown Project");
   EXPECT_EQ((*sessions)[0].title, "go");
   // Only the file the done call created changed.
@@ -397,6 +402,28 @@ TEST(AmpReader, ToolRunOutcomes) {
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].file_path, "/w/b.c");
   EXPECT_EQ(edits[0].change_kind, models::FileChangeKind::Added);
+}
+
+// A call Amp still holds queued or waiting for the user's approval never
+// ran: it is no failure (Amp shows it pending), yet it changed no file.
+// Fails now: its output is empty, so nothing after its input tells the edit
+// apart from one that ran, and both edits below are counted.
+TEST(AmpReader, DISABLED_ACallThatNeverRanEditsNothing) {
+  testing::TempDir dir;
+  dir.write("threads/T-wait.json", R"j({"id":"T-wait","created":1000,"messages":[
+    {"role":"user","messageId":0,"content":[{"type":"text","text":"go"}]},
+    {"role":"assistant","messageId":1,"content":[
+      {"type":"tool_use","id":"a","name":"edit_file","input":{"path":"/w/a.c","old_str":"a","new_str":"b"}},
+      {"type":"tool_use","id":"b","name":"create_file","input":{"path":"/w/b.c","content":"b\n"}}]},
+    {"role":"user","messageId":2,"content":[
+      {"type":"tool_result","toolUseID":"a","run":{"status":"blocked-on-user"}},
+      {"type":"tool_result","toolUseID":"b","run":{"status":"queued"}}]}]})j");
+  auto sessions = amp::read_amp_sessions(dir.path());
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 1u);
+  for (const auto& m : (*sessions)[0].messages)
+    EXPECT_EQ(m.text.find("<tool_use_error>"), std::string::npos) << m.text;
+  EXPECT_TRUE(diff::extract_file_edits((*sessions)[0].messages).empty());
 }
 
 // One thread, one session, whichever forms hold it: its document first,

@@ -222,6 +222,7 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
   const std::string cursor = ".cursor/projects/Users-me-src-app/agent-transcripts/";
   const std::string usage =
       ".cursor/projects/Users-me-src-app/canvases/context-usage-comp-a.canvas.data.json";
+  const std::string other = ".cursor/projects/Users-me-src-lib/agent-transcripts/";
   const std::vector<Change> changes = {
       {"nothing", [](OneDecision&) {}, Reused, std::set<std::string>{}},
       {"Claude Code: a session appended",
@@ -478,6 +479,23 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
       {"Cursor: a conversation removed",
        [cursor](OneDecision& t) { fs::remove(t.at(cursor + "comp-y.jsonl")); }, SourceLevel,
        std::set<std::string>{}},
+      // One composer's transcripts in two projects: both are its files.
+      {"Cursor: a conversation moved to another project",
+       [cursor, other](OneDecision& t) {
+         fs::create_directories(t.at(other));
+         t.rename(cursor + "comp-a.jsonl", other + "comp-a.jsonl");
+       },
+       SourceLevel, std::set<std::string>{other + "comp-a.jsonl", usage}},
+      {"Cursor: a fuller copy of that conversation in its first project",
+       [cursor](OneDecision& t) {
+         t.write(
+             cursor + "comp-a.jsonl",
+             R"({"role":"user","content":"<user_query>copied</user_query>","createdAt":1700000100000})"
+             "\n"
+             R"({"role":"assistant","message":{"content":[{"type":"text","text":"Twice"}]},"timestamp":1700000109000})"
+             "\n");
+       },
+       SourceLevel, std::set<std::string>{cursor + "comp-a.jsonl", other + "comp-a.jsonl", usage}},
       {"Amp: its folder away", [](OneDecision& t) { t.home.send_away(".config/amp"); }, Full,
        std::nullopt, false},
       {"Amp: its folder back", [](OneDecision& t) { t.home.bring_back(".config/amp"); },

@@ -99,15 +99,16 @@ bool is_call(std::string_view type) {
 }
 
 // Whether a result block says its call failed: marked an error, or (Amp's
-// results carry no such mark) its run ended as Amp tells the model a failed
-// call ended: in an error, cancelled, or rejected by the user.
+// results carry no such mark) its run ended as Amp marks a failed call: in
+// an error, cancelled or its cancelling asked for, or rejected by the user.
 bool result_failed(std::string_view block) {
   if (auto error = first_member(block, {"is_error", "isError"}); error && json_scan::is_true(*error))
     return true;
   auto run = json_scan::member_value(block, "run");
   if (!run || !json_scan::is_object(*run)) return false;
   const auto status = first_string_member(*run, {"status"}).value_or(std::string());
-  return status == "error" || status == "cancelled" || status == "rejected-by-user";
+  return status == "error" || status == "cancelled" || status == "cancellation-requested" ||
+         status == "rejected-by-user";
 }
 
 // A tool's name without the "functions." namespace some models put before

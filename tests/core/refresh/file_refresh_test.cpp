@@ -677,6 +677,7 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
     std::string agent, changed;  // the agent's slug, the session read again ("*": all)
     std::set<std::string> also = {};  // other sessions read again
   };
+  std::optional<db::SqliteConnection> wal_writer;
   const Case cases[] = {
       {"OpenCode: a message appended",
        [&] {
@@ -863,6 +864,56 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
                         workspace_list({"c2"}));
        },
        "cursor", "ws2:composer:c2"},
+      // Both files of one composer changed before one refresh.
+      {"Cursor: a composer's transcript and chat store changed together",
+       [&] {
+         std::ofstream(agent / "projects/w-p/agent-transcripts/comp-y.jsonl", std::ios::app)
+             << agent_line("the same chat, more");
+         cursor_sql(
+             agent / "chats/g1/comp-y/store.db",
+             R"(INSERT INTO blobs VALUES ('m3', CAST('{"role":"user","content":"chat more"}' AS BLOB));)");
+       },
+       "cursor", "cursor-agent-chat:g1:comp-y"},
+      {"Cursor: a transcript moved to another project folder",
+       [&] {
+         fs::create_directories(agent / "projects/w-q/agent-transcripts");
+         fs::rename(agent / "projects/w-p/agent-transcripts/comp-w.jsonl",
+                    agent / "projects/w-q/agent-transcripts/comp-w.jsonl");
+       },
+       "cursor", "cursor-agent:w-q:comp-w"},
+      // Two projects' transcripts of one composer: the fuller one stands.
+      {"Cursor: a fuller transcript of the composer in another project",
+       [&] {
+         agent_write("w-p/agent-transcripts/comp-w.jsonl",
+                     agent_line("first agent words") + agent_line("and more"));
+       },
+       "cursor", "cursor-agent:w-p:comp-w"},
+      {"Cursor: the fuller of two transcripts of a composer removed",
+       [&] { fs::remove(agent / "projects/w-p/agent-transcripts/comp-w.jsonl"); }, "cursor",
+       "cursor-agent:w-q:comp-w"},
+      {"Cursor: a transcript replaced by a link to another",
+       [&] {
+         agent_write("w-p/agent-transcripts/comp-v.jsonl", agent_line("linked words"));
+         fs::remove(agent / "projects/w-q/agent-transcripts/comp-w.jsonl");
+         fs::create_symlink(agent / "projects/w-p/agent-transcripts/comp-v.jsonl",
+                            agent / "projects/w-q/agent-transcripts/comp-w.jsonl");
+       },
+       "cursor", "cursor-agent:w-q:comp-w", {"cursor-agent:w-p:comp-v"}},
+      {"Cursor: the chat store put in write-ahead mode",
+       [&] { cursor_sql(agent / "chats/g1/comp-y/store.db", "PRAGMA journal_mode=WAL;"); },
+       "cursor", "cursor-agent-chat:g1:comp-y"},
+      // Written while its writer stays open: only the -wal file holds it.
+      {"Cursor: a chat store's write held in its -wal file",
+       [&] {
+         auto db = db::SqliteConnection::open(agent / "chats/g1/comp-y/store.db",
+                                              db::kOpenReadWrite);
+         ASSERT_TRUE(db.ok());
+         ASSERT_TRUE(db->execute(
+                           R"(INSERT INTO blobs VALUES ('m4', CAST('{"role":"user","content":"in the wal"}' AS BLOB));)")
+                         .ok());
+         wal_writer.emplace(std::move(*db));
+       },
+       "cursor", "cursor-agent-chat:g1:comp-y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
