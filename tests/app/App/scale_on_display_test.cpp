@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAnimation>
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -767,6 +768,17 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         if (checked != window)
           for (const QString& fault : textsOutOfReach(*checked))
             ADD_FAILURE() << fault.toStdString();
+        // A scrolling frame the keyboard stops on is read as a named pane,
+        // whatever class of scroll area it is.
+        for (QAbstractScrollArea* area : checked->findChildren<QAbstractScrollArea*>())
+          if (area->isVisible() && area->focusPolicy() != Qt::NoFocus &&
+              area->property("tamselStopWhileCut").toBool()) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(area);
+            EXPECT_TRUE(read && read->role() == QAccessible::Pane &&
+                        !read->text(QAccessible::Name).isEmpty())
+                << named(area).toStdString() << " is a stop read as role "
+                << (read ? int(read->role()) : -1);
+          }
         if (shown.qtsOwn) {
           shown.leave(*this, *window);
           continue;

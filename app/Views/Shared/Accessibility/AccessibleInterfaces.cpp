@@ -19,6 +19,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QWindow>
@@ -662,9 +663,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (isChart(className)) return new ChartAccessible(static_cast<QWidget*>(object));
   if (className == QLatin1String("QWidget") && isViewport(object))
     return new ViewportAccessible(static_cast<QWidget*>(object));
-  if (className == QLatin1String("QScrollArea") &&
-      static_cast<QWidget*>(object)->focusPolicy() != Qt::NoFocus)
-    return new ScrollPaneAccessible(static_cast<QWidget*>(object));
+  // Any scroll area of ours too: the welcome sheet's was read as a bare
+  // client, with no role, when the keyboard stopped on it.
+  if (auto* area = qobject_cast<QScrollArea*>(object); area && area->focusPolicy() != Qt::NoFocus)
+    return new ScrollPaneAccessible(area);
   // A combo box's list too, read as the box's child: Qt's own went on
   // reading its row focused once the list had closed on a choice, beside
   // the box that then had the keyboard.
