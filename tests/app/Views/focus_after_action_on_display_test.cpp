@@ -1923,9 +1923,29 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetTabsInReadingOrder) {
   };
   for (const Sheet& sheet : sheets) {
     SCOPED_TRACE(sheet.name);
-    QDialog* dialog = sheet.show();
+    QList<HeardEvents::Event> events;
+    QDialog* dialog = nullptr;
+    {
+      HeardEvents heard(true);
+      dialog = sheet.show();
+      events = heard.events;
+    }
     ASSERT_NE(dialog, nullptr) << "it never took the keyboard";
     EXPECT_EQ(outOfReadingOrder(dialog), QStringList());
+    // It opens with the keyboard on a control of its own, never on the
+    // frame its content scrolls in, and is heard there once.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused && dialog->isAncestorOf(focused)) << nameOf(focused);
+    EXPECT_TRUE(focused->focusPolicy() & Qt::TabFocus) << nameOf(focused);
+    EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(focused) &&
+                 focused->property("tamselStopWhileCut").toBool())
+        << nameOf(focused);
+    QStringList heardInIt;
+    for (const HeardEvents::Event& e : events)
+      if (e.type == QAccessible::Focus && e.object && e.object->isWidgetType() &&
+          static_cast<QWidget*>(e.object.data())->window() == dialog)
+        heardInIt << e.name;
+    EXPECT_EQ(heardInIt.size(), 1) << heardInIt.join(QStringLiteral(" | ")).toStdString();
     auto* under =
         qobject_cast<QDialog*>(dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr);
     dialog->reject();

@@ -535,20 +535,40 @@ TEST(MessageListKeyboardOnDisplay, ShowFullAndCollapseKeepTheKeyboardOnTheirMess
     GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
   platform::FakeClipboard clipboard;
   platform::ManualClock clock(utc(2025, 2, 1));
-  QList<ConversationMessage> messages;
-  for (int i = 0; i < 16; ++i)
-    messages.append(timedMessage(QStringLiteral("m%1").arg(i),
-                                 i % 2 ? MessageRole::assistant : MessageRole::user,
-                                 i == 4 ? QStringLiteral("a line of the build log\n").repeated(90)
-                                        : QStringLiteral("Message %1 about the retry policy").arg(i),
-                                 utc(2025, 1, 31, 8).addSecs(60 * i)));
   const auto key = [](Qt::Key k) {
     QTest::keyClick(QApplication::focusWidget(), k);
     QCoreApplication::processEvents();
   };
-  for (const bool moving : {false, true}) {
-    SCOPED_TRACE(moving ? "with motion" : "without motion");
-    motion::Override motionAsTheDesktopHasIt(moving);
+  // The long message among others, at either end, or alone; pressed by
+  // Return or by Space; with the window made smaller while it is open.
+  struct Case {
+    const char* name;
+    int count;
+    int longAt;
+    Qt::Key press;
+    bool moving;
+    bool resized;
+  };
+  const Case cases[] = {
+      {"amid others, Return", 16, 4, Qt::Key_Return, false, false},
+      {"amid others, Return, with motion", 16, 4, Qt::Key_Return, true, false},
+      {"first, Space", 16, 0, Qt::Key_Space, false, false},
+      {"last, Return, with motion", 16, 15, Qt::Key_Return, true, false},
+      {"the only one, Space", 1, 0, Qt::Key_Space, false, false},
+      {"amid others, resized while open", 16, 4, Qt::Key_Return, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    motion::Override motionAsTheDesktopHasIt(c.moving);
+    QList<ConversationMessage> messages;
+    for (int i = 0; i < c.count; ++i)
+      messages.append(timedMessage(QStringLiteral("m%1").arg(i),
+                                   i % 2 ? MessageRole::assistant : MessageRole::user,
+                                   i == c.longAt
+                                       ? QStringLiteral("a line of the build log\n").repeated(90)
+                                       : QStringLiteral("Message %1 about the retry policy").arg(i),
+                                   utc(2025, 1, 31, 8).addSecs(60 * i)));
+    const QString longID = QStringLiteral("m%1").arg(c.longAt);
     QWidget window;
     window.resize(640, 560);
     auto* list = new MessageListView(clipboard, clock, &window);
@@ -556,7 +576,7 @@ TEST(MessageListKeyboardOnDisplay, ShowFullAndCollapseKeepTheKeyboardOnTheirMess
     MessageListView::Content content;
     content.sessionID = QStringLiteral("codex:s");
     content.messages = messages;
-    content.runs = {{QStringLiteral("Today"), 16}};
+    content.runs = {{QStringLiteral("Today"), c.count}};
     list->setContent(content);
     ASSERT_TRUE(showFocused(window));
     ASSERT_TRUE(waitForFrame(window));
@@ -568,19 +588,25 @@ TEST(MessageListKeyboardOnDisplay, ShowFullAndCollapseKeepTheKeyboardOnTheirMess
              list->viewport()->rect().contains(QRect(w->mapTo(list->viewport(), QPoint()), w->size()));
     };
     key(Qt::Key_Home);
-    for (int press = 0; press < 8 && list->currentMessageID() != QStringLiteral("m4"); ++press)
+    for (int press = 0; press < c.count + 2 && list->currentMessageID() != longID; ++press)
       key(Qt::Key_Down);
-    ASSERT_EQ(list->currentMessageID(), QStringLiteral("m4"));
+    ASSERT_EQ(list->currentMessageID(), longID);
     key(Qt::Key_Right);
-    MessageBubbleView* bubble = list->bubble(QStringLiteral("m4"));
+    MessageBubbleView* bubble = list->bubble(longID);
     ASSERT_NE(bubble, nullptr);
     QToolButton* button = bubble->expandButton();
     ASSERT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
 
     for (const bool opening : {true, false}) {
       SCOPED_TRACE(opening ? "Show full" : "Collapse");
+      if (!opening && c.resized) {
+        window.resize(560, 420);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(560, 420); },
+                                    windowSystemPatience));
+        EXPECT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
+      }
       HeardEvents heard(true);
-      key(Qt::Key_Return);
+      key(c.press);
       // The message has its new height once its motion, if any, has ended;
       // the button is in view all the while, and at the end.
       EXPECT_TRUE(QTest::qWaitFor(
@@ -612,20 +638,34 @@ TEST(MessageListKeyboardOnDisplay, ShowFullAndCollapseKeepTheKeyboardOnTheirMess
       // Back to the message the button belongs to, in view; Right again.
       key(Qt::Key_Left);
       EXPECT_EQ(QApplication::focusWidget(), list) << nameOf(QApplication::focusWidget());
-      EXPECT_EQ(list->currentMessageID(), QStringLiteral("m4"));
+      EXPECT_EQ(list->currentMessageID(), longID);
       EXPECT_TRUE(list->viewport()->rect().intersects(bubble->geometry()));
-      EXPECT_TRUE(list->accessibleDescription().startsWith(QStringLiteral("Message 5 of 16")))
+      EXPECT_TRUE(list->accessibleDescription().startsWith(
+          QStringLiteral("Message %1 of %2").arg(c.longAt + 1).arg(c.count)))
           << list->accessibleDescription().toStdString();
       key(Qt::Key_Right);
       ASSERT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
     }
-    // Up from the closed message's button goes on from that message (first
-    // through any of it above the view) to the one before it.
-    key(Qt::Key_Up);
-    EXPECT_EQ(QApplication::focusWidget(), list);
-    for (int press = 0; press < 4 && list->currentMessageID() == QStringLiteral("m4"); ++press)
-      key(Qt::Key_Up);
-    EXPECT_EQ(list->currentMessageID(), QStringLiteral("m3"));
+    // Up and Down from the closed message's button go on from that message
+    // (first through any of it out of view) to its neighbours; with none on
+    // a side the keyboard stays on it.
+    const auto reached = [&](Qt::Key k, int neighbour) {
+      SCOPED_TRACE(k == Qt::Key_Up ? "Up" : "Down");
+      key(Qt::Key_Right);
+      ASSERT_EQ(QApplication::focusWidget(), button) << nameOf(QApplication::focusWidget());
+      key(k);
+      EXPECT_EQ(QApplication::focusWidget(), list);
+      for (int press = 0; press < 4 && list->currentMessageID() == longID; ++press) key(k);
+      const bool exists = neighbour >= 0 && neighbour < c.count;
+      EXPECT_EQ(list->currentMessageID(), exists ? QStringLiteral("m%1").arg(neighbour) : longID);
+      // Back to the long one for the other side.
+      const Qt::Key back = k == Qt::Key_Up ? Qt::Key_Down : Qt::Key_Up;
+      for (int press = 0; press < 4 && list->currentMessageID() != longID; ++press) key(back);
+      ASSERT_EQ(list->currentMessageID(), longID);
+    };
+    key(Qt::Key_Left);
+    reached(Qt::Key_Up, c.longAt - 1);
+    reached(Qt::Key_Down, c.longAt + 1);
   }
 }
 

@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "Platform/FakePlatform.h"
@@ -452,6 +454,57 @@ TEST_F(SidebarViewOnDisplay, TheInsightsRowShowsTabFocus) {
   insights->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(insights->hasFocus());
   EXPECT_NE(insights->grab().toImage(), unfocused);
+}
+
+// Too narrow for its actions, the toolbar's "»" opened by Space lists the
+// actions it holds by name, and Down and Return run each as a click would.
+TEST_F(SidebarViewOnDisplay, TheActionsTheToolbarsOverflowHoldsAreRunByKeys) {
+  SidebarView& view = make();
+  view.resize(90, 760);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  auto* more = view.findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+  ASSERT_NE(more, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([more] { return more->isVisible(); }))
+      << "the toolbar never overflowed";
+  struct Held {
+    const char* name;
+    const int* runs;
+  };
+  for (const Held& held : {Held{"Refresh", &refreshes}, Held{"Search", &searches}}) {
+    SCOPED_TRACE(held.name);
+    more->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([more] { return more->hasFocus(); }));
+    const QString name = L10n::text(held.name, language);
+    // The menu runs its own loop inside the key press: it is worked from
+    // there, by keys, once it shows.
+    QStringList listed;
+    QTimer inMenu;
+    QObject::connect(&inMenu, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || !menu->isVisible()) return;
+      inMenu.stop();
+      for (QAction* action : menu->actions())
+        if (action->isVisible() && !action->isSeparator()) listed << action->text();
+      for (int press = 0;
+           press <= listed.size() && (!menu->activeAction() || menu->activeAction()->text() != name);
+           ++press)
+        QTest::keyClick(menu, Qt::Key_Down);
+      if (menu->activeAction() && menu->activeAction()->text() == name)
+        QTest::keyClick(menu, Qt::Key_Return);
+      else
+        menu->close();
+    });
+    inMenu.start(10);
+    const int before = *held.runs;
+    QTest::keyClick(more, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !inMenu.isActive(); })) << "no menu showed";
+    inMenu.stop();
+    EXPECT_TRUE(listed.contains(name)) << listed.join(u'|').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *held.runs == before + 1; }))
+        << "it never ran from the menu";
+  }
 }
 
 TEST_F(SidebarViewTest, SelectedRowsDrawInTheHighlightedTextColour) {
