@@ -298,15 +298,23 @@ void growWindowToContent(QScrollArea* area) {
       std::min(shown->sizeHint().height(), room.isValid() ? room.height() : QWIDGETSIZE_MAX);
   if (height <= shown->height()) return;
   QRect grown = shown->geometry();
+  // A window manager may answer the last growth's move before its new size:
+  // the window standing where that growth put it, still short, is that
+  // growth under way, not a place to grow from again (about its middle
+  // once more, it crept up by half the growth each time).
+  const QRect asked = shown->property("tamselGrownTo").toRect();
+  if (asked.isValid() && grown.topLeft() == asked.topLeft() && grown.height() < asked.height())
+    grown = asked;
   // About its middle: a window placed over the one it was opened from (the
   // form lengthening as it opens) stays centred on it.
-  grown.adjust(0, -(height - grown.height()) / 2, 0, 0);
-  grown.setHeight(height);
+  grown.adjust(0, -std::max(0, height - grown.height()) / 2, 0, 0);
+  grown.setHeight(std::max(height, grown.height()));
   grown = keptOnScreen(*shown, grown);
   if (grown.height() <= shown->height()) return;
   // Kept at least that tall: a window manager answering an earlier request
   // would take it back to the size that cut the content.
   shown->setMinimumHeight(std::max(shown->minimumHeight(), grown.height()));
+  shown->setProperty("tamselGrownTo", grown);
   shown->setGeometry(grown);
 }
 
