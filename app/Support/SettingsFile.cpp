@@ -241,7 +241,10 @@ void removeLeftoverTemporaryFiles(const SettingsPath& path) {
   // Exactly the names a replace gives its new files, the store's and those of
   // the copies of damaged values kept beside it: the pid in decimal and
   // mkostemp's six letters and digits.
-  static const QRegularExpression ours(QStringLiteral(
+  // Never destroyed: the standard store's last write runs as the statics are
+  // destroyed at exit, after this one, made at the first write, is gone (a
+  // write at quit crashed on it).
+  static const QRegularExpression& ours = *new QRegularExpression(QStringLiteral(
       R"(^(?:\.damaged-.+-[1-9][0-9]*|\.lock)?\.tmp-[1-9][0-9]{0,9}-[A-Za-z0-9]{6}$)"));
   for (const QByteArray& file : files) {
     const QByteArray folder = folderOf(file);
