@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "models/models.h"
 #include "support/files.h"
@@ -41,6 +43,18 @@ TEST(Text, Utf8ValidationAndLossyRepair) {
       text::make_valid_utf8(repaired);
       EXPECT_EQ(repaired, text::lossy_utf8(bytes)) << bytes;
     }
+  }
+  // ASCII is skipped by blocks: a character or a bad byte at any offset of
+  // a long line, and at its very end, is still seen.
+  const std::string ascii(150, 'a');
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    std::string good = ascii, bad = ascii;
+    good.insert(at, "\xC3\xA9");
+    bad.insert(at, "\xFF");
+    EXPECT_TRUE(text::is_valid_utf8(good)) << at;
+    EXPECT_FALSE(text::is_valid_utf8(bad)) << at;
+    text::make_valid_utf8(bad);
+    EXPECT_EQ(bad, ascii.substr(0, at) + fffd + ascii.substr(at)) << at;
   }
 }
 
@@ -199,6 +213,34 @@ TEST(Files, ReadsRegularFilesOnlyAsRepairedUtf8) {
   auto device = files::read_file_utf8("/dev/zero");
   ASSERT_FALSE(device.ok());  // refused, not an endless read
   EXPECT_EQ(device.error().message(), "Invalid argument (os error 22)");
+}
+
+TEST(Files, AReadingBufferUsedAgainGivesEachFileItsOwnText) {
+  // The buffer keeps the longest file's bytes beyond a shorter one's end.
+  testing::TempDir dir;
+  const std::string long_text(300, 'y');
+  const std::vector<files::Path> files_in_turn = {
+      dir.write("long.jsonl", long_text),
+      dir.write("a.jsonl", "{\"a\":1}\n"),
+      dir.write("b.jsonl", "\xFF\xFE{\"a\":\"\xE2\x82"),
+      dir.write("empty.jsonl", ""),
+      dir.path() / "none",
+      dir.path(),
+      dir.write("long-again.jsonl", long_text + "\xE2\x82"),
+      // No size of its own: read to its end in chunks.
+      "/proc/self/cmdline",
+      dir.write("c.jsonl", "z"),
+  };
+  std::string buffer;
+  for (const auto& file : files_in_turn) {
+    auto whole = files::read_file_utf8(file);
+    auto into = files::read_file_utf8_into(file, buffer);
+    ASSERT_EQ(into.ok(), whole.ok()) << file;
+    if (whole.ok())
+      EXPECT_EQ(*into, *whole) << file;
+    else
+      EXPECT_EQ(into.error().message(), whole.error().message()) << file;
+  }
 }
 
 TEST(Files, AHistoryFileIsHeldOnceNotTwice) {

@@ -800,17 +800,28 @@ Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root
   return out;
 }
 
+// The most a reading thread keeps of its buffer between files.
+constexpr std::size_t kKeptReadRoom = 8u << 20;
+
 Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(const fs::path& file,
                                                                            LineNotes* notes) {
-  auto contents = files::read_file_utf8(file);
-  if (!contents) return make_err(contents.error());
+  // Each thread reads file after file into one buffer; taken out while in
+  // use, so a read nested in this one would start a buffer of its own.
+  thread_local std::string kept;
+  std::string buffer = std::move(kept);
+  auto contents = files::read_file_utf8_into(file, buffer);
   std::vector<models::AgentSession> out;
-  if (auto session = parse_session(*contents, file, notes)) {
-    // Held until written, and shrunk here, on the thread that put it
-    // together: the room given back is where the next file's reading goes.
-    models::shrink_to_content(*session);
-    out.push_back(std::move(*session));
+  if (contents) {
+    if (auto session = parse_session(*contents, file, notes)) {
+      // Held until written, and shrunk here, on the thread that put it
+      // together: the room given back is where the next file's reading goes.
+      models::shrink_to_content(*session);
+      out.push_back(std::move(*session));
+    }
   }
+  // A big session's room is given back rather than held by an idle thread.
+  if (buffer.capacity() <= kKeptReadRoom) kept = std::move(buffer);
+  if (!contents) return make_err(contents.error());
   return out;
 }
 

@@ -87,7 +87,13 @@ std::optional<int> injected_open_error(const Path& path) {
 
 bool opens_now(const Path& path) { return Fd(open_for_reading(path)).get() >= 0; }
 
-Result<std::string, IoError> read_file_bytes(const Path& path) {
+namespace {
+
+// Reads the whole file into the front of `buffer`, which only ever grows: a
+// buffer used for file after file is zero-filled and mapped once, not per
+// file. Answers how many bytes the file gave.
+Result<std::size_t, IoError> read_into(const Path& path, std::string& buffer,
+                                       std::size_t room) {
   // The type check below refuses a FIFO the open did not wait on.
   Fd fd(open_for_reading(path));
   if (fd.get() < 0) return make_err(IoError::from_errno(errno));
@@ -97,11 +103,10 @@ Result<std::string, IoError> read_file_bytes(const Path& path) {
   if (!S_ISREG(st.st_mode)) return make_err(IoError::from_errno(EINVAL));
 
   const std::size_t expected = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
-  std::string buffer;
-  // Room for a few replacement characters, so the UTF-8 repair of a large
-  // file does not have to move it.
-  buffer.reserve(expected + kRepairRoom);
-  buffer.resize(expected);
+  if (buffer.size() < expected) {
+    buffer.reserve(expected + room);
+    buffer.resize(expected);
+  }
   std::size_t used = 0;
   // A file that reports no size (some file systems do) is read to its end in
   // chunks; any other file up to the size it had when opened.
@@ -109,18 +114,40 @@ Result<std::string, IoError> read_file_bytes(const Path& path) {
   // A file system that answers EINTR to every read has the file skipped.
   const retry::Deadline deadline = retry::Deadline::after(retry::kInterruptedCallPatience);
   for (;;) {
-    if (used == buffer.size()) {
+    const std::size_t limit = sized ? expected : buffer.size();
+    if (used == limit) {
       if (sized) break;
       buffer.resize(buffer.size() + kChunk);
+      continue;
     }
     const ssize_t n = retry::while_interrupted(
-        deadline, [&] { return ::read(fd.get(), buffer.data() + used, buffer.size() - used); });
+        deadline, [&] { return ::read(fd.get(), buffer.data() + used, limit - used); });
     if (n < 0) return make_err(IoError::from_errno(errno));
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  buffer.resize(used);
+  return used;
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_file_bytes(const Path& path) {
+  std::string buffer;
+  // Room for a few replacement characters, so the UTF-8 repair of a large
+  // file does not have to move it.
+  auto used = read_into(path, buffer, kRepairRoom);
+  if (!used) return make_err(used.error());
+  buffer.resize(*used);
   return buffer;
+}
+
+Result<std::string_view, IoError> read_file_utf8_into(const Path& path, std::string& buffer) {
+  auto used = read_into(path, buffer, 0);
+  if (!used) return make_err(used.error());
+  const std::string_view bytes(buffer.data(), *used);
+  if (text::is_valid_utf8(bytes)) return bytes;
+  buffer = text::lossy_utf8(bytes);
+  return std::string_view(buffer);
 }
 
 Result<std::string, IoError> read_file_utf8(const Path& path) {

@@ -26,6 +26,12 @@ using Path = std::filesystem::path;
 // memory, never twice that.
 Result<std::string, IoError> read_file_utf8(const Path& path);
 
+// The same text read into `buffer`, whose room is kept for the next file:
+// a reader going through many files zero-fills and maps memory once, not per
+// file. The text lives in `buffer` until its next use; what stands in
+// `buffer` beyond it is stale.
+Result<std::string_view, IoError> read_file_utf8_into(const Path& path, std::string& buffer);
+
 // The same without the UTF-8 repair. Reads as many bytes as the file had when
 // it was opened; what an agent appends meanwhile is left for the next read.
 Result<std::string, IoError> read_file_bytes(const Path& path);

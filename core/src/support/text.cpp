@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamsel::text {
 namespace {
 
@@ -53,6 +57,29 @@ bool all_ascii_8(const unsigned char* p) {
   return (word & 0x8080808080808080ULL) == 0;
 }
 
+// The end of the ASCII run from `i`, give or take: it stops at the first
+// 8-byte word (or the tail) holding a byte above 0x7F. Most history text is
+// ASCII, and a block of 64 bytes (or 32) costs one test.
+std::size_t skip_ascii(const unsigned char* s, std::size_t n, std::size_t i) {
+#if defined(__SSE2__)
+  while (i + 64 <= n) {
+    const auto* p = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    i += 64;
+  }
+#endif
+  while (i + 32 <= n) {
+    std::uint64_t w[4];
+    std::memcpy(w, s + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+    i += 32;
+  }
+  while (i + 8 <= n && all_ascii_8(s + i)) i += 8;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -60,11 +87,8 @@ bool is_valid_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // Most history text is ASCII: skip it a word at a time.
-    if (i + 8 <= n && all_ascii_8(s + i)) {
-      i += 8;
-      continue;
-    }
+    i = skip_ascii(s, n, i);
+    if (i == n) break;
     if (s[i] < 0x80) {
       ++i;
       continue;
@@ -101,10 +125,8 @@ void make_valid_utf8(std::string& bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t first = 0;
   while (first < n) {
-    if (first + 8 <= n && all_ascii_8(s + first)) {
-      first += 8;
-      continue;
-    }
+    first = skip_ascii(s, n, first);
+    if (first == n) break;
     const std::size_t len = valid_sequence_length(s, n, first);
     if (len == 0) break;
     first += len;
