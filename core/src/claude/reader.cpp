@@ -801,7 +801,7 @@ Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root
 }
 
 // The most a reading thread keeps of its buffer between files.
-constexpr std::size_t kKeptReadRoom = 8u << 20;
+constexpr std::size_t kKeptReadRoom = 4u << 20;
 
 Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(const fs::path& file,
                                                                            LineNotes* notes) {
