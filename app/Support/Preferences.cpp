@@ -561,9 +561,29 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   if (!text) text = SettingsText::serialize(next);
   if (overtaken()) return result;
 
-  for (const auto& [key, stored] : aside) {
-    const QByteArray kept = stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
-                                                                  : SettingsText::valueText(stored);
+  QList<std::pair<QString, QByteArray>> keep;
+  for (const auto& [key, stored] : aside)
+    keep.append({key, stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
+                                                            : SettingsText::valueText(stored)});
+  // A value whose text did not read as it is (bytes that are no UTF-8, a
+  // type this Qt cannot load) is kept aside as the file's own bytes before
+  // this write replaces them: a spliced write replaces the changed values,
+  // any other write all of them.
+  if (exists) {
+    const QStringList rewritten = spliced ? changedKeys : onDisk.keys();
+    for (const QString& key : rewritten) {
+      const auto place = view_->layout.values.constFind(key);
+      if (place == view_->layout.values.cend()) continue;
+      const QByteArray raw = view_->bytes.mid(place->text, place->end - place->text).trimmed();
+      const QVariant read = storedForm(onDisk.value(key));
+      const bool lossy = !QByteArrayView(raw).isValidUtf8() ||
+                         (!read.isValid() && raw != QByteArrayView("@Invalid()"));
+      if (!lossy) continue;
+      keep.removeIf([&](const auto& entry) { return entry.first == key; });
+      keep.append({key, raw});
+    }
+  }
+  for (const auto& [key, kept] : keep) {
     {
       std::lock_guard guard(mutex_);
       if (keptAsideTexts_.contains(kept)) continue;

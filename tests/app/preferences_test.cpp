@@ -638,6 +638,59 @@ TEST(PreferencesFile, ADamagedValueCopiedAsideBeforeIsNotCopiedAgain) {
   EXPECT_EQ(favoriteSessionIDs(Preferences(path)), (QSet<QString>{"A", "codex:x"}));
 }
 
+// A value whose text does not read as it is (bytes that are no UTF-8, a
+// type Qt cannot load) would come back changed from a write of it: its own
+// bytes are kept aside first, whether a change replaces it or the whole file
+// is written anew. Texts that read as they are, and ones a write leaves,
+// are not copied.
+TEST(PreferencesFile, AValueThatDoesNotReadAsItIsIsKeptAsItsOwnBytes) {
+  struct Case {
+    const char* name;
+    QByteArray store;
+    void (*change)(Preferences&);
+    QString copy;     // the copy made, or none
+    QByteArray kept;  // what it holds, or what the file still holds
+  };
+  const auto note = [](Preferences& p) { updateNote(p, "codex:new", "a new note"); };
+  const auto favorite = [](Preferences& p) { toggleFavorite(p, "codex:new"); };
+  const Case cases[] = {
+      {"a note with bytes that are no UTF-8", "[General]\nsessionNotes={\\\"codex:a\\\":\\\"caf\xe9 \xff\\\"}\n",
+       note, "sessionNotes", "{\\\"codex:a\\\":\\\"caf\xe9 \xff\\\"}"},
+      {"a mark list of a type Qt cannot load",
+       "[General]\nfavoriteSessionIDs=@Variant(\\0\\0\\0\\x7f)\n", favorite, "favoriteSessionIDs",
+       "@Variant(\\0\\0\\0\\x7f)"},
+      {"an unchanged value in a store written anew",
+       "[General]\nother=caf\xe9\nbroken=\"never closed\n", favorite, "other", "caf\xe9"},
+      {"an unchanged value a spliced write leaves", "[General]\nother=caf\xe9\n", favorite, {},
+       "other=caf\xe9\n"},
+      {"a note in UTF-8", "[General]\nsessionNotes=\"{\\\"codex:a\\\":\\\"caf\xc3\xa9\\\"}\"\n",
+       note, {}, {}},
+      {"a value stored as nothing", "[General]\nfavoriteSessionIDs=@Invalid()\n", favorite, {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    writeFile(path, c.store);
+    Preferences preferences(path);
+    c.change(preferences);
+    ASSERT_TRUE(preferences.sync());
+    if (c.copy.isEmpty()) {
+      EXPECT_EQ(damagedCopies(path), QStringList{});
+      EXPECT_TRUE(onDisk(path).contains(c.kept)) << onDisk(path).toStdString();
+    } else {
+      const QString copy = "Tamsel.conf.damaged-" + c.copy + "-1";
+      EXPECT_EQ(damagedCopies(path), QStringList{copy});
+      EXPECT_EQ(onDisk(dir.path().c_str() + QStringLiteral("/") + copy), c.kept);
+    }
+    // The change itself is written either way.
+    Preferences reopened(path);
+    EXPECT_TRUE(favoriteSessionIDs(reopened).contains("codex:new") ||
+                sessionNotes(reopened).value("codex:new") == "a new note");
+  }
+}
+
 // New files left by writers killed before their rename are cleared by the
 // next write: a writer's new file is there only while it holds the lock, so
 // any seen under the lock is a dead writer's, whatever its pid names. Files
