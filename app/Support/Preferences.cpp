@@ -421,6 +421,13 @@ void Preferences::attemptWrite(std::unique_lock<std::mutex>& lock) {
     lock.lock();
   }
   for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
+  // A value kept aside, or replaced by another process, is no longer the
+  // damage read; one still damaged is told again when decoded again.
+  const qsizetype damagedBefore = damagedRead_.size();
+  for (const auto& [key, copy] : result.keptAside) damagedRead_.removeAll(key);
+  for (const QString& key : notice.changedKeys) damagedRead_.removeAll(key);
+  if (damagedRead_.size() != damagedBefore)
+    QMetaObject::invokeMethod(this, &Preferences::damagedValuesChanged, Qt::QueuedConnection);
   notice.keptAside = std::move(result.keptAside);
   notices_.append(std::move(notice));
   requestsAnswered_ = answering;
@@ -696,6 +703,10 @@ void Preferences::readAgain() {
   if (notice.changedKeys.isEmpty() && !notice.failureChanged) return;
   {
     std::lock_guard lock(mutex_);
+    const qsizetype damagedBefore = damagedRead_.size();
+    for (const QString& key : notice.changedKeys) damagedRead_.removeAll(key);
+    if (damagedRead_.size() != damagedBefore)
+      QMetaObject::invokeMethod(this, &Preferences::damagedValuesChanged, Qt::QueuedConnection);
     notices_.append(std::move(notice));
   }
   QMetaObject::invokeMethod(this, &Preferences::deliverNotices, Qt::QueuedConnection);
@@ -785,6 +796,12 @@ Preferences::DecodedPtr Preferences::decoded(QStringView key, Decode decode) con
   // The writer's first edit of the value copies this instead of decoding
   // the file's text again, if that is still the text decoded here.
   if (held.isValid()) startDecoded_.insert(name, {decode, decoded, held, decoded->damaged});
+  // Told as soon as read, not only once a change has kept it aside.
+  if (decoded->damaged && held.isValid() && !damagedRead_.contains(name)) {
+    damagedRead_.append(name);
+    QMetaObject::invokeMethod(const_cast<Preferences*>(this), &Preferences::damagedValuesChanged,
+                              Qt::QueuedConnection);
+  }
   return decoded;
 }
 
@@ -904,6 +921,11 @@ std::optional<QString> Preferences::readFailure() const {
 QStringList Preferences::keptAsideCopies() const {
   std::lock_guard lock(mutex_);
   return keptAside_;
+}
+
+QStringList Preferences::damagedValues() const {
+  std::lock_guard lock(mutex_);
+  return damagedRead_;
 }
 
 }  // namespace tamsel::app

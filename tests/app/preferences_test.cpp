@@ -621,6 +621,50 @@ TEST(PreferencesFile, AFolderThatRefusesItsSyncStillSavesAndCopiesADamagedValueO
   }
 }
 
+// A value that did not read whole is told as soon as it is read, not only
+// once a change has kept it aside; a copy kept, or another process writing
+// it whole, ends that.
+TEST(PreferencesFile, ADamagedValueIsToldWhenReadUntilItIsKeptOrMended) {
+  for (const bool mendedElsewhere : {false, true}) {
+    SCOPED_TRACE(mendedElsewhere ? "mended by another process" : "kept aside by a change");
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    writeFile(path,
+              "[General]\nfavoriteSessionIDs=\"[\\\"A\\\",7]\"\n"
+              "sessionNotes=\"{\\\"codex:a\\\":\\\"whole\\\"}\"\n");
+    Preferences preferences(path);
+    QSignalSpy told(&preferences, &Preferences::damagedValuesChanged);
+    EXPECT_EQ(sessionNotes(preferences).size(), 1);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(favoriteSessionIDs(preferences), QSet<QString>{"A"});
+    EXPECT_EQ(preferences.damagedValues(), QStringList{"favoriteSessionIDs"});
+    ASSERT_TRUE(told.wait());
+    EXPECT_EQ(told.count(), 1);  // once, however often it is read
+    auto notice = settingsNotice(preferences, AppLanguage::english);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_TRUE(notice->contains("did not read whole: favoriteSessionIDs.")) << notice->toStdString();
+
+    if (mendedElsewhere) {
+      writeFile(path, "[General]\nfavoriteSessionIDs=\"[\\\"A\\\",\\\"B\\\"]\"\n");
+      preferences.reload();
+    } else {
+      toggleFavorite(preferences, "codex:x");
+      ASSERT_TRUE(preferences.sync());
+    }
+    ASSERT_TRUE(told.wait());
+    EXPECT_EQ(preferences.damagedValues(), QStringList{});
+    // Read again, whole now: nothing more to tell.
+    EXPECT_EQ(favoriteSessionIDs(preferences),
+              mendedElsewhere ? (QSet<QString>{"A", "B"}) : (QSet<QString>{"A", "codex:x"}));
+    EXPECT_EQ(preferences.damagedValues(), QStringList{});
+    notice = settingsNotice(preferences, AppLanguage::english);
+    EXPECT_EQ(notice.has_value(), !mendedElsewhere);
+    if (notice) {
+      EXPECT_FALSE(notice->contains("did not read whole")) << notice->toStdString();
+      EXPECT_TRUE(notice->contains("was kept in")) << notice->toStdString();
+    }
+  }
+}
+
 // A copy an earlier run kept of the same damaged value is the copy: a restart
 // that finds the value still damaged makes no second one.
 TEST(PreferencesFile, ADamagedValueCopiedAsideBeforeIsNotCopiedAgain) {
