@@ -584,7 +584,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
       const QByteArray raw = view_->bytes.mid(place->text, place->end - place->text).trimmed();
       const QVariant read = storedForm(onDisk.value(key));
       const bool lossy = !QByteArrayView(raw).isValidUtf8() ||
-                         (!read.isValid() && raw != QByteArrayView("@Invalid()"));
+                         (!read.isValid() && QByteArray(raw).replace('"', "") != "@Invalid()");
       if (!lossy) continue;
       keep.removeIf([&](const auto& entry) { return entry.first == key; });
       keep.append({key, raw});

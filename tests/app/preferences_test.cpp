@@ -711,6 +711,8 @@ TEST(PreferencesFile, AValueThatDoesNotReadAsItIsIsKeptAsItsOwnBytes) {
        note, {}, {}},
       {"a value stored as nothing", "[General]\nfavoriteSessionIDs=@Invalid()\n", favorite, {},
        {}},
+      {"a value stored as nothing, quoted", "[General]\nfavoriteSessionIDs=\"@Invalid()\"\n",
+       favorite, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
