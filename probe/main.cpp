@@ -59,6 +59,26 @@ int write_output(const tamsel::tamsel_probe::RunOutcome& outcome) {
   return error;
 }
 
+// Ends the run once its output is written: a reader that stopped reading
+// (`tamsel_probe --json | head -c 100`) took what it wanted, and the run
+// ends quietly and successfully; any other failed write is told and fails.
+int finish(int write_error) {
+  if (write_error != 0 && write_error != EPIPE) {
+    print_error_line("failed to write standard output: " +
+                     tamsel::IoError::from_errno(write_error).message());
+    return 1;
+  }
+  return 0;
+}
+
+// The usage or the version, written and told as every run's output.
+int print_only(std::string text) {
+  tamsel::tamsel_probe::RunOutcome outcome;
+  outcome.output = std::move(text);
+  errno = 0;
+  return finish(write_output(outcome));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,16 +93,12 @@ int main(int argc, char** argv) {
     print_error_line(options.error());
     return 2;
   }
-  if (options->help) {
-    const std::string usage = tamsel_probe::usage_text();
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (options->version) {
-    const std::string version = std::string("tamsel_probe ") + TAMSEL_VERSION + "\n";
-    std::fwrite(version.data(), 1, version.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  // Writes report their errors instead of the process dying by SIGPIPE, so a
+  // closed pipe can be told apart from other failed writes.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (options->help) return print_only(tamsel_probe::usage_text());
+  if (options->version)
+    return print_only(std::string("tamsel_probe ") + TAMSEL_VERSION + "\n");
   // Root giving back what a run as root left: root's own act, before and
   // without any decision on whose the run is.
   if (!options->give_back.empty()) {
@@ -100,9 +116,6 @@ int main(int argc, char** argv) {
     print_error_line(settled.error());
     return 1;
   }
-  // Writes report their errors instead of the process dying by SIGPIPE, so a
-  // closed pipe can be told apart from other failed writes below.
-  std::signal(SIGPIPE, SIG_IGN);
   // A file size limit fails a write, told as a full disk; it never ends the run.
   std::signal(SIGXFSZ, SIG_IGN);
 
@@ -125,12 +138,5 @@ int main(int argc, char** argv) {
     print_error_line(outcome.error);
     return outcome.exit_status;
   }
-  // A reader that stopped reading (`tamsel_probe --json | head -c 100`) took
-  // what it wanted: the run ends quietly and successfully.
-  if (write_error != 0 && write_error != EPIPE) {
-    print_error_line("failed to write standard output: " +
-                     IoError::from_errno(write_error).message());
-    return 1;
-  }
-  return 0;
+  return finish(write_error);
 }

@@ -421,6 +421,13 @@ void Preferences::attemptWrite(std::unique_lock<std::mutex>& lock) {
     lock.lock();
   }
   for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
+  // A value kept aside, or replaced by another process, is no longer the
+  // damage read; one still damaged is told again when decoded again.
+  const qsizetype damagedBefore = damagedRead_.size();
+  for (const auto& [key, copy] : result.keptAside) damagedRead_.removeAll(key);
+  for (const QString& key : notice.changedKeys) damagedRead_.removeAll(key);
+  if (damagedRead_.size() != damagedBefore)
+    QMetaObject::invokeMethod(this, &Preferences::damagedValuesChanged, Qt::QueuedConnection);
   notice.keptAside = std::move(result.keptAside);
   notices_.append(std::move(notice));
   requestsAnswered_ = answering;
@@ -561,9 +568,29 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   if (!text) text = SettingsText::serialize(next);
   if (overtaken()) return result;
 
-  for (const auto& [key, stored] : aside) {
-    const QByteArray kept = stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
-                                                                  : SettingsText::valueText(stored);
+  QList<std::pair<QString, QByteArray>> keep;
+  for (const auto& [key, stored] : aside)
+    keep.append({key, stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
+                                                            : SettingsText::valueText(stored)});
+  // A value whose text did not read as it is (bytes that are no UTF-8, a
+  // type this Qt cannot load) is kept aside as the file's own bytes before
+  // this write replaces them: a spliced write replaces the changed values,
+  // any other write all of them.
+  if (exists) {
+    const QStringList rewritten = spliced ? changedKeys : onDisk.keys();
+    for (const QString& key : rewritten) {
+      const auto place = view_->layout.values.constFind(key);
+      if (place == view_->layout.values.cend()) continue;
+      const QByteArray raw = view_->bytes.mid(place->text, place->end - place->text).trimmed();
+      const QVariant read = storedForm(onDisk.value(key));
+      const bool lossy = !QByteArrayView(raw).isValidUtf8() ||
+                         (!read.isValid() && QByteArray(raw).replace('"', "") != "@Invalid()");
+      if (!lossy) continue;
+      keep.removeIf([&](const auto& entry) { return entry.first == key; });
+      keep.append({key, raw});
+    }
+  }
+  for (const auto& [key, kept] : keep) {
     {
       std::lock_guard guard(mutex_);
       if (keptAsideTexts_.contains(kept)) continue;
@@ -676,6 +703,10 @@ void Preferences::readAgain() {
   if (notice.changedKeys.isEmpty() && !notice.failureChanged) return;
   {
     std::lock_guard lock(mutex_);
+    const qsizetype damagedBefore = damagedRead_.size();
+    for (const QString& key : notice.changedKeys) damagedRead_.removeAll(key);
+    if (damagedRead_.size() != damagedBefore)
+      QMetaObject::invokeMethod(this, &Preferences::damagedValuesChanged, Qt::QueuedConnection);
     notices_.append(std::move(notice));
   }
   QMetaObject::invokeMethod(this, &Preferences::deliverNotices, Qt::QueuedConnection);
@@ -765,6 +796,12 @@ Preferences::DecodedPtr Preferences::decoded(QStringView key, Decode decode) con
   // The writer's first edit of the value copies this instead of decoding
   // the file's text again, if that is still the text decoded here.
   if (held.isValid()) startDecoded_.insert(name, {decode, decoded, held, decoded->damaged});
+  // Told as soon as read, not only once a change has kept it aside.
+  if (decoded->damaged && held.isValid() && !damagedRead_.contains(name)) {
+    damagedRead_.append(name);
+    QMetaObject::invokeMethod(const_cast<Preferences*>(this), &Preferences::damagedValuesChanged,
+                              Qt::QueuedConnection);
+  }
   return decoded;
 }
 
@@ -884,6 +921,11 @@ std::optional<QString> Preferences::readFailure() const {
 QStringList Preferences::keptAsideCopies() const {
   std::lock_guard lock(mutex_);
   return keptAside_;
+}
+
+QStringList Preferences::damagedValues() const {
+  std::lock_guard lock(mutex_);
+  return damagedRead_;
 }
 
 }  // namespace tamsel::app

@@ -187,6 +187,9 @@ class Preferences final : public QObject {
   std::optional<QString> readFailure() const;
   // The copies of damaged values kept beside the file during this run.
   QStringList keptAsideCopies() const;
+  // The keys of values read in this run that did not read whole and that no
+  // write has kept aside or replaced since.
+  QStringList damagedValues() const;
 
  signals:
   // Emitted once per write or removal that changed the stored value of `key`.
@@ -195,6 +198,8 @@ class Preferences final : public QObject {
   void writeFailureChanged();
   // A value that could not be read was copied to `copyPath` before it was replaced.
   void valueKeptAside(const QString& key, const QString& copyPath);
+  // A value read did not read whole, or one that did not was kept aside or replaced.
+  void damagedValuesChanged();
 
  private:
   struct Change {
@@ -303,6 +308,7 @@ class Preferences final : public QObject {
   QStringList ownGroups_;
   SettingsValues own_;  // the values under ownGroups_ as this process holds them
   QStringList keptAside_;
+  mutable QStringList damagedRead_;
   QList<QByteArray> keptAsideTexts_;  // so a retried write keeps one copy
   std::optional<FileStamp> seen_;     // the file as last read or written here
   // Values decoded here (a window's marks and notes), for the writer's next

@@ -27,6 +27,11 @@ std::optional<QString> settingsNotice(const Preferences& preferences, AppLanguag
     parts.append(
         text("A damaged saved value was kept in %1.").arg(copies.join(QStringLiteral(", "))));
   }
+  if (const QStringList damaged = preferences.damagedValues(); !damaged.isEmpty()) {
+    parts.append(
+        text("Values that did not read whole: %1. Each is kept aside before it is replaced.")
+            .arg(damaged.join(QStringLiteral(", "))));
+  }
   if (parts.isEmpty()) return std::nullopt;
   return parts.join(u' ');
 }

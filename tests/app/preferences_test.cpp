@@ -621,6 +621,50 @@ TEST(PreferencesFile, AFolderThatRefusesItsSyncStillSavesAndCopiesADamagedValueO
   }
 }
 
+// A value that did not read whole is told as soon as it is read, not only
+// once a change has kept it aside; a copy kept, or another process writing
+// it whole, ends that.
+TEST(PreferencesFile, ADamagedValueIsToldWhenReadUntilItIsKeptOrMended) {
+  for (const bool mendedElsewhere : {false, true}) {
+    SCOPED_TRACE(mendedElsewhere ? "mended by another process" : "kept aside by a change");
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    writeFile(path,
+              "[General]\nfavoriteSessionIDs=\"[\\\"A\\\",7]\"\n"
+              "sessionNotes=\"{\\\"codex:a\\\":\\\"whole\\\"}\"\n");
+    Preferences preferences(path);
+    QSignalSpy told(&preferences, &Preferences::damagedValuesChanged);
+    EXPECT_EQ(sessionNotes(preferences).size(), 1);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(favoriteSessionIDs(preferences), QSet<QString>{"A"});
+    EXPECT_EQ(preferences.damagedValues(), QStringList{"favoriteSessionIDs"});
+    ASSERT_TRUE(told.wait());
+    EXPECT_EQ(told.count(), 1);  // once, however often it is read
+    auto notice = settingsNotice(preferences, AppLanguage::english);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_TRUE(notice->contains("did not read whole: favoriteSessionIDs.")) << notice->toStdString();
+
+    if (mendedElsewhere) {
+      writeFile(path, "[General]\nfavoriteSessionIDs=\"[\\\"A\\\",\\\"B\\\"]\"\n");
+      preferences.reload();
+    } else {
+      toggleFavorite(preferences, "codex:x");
+      ASSERT_TRUE(preferences.sync());
+    }
+    ASSERT_TRUE(told.wait());
+    EXPECT_EQ(preferences.damagedValues(), QStringList{});
+    // Read again, whole now: nothing more to tell.
+    EXPECT_EQ(favoriteSessionIDs(preferences),
+              mendedElsewhere ? (QSet<QString>{"A", "B"}) : (QSet<QString>{"A", "codex:x"}));
+    EXPECT_EQ(preferences.damagedValues(), QStringList{});
+    notice = settingsNotice(preferences, AppLanguage::english);
+    EXPECT_EQ(notice.has_value(), !mendedElsewhere);
+    if (notice) {
+      EXPECT_FALSE(notice->contains("did not read whole")) << notice->toStdString();
+      EXPECT_TRUE(notice->contains("was kept in")) << notice->toStdString();
+    }
+  }
+}
+
 // A copy an earlier run kept of the same damaged value is the copy: a restart
 // that finds the value still damaged makes no second one.
 TEST(PreferencesFile, ADamagedValueCopiedAsideBeforeIsNotCopiedAgain) {
@@ -636,6 +680,61 @@ TEST(PreferencesFile, ADamagedValueCopiedAsideBeforeIsNotCopiedAgain) {
                                               "Tamsel.conf.damaged-favoriteSessionIDs-2"}));
   EXPECT_EQ(preferences.keptAsideCopies(), QStringList{path + ".damaged-favoriteSessionIDs-1"});
   EXPECT_EQ(favoriteSessionIDs(Preferences(path)), (QSet<QString>{"A", "codex:x"}));
+}
+
+// A value whose text does not read as it is (bytes that are no UTF-8, a
+// type Qt cannot load) would come back changed from a write of it: its own
+// bytes are kept aside first, whether a change replaces it or the whole file
+// is written anew. Texts that read as they are, and ones a write leaves,
+// are not copied.
+TEST(PreferencesFile, AValueThatDoesNotReadAsItIsIsKeptAsItsOwnBytes) {
+  struct Case {
+    const char* name;
+    QByteArray store;
+    void (*change)(Preferences&);
+    QString copy;     // the copy made, or none
+    QByteArray kept;  // what it holds, or what the file still holds
+  };
+  const auto note = [](Preferences& p) { updateNote(p, "codex:new", "a new note"); };
+  const auto favorite = [](Preferences& p) { toggleFavorite(p, "codex:new"); };
+  const Case cases[] = {
+      {"a note with bytes that are no UTF-8", "[General]\nsessionNotes={\\\"codex:a\\\":\\\"caf\xe9 \xff\\\"}\n",
+       note, "sessionNotes", "{\\\"codex:a\\\":\\\"caf\xe9 \xff\\\"}"},
+      {"a mark list of a type Qt cannot load",
+       "[General]\nfavoriteSessionIDs=@Variant(\\0\\0\\0\\x7f)\n", favorite, "favoriteSessionIDs",
+       "@Variant(\\0\\0\\0\\x7f)"},
+      {"an unchanged value in a store written anew",
+       "[General]\nother=caf\xe9\nbroken=\"never closed\n", favorite, "other", "caf\xe9"},
+      {"an unchanged value a spliced write leaves", "[General]\nother=caf\xe9\n", favorite, {},
+       "other=caf\xe9\n"},
+      {"a note in UTF-8", "[General]\nsessionNotes=\"{\\\"codex:a\\\":\\\"caf\xc3\xa9\\\"}\"\n",
+       note, {}, {}},
+      {"a value stored as nothing", "[General]\nfavoriteSessionIDs=@Invalid()\n", favorite, {},
+       {}},
+      {"a value stored as nothing, quoted", "[General]\nfavoriteSessionIDs=\"@Invalid()\"\n",
+       favorite, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    writeFile(path, c.store);
+    Preferences preferences(path);
+    c.change(preferences);
+    ASSERT_TRUE(preferences.sync());
+    if (c.copy.isEmpty()) {
+      EXPECT_EQ(damagedCopies(path), QStringList{});
+      EXPECT_TRUE(onDisk(path).contains(c.kept)) << onDisk(path).toStdString();
+    } else {
+      const QString copy = "Tamsel.conf.damaged-" + c.copy + "-1";
+      EXPECT_EQ(damagedCopies(path), QStringList{copy});
+      EXPECT_EQ(onDisk(dir.path().c_str() + QStringLiteral("/") + copy), c.kept);
+    }
+    // The change itself is written either way.
+    Preferences reopened(path);
+    EXPECT_TRUE(favoriteSessionIDs(reopened).contains("codex:new") ||
+                sessionNotes(reopened).value("codex:new") == "a new note");
+  }
 }
 
 // New files left by writers killed before their rename are cleared by the

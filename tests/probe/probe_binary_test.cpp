@@ -1021,18 +1021,21 @@ TEST_F(ProbeBinaryRealLayouts, LinuxCursorAndIndexLocations) {
 #endif
 
 TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOneExceptAClosedPipe) {
-  // A full disk.
-  const int full = ::open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full";
-  auto on_full = run_probe({"--sources"}, full);
-  ::close(full);
-  EXPECT_EQ(on_full.status, 1);
-  EXPECT_EQ(on_full.err,
-            "failed to write standard output: No space left on device (os error 28)\n");
+  // A full disk, whatever is written (the usage and the version too).
+  for (const Args& args : {Args{"--sources"}, Args{"--help"}, Args{"--version"}}) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    auto on_full = run_probe(args, full);
+    ::close(full);
+    EXPECT_EQ(on_full.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(on_full.err,
+              "failed to write standard output: No space left on device (os error 28)\n")
+        << ::testing::PrintToString(args);
+  }
 
   // A reader that went away before anything was written (`| head -c 0`):
   // the probe stops quietly, whatever the mode.
-  for (const Args& args : {Args{"--sources"}, Args{"--json"}}) {
+  for (const Args& args : {Args{"--sources"}, Args{"--json"}, Args{"--help"}, Args{"--version"}}) {
     int closed[2];
     ASSERT_EQ(::pipe(closed), 0);
     ::close(closed[0]);

@@ -21,6 +21,7 @@ SettingsNoticeLabel::SettingsNoticeLabel(Preferences& preferences, QWidget* pare
   });
   connect(&preferences_, &Preferences::writeFailureChanged, this, &SettingsNoticeLabel::refresh);
   connect(&preferences_, &Preferences::valueKeptAside, this, &SettingsNoticeLabel::refresh);
+  connect(&preferences_, &Preferences::damagedValuesChanged, this, &SettingsNoticeLabel::refresh);
   connect(&preferences_, &Preferences::changed, this, [this](const QString& key) {
     if (key == PreferenceKeys::appLanguage) refresh();
   });
