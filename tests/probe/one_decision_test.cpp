@@ -200,7 +200,7 @@ struct OneDecision : ::testing::Test {
       contents.push_back(testing::sorted_rows(
           *connection, as_built ? "SELECT agent, source, path, CASE WHEN agent = 'amp' AND path "
                                   "LIKE '%.jsonl' THEN NULL ELSE size END, modified_ns "
-                                  "FROM file_fingerprints WHERE NOT (agent = 'amp' AND size = -3)"
+                                  "FROM file_fingerprints WHERE NOT (agent = 'amp' AND size IN (-3, -4))"
                                 : "SELECT * FROM file_fingerprints"));
     return contents;
   }

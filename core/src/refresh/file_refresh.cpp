@@ -174,21 +174,29 @@ bool is_amp_lines_row(const FileFingerprint& row) {
 }
 
 // The threads a file of lines held when last read are kept in rows of their
-// own beside the file's: its path, this separator and the thread (none after
-// it for a file that held none), with this size, which no file has. A file
-// of lines with no such rows was never read alone (an index written by a
-// read of everything, or before these rows were kept).
+// own beside the file's: its path, this separator and the thread, with a
+// size no file has (another for a file that held none). A file of lines
+// with no such rows was never read alone (an index written by a read of
+// everything, or before these rows were kept).
 constexpr char kThreadSeparator = '\x1F';
 constexpr std::int64_t kLinesThreadMark = -3;
+constexpr std::int64_t kLinesNoThreadMark = -4;
 
 bool is_lines_thread_row(const FileFingerprint& row) {
-  return row.agent == AgentKind::Amp && row.size == kLinesThreadMark;
+  return row.agent == AgentKind::Amp &&
+         (row.size == kLinesThreadMark || row.size == kLinesNoThreadMark);
 }
 
-FileFingerprint lines_thread_row(const std::string& source, const std::string& file,
-                                 const std::string& thread) {
-  return FileFingerprint{AgentKind::Amp, source, file + kThreadSeparator + thread,
-                         kLinesThreadMark, 0};
+// The rows of the threads a file of lines holds.
+void add_lines_thread_rows(const std::string& source, const std::string& file,
+                           const std::set<std::string>& threads,
+                           std::vector<FileFingerprint>& rows) {
+  if (threads.empty())
+    rows.push_back(FileFingerprint{AgentKind::Amp, source, file + kThreadSeparator,
+                                   kLinesNoThreadMark, 0});
+  for (const auto& thread : threads)
+    rows.push_back(FileFingerprint{AgentKind::Amp, source, file + kThreadSeparator + thread,
+                                   kLinesThreadMark, 0});
 }
 
 // An Amp source's thread documents, logs and JSON Lines files, one row per
@@ -245,14 +253,12 @@ bool widen_to_threads(const SourceListing& listing, const std::string& source_te
     if (!is_lines_thread_row(*row)) continue;
     const auto cut = path.find(kThreadSeparator);
     auto& threads = held_before[path.substr(0, cut)];
-    if (cut + 1 < path.size()) threads.insert(path.substr(cut + 1));
+    if (row->size == kLinesThreadMark) threads.insert(path.substr(cut + 1));
   }
   const auto carry = [&](const std::string& file) {
     auto found = held_before.find(file);
-    if (found == held_before.end()) return;
-    if (found->second.empty()) out.rows.push_back(lines_thread_row(source_text, file, ""));
-    for (const auto& thread : found->second)
-      out.rows.push_back(lines_thread_row(source_text, file, thread));
+    if (found != held_before.end())
+      add_lines_thread_rows(source_text, file, found->second, out.rows);
   };
   if (touched.empty()) {
     for (const auto& row : *listing.files)
@@ -699,10 +705,7 @@ std::optional<std::vector<AgentSession>> read_changed_files(
       if (wanted->second)
         for (const auto& thread : threads)
           if (!wanted->second->contains(thread)) return std::nullopt;
-      const std::string file_text = paths::display(file);
-      if (threads.empty()) changes.rows.push_back(lines_thread_row(source_text, file_text, ""));
-      for (const auto& thread : threads)
-        changes.rows.push_back(lines_thread_row(source_text, file_text, thread));
+      add_lines_thread_rows(source_text, paths::display(file), threads, changes.rows);
     }
     for (auto& s : read) sessions.push_back(std::move(s));
   }

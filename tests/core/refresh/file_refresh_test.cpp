@@ -728,6 +728,14 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        "amp", "T-j3"},
       {"Amp JSON Lines: a thread removed", [&] { fs::remove(amp_lines / "T-j3.jsonl"); }, "amp",
        ""},
+      {"Amp JSON Lines: a file holding no thread's line added",
+       [&] { home.write(".config/amp/threads/T-j5.jsonl", "not one line of a thread\n"); }, "amp",
+       ""},
+      {"Amp JSON Lines: a thread's first line appended to a file that held none",
+       [&] {
+         std::ofstream(amp_lines / "T-j5.jsonl", std::ios::app) << amp_line("T-j5", 1, "five");
+       },
+       "amp", "T-j5"},
       // Its lines are another thread's too: that thread is read again from
       // every file holding its lines, which the file's name does not tell.
       {"Amp JSON Lines: a line of another thread",
