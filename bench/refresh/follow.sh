@@ -121,5 +121,5 @@ cursor_workspace="$(find "$home/.config/Cursor/User/workspaceStorage" -name stat
 step "Cursor: one composer renamed in its workspace" \
   sqlite3 "$cursor_workspace" "UPDATE ItemTable SET value = CAST(substr(CAST(value AS TEXT), 1, instr(CAST(value AS TEXT), '\"name\":\"') + 7) || 'Renamed ' || substr(CAST(value AS TEXT), instr(CAST(value AS TEXT), '\"name\":\"') + 8) AS BLOB) WHERE key = 'composer.composerData';"
 cursor_transcript="$(find "$home/.cursor/projects" -name '*.jsonl' -print -quit)"
-step "Cursor: one line appended to an agent transcript (read with all of Cursor)" \
+step "Cursor: one line appended to an agent transcript" \
   bash -c "tail -n 1 '$cursor_transcript' >>'$cursor_transcript'"
