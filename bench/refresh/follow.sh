@@ -107,8 +107,8 @@ step "Amp: one thread document rewritten" \
   python3 -c "import json,sys; p=sys.argv[1]; d=json.load(open(p)); d['messages'].append({'role':'user','messageId':99,'content':[{'type':'text','text':'more'}]}); json.dump(d, open(p,'w'), indent=2)" \
   "$home/.local/share/amp/threads/T-bench-00007.json"
 # Amp's JSON Lines files: the first change after a read of everything reads
-# each file of lines alone once (which shows each holds its own thread's
-# lines); the next reads the changed thread's file alone.
+# the source of lines whole once (which tells the threads each file holds);
+# the next reads the changed file's threads from the files holding them.
 amp_lines="$(find "$home/.config/amp" -name 'T-*.jsonl' -print -quit)"
 step "Amp: one line appended to a thread's JSON Lines file, the first change after a read of everything" \
   bash -c "tail -n 1 '$amp_lines' >>'$amp_lines'"
@@ -121,5 +121,5 @@ cursor_workspace="$(find "$home/.config/Cursor/User/workspaceStorage" -name stat
 step "Cursor: one composer renamed in its workspace" \
   sqlite3 "$cursor_workspace" "UPDATE ItemTable SET value = CAST(substr(CAST(value AS TEXT), 1, instr(CAST(value AS TEXT), '\"name\":\"') + 7) || 'Renamed ' || substr(CAST(value AS TEXT), instr(CAST(value AS TEXT), '\"name\":\"') + 8) AS BLOB) WHERE key = 'composer.composerData';"
 cursor_transcript="$(find "$home/.cursor/projects" -name '*.jsonl' -print -quit)"
-step "Cursor: one line appended to an agent transcript (read with all of Cursor)" \
+step "Cursor: one line appended to an agent transcript" \
   bash -c "tail -n 1 '$cursor_transcript' >>'$cursor_transcript'"

@@ -189,9 +189,9 @@ struct OneDecision : ::testing::Test {
     return status->refresh_strategy;
   }
 
-  // With `as_built`, a file of Amp lines counts by its state alone: a build
-  // from nothing stores it as never read alone, a refresh that read it alone
-  // by its size.
+  // With `as_built`, a file of Amp lines counts by its state alone, without
+  // the threads it held: a build from nothing keeps none, a refresh that
+  // read it alone keeps them.
   static std::vector<std::vector<std::string>> stored(const fs::path& index,
                                                       bool as_built = false) {
     auto contents = testing::index_contents(index);
@@ -200,7 +200,7 @@ struct OneDecision : ::testing::Test {
       contents.push_back(testing::sorted_rows(
           *connection, as_built ? "SELECT agent, source, path, CASE WHEN agent = 'amp' AND path "
                                   "LIKE '%.jsonl' THEN NULL ELSE size END, modified_ns "
-                                  "FROM file_fingerprints"
+                                  "FROM file_fingerprints WHERE NOT (agent = 'amp' AND size IN (-3, -4))"
                                 : "SELECT * FROM file_fingerprints"));
     return contents;
   }
@@ -263,8 +263,8 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
        [](OneDecision& t) { fs::remove(t.at(".pi/agent/sessions/--w-pi--/p1.jsonl")); },
        SourceLevel},
       // A read of everything tells not which file holds which thread's
-      // lines: the first change after it reads each file of lines alone,
-      // once; from then on a thread's file is read alone.
+      // lines: the first change after it reads the files of lines whole,
+      // once; from then on a file's threads are read from their files alone.
       {"Amp: a thread appended",
        [](OneDecision& t) {
          t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a2", "amp more"));
@@ -281,6 +281,24 @@ TEST_F(OneDecision, TheAppAndTheProbeRefreshEveryChangeAlike) {
          t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a3", "amp again"));
        },
        SourceLevel, std::set<std::string>{".config/amp/threads/T-1.jsonl"}},
+      // A thread continued in another file is read from both, and only both.
+      {"Amp: a line of another thread appended",
+       [](OneDecision& t) {
+         t.append(t.at(".config/amp/threads/T-3.jsonl"), amp_line("T-1", "a4", "amp astray"));
+       },
+       SourceLevel,
+       std::set<std::string>{".config/amp/threads/T-3.jsonl", ".config/amp/threads/T-1.jsonl"}},
+      {"Amp: a thread appended beside one continued in another file",
+       [](OneDecision& t) {
+         t.append(t.at(".config/amp/threads/T-2.jsonl"), amp_line("T-2", "b2", "amp other more"));
+       },
+       SourceLevel, std::set<std::string>{".config/amp/threads/T-2.jsonl"}},
+      {"Amp: the continued thread appended in its own file",
+       [](OneDecision& t) {
+         t.append(t.at(".config/amp/threads/T-1.jsonl"), amp_line("T-1", "a5", "amp at home"));
+       },
+       SourceLevel,
+       std::set<std::string>{".config/amp/threads/T-1.jsonl", ".config/amp/threads/T-3.jsonl"}},
       {"Amp: a thread renamed",
        [](OneDecision& t) {
          t.rename(".config/amp/threads/T-3.jsonl", ".config/amp/threads/T-3b.jsonl");

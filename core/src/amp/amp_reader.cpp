@@ -107,19 +107,26 @@ std::optional<Instant> message_time(const LineObject& line) {
 // Adds the messages of one line to its session's builder; lines without a
 // known role or without text, and lines that are not one whole object, add
 // nothing and register no session.
+// The thread a line may add to: none for a line that is not one whole object
+// or has no known role, which adds to no thread.
+std::optional<std::string> line_thread(const LineObject& line, const std::string& fallback_id) {
+  if (!line.own.whole()) return std::nullopt;
+  auto role_text = line.string("role");
+  if (!role_text || !role_from(*role_text)) return std::nullopt;
+  return first_string_of(line, {"sessionId", "session_id", "threadId", "conversationId"})
+      .value_or(fallback_id);
+}
+
 void read_line(std::string_view text, std::size_t line_index, const Path& file,
                const std::string& shown_path, const std::string& fallback_id,
-               std::map<std::string, AmpSessionBuilder>& builders) {
+               std::map<std::string, AmpSessionBuilder>& builders,
+               std::set<std::string>* threads) {
   const LineObject line(text);
-  if (!line.own.whole()) return;
-  auto role_text = line.string("role");
-  if (!role_text) return;
-  auto role = role_from(*role_text);
-  if (!role) return;
-
-  std::string session_id =
-      first_string_of(line, {"sessionId", "session_id", "threadId", "conversationId"})
-          .value_or(fallback_id);
+  auto thread = line_thread(line, fallback_id);
+  if (!thread) return;
+  const auto role = role_from(*line.string("role"));
+  if (threads) threads->insert(*thread);
+  std::string session_id = std::move(*thread);
   const std::optional<Instant> dated = message_time(line);
   const Instant time = dated.value_or(models::kEpoch);
   std::string id =
@@ -520,11 +527,17 @@ std::string first_line(std::string_view text) { return text::title_line(text); }
 
 namespace {
 
+// The thread of a file's lines that name none: the file's own name.
+std::string fallback_thread(const Path& file) {
+  std::string stem = paths::file_stem(file);
+  return text::is_valid_utf8(stem) ? std::move(stem) : "amp-session";
+}
+
 // Takes the lines of the JSON Lines files `history_files` into `builders`,
 // in path order.
 void read_line_files(std::vector<Path> history_files,
                      std::map<std::string, AmpSessionBuilder>& builders,
-                     files::SkippedFiles* skipped) {
+                     files::SkippedFiles* skipped, LineFileThreads* threads = nullptr) {
   std::sort(history_files.begin(), history_files.end(),
             [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
   // One session's lines may lie in several files, so the lines are taken on
@@ -542,12 +555,12 @@ void read_line_files(std::vector<Path> history_files,
         files::note_skipped(skipped, file, content.error().message());
         continue;
       }
-      std::string stem = paths::file_stem(file);
-      const std::string fallback_id = text::is_valid_utf8(stem) ? std::move(stem) : "amp-session";
+      const std::string fallback_id = fallback_thread(file);
       const std::string shown_path = paths::display(file);
+      std::set<std::string>* held = threads ? &(*threads)[file] : nullptr;
       std::size_t line_index = 0;
       for (std::string_view line : text::Lines(*content))
-        read_line(line, line_index++, file, shown_path, fallback_id, builders);
+        read_line(line, line_index++, file, shown_path, fallback_id, builders, held);
       *content = std::string();  // released before the next file is parsed
     }
   }
@@ -573,13 +586,24 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
 }
 
 std::vector<AgentSession> read_amp_thread_files(const std::vector<Path>& files,
-                                               files::SkippedFiles* skipped) {
+                                               files::SkippedFiles* skipped,
+                                               LineFileThreads* threads) {
   std::vector<Path> lines, stored;
   for (const Path& file : files)
     (paths::file_name(file).ends_with(".jsonl") ? lines : stored).push_back(file);
   std::map<std::string, AmpSessionBuilder> builders;
-  read_line_files(std::move(lines), builders, skipped);
+  read_line_files(std::move(lines), builders, skipped, threads);
   return merge_thread_forms(std::move(builders), stored, skipped);
+}
+
+Result<std::set<std::string>, IoError> line_file_threads(const Path& file) {
+  auto content = files::read_file_utf8(file);
+  if (!content) return make_err(content.error());
+  const std::string fallback_id = fallback_thread(file);
+  std::set<std::string> threads;
+  for (std::string_view text : text::Lines(*content))
+    if (auto thread = line_thread(LineObject(text), fallback_id)) threads.insert(std::move(*thread));
+  return threads;
 }
 
 Result<std::vector<models::ConversationMessage>, IoError> read_amp_thread_messages(

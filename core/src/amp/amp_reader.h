@@ -13,6 +13,8 @@
 // then its lines, then its log.
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +72,18 @@ Result<std::vector<models::AgentSession>, IoError> read_amp_sessions(
 // lines taken in path order, a document winning over the lines and the log
 // of its thread, a document that cannot be read noted in `skipped` with no
 // lesser form standing in for it. Newest first.
+// The threads each JSON Lines file's lines may add to (every whole line with
+// a known role), by file: a file read with none holds an empty set.
+using LineFileThreads = std::map<Path, std::set<std::string>>;
+
+// `threads`, when given, takes the threads of each JSON Lines file read.
 std::vector<models::AgentSession> read_amp_thread_files(const std::vector<Path>& files,
-                                                        files::SkippedFiles* skipped = nullptr);
+                                                        files::SkippedFiles* skipped = nullptr,
+                                                        LineFileThreads* threads = nullptr);
+
+// The threads one JSON Lines file's lines may add to, as read_amp_thread_files
+// tells them, without reading its words.
+Result<std::set<std::string>, IoError> line_file_threads(const Path& file);
 
 // The messages of the session `session_id` under `root`; empty when no
 // session has that id. What had to be left out is noted in `skipped`.

@@ -458,6 +458,21 @@ void add_catalogue_composers(GlobalConversations& global,
   }
 }
 
+// The id a workspace folder's sessions are named under.
+std::string workspace_id_of(const std::string& folder_name) {
+  return text::is_valid_utf8(folder_name) ? folder_name : std::string("workspace");
+}
+
+// Whether a session of `ids` is one of the workspace's (its generations'
+// and composers' ids begin with the workspace's).
+bool names_workspace(const std::set<std::string>& ids, const std::string& workspace_id) {
+  for (const auto& id : ids)
+    if (id.size() > workspace_id.size() && id.starts_with(workspace_id) &&
+        id[workspace_id.size()] == ':')
+      return true;
+  return false;
+}
+
 // Reads one workspace folder's sessions into `out`. A database that opened
 // but cannot be queried (corrupt, not SQLite, still locked after the wait) is
 // left out and noted; the other workspaces still count.
@@ -471,8 +486,7 @@ void read_workspace(const files::DirEntry& entry, GlobalConversations& global,
   if (!connection) return files::note_skipped(skipped, database, connection.error().message);
 
   const std::string project_path = workspace_project_path(entry.path);
-  const std::string workspace_id =
-      text::is_valid_utf8(entry.name) ? entry.name : std::string("workspace");
+  const std::string workspace_id = workspace_id_of(entry.name);
   workspaces.try_emplace(entry.name, Workspace{workspace_id, project_path});
 
   // A Cursor release whose database holds no item table has nothing here
@@ -581,6 +595,11 @@ CursorResult<std::vector<AgentSession>> read_sessions(
               [](const files::DirEntry& a, const files::DirEntry& b) { return a.name < b.name; });
     for (const auto& entry : *entries) {
       if (entry.type != std::filesystem::file_type::directory) continue;
+      // A read of some sessions opens only the workspaces their ids name:
+      // an id asked for is the one a read of every workspace gives, so no
+      // other workspace names its composer first.
+      if (scope.only_ids && !names_workspace(*scope.only_ids, workspace_id_of(entry.name)))
+        continue;
       read_workspace(entry, global, listed, workspaces, sessions, skipped);
     }
   } else if (!files::is_absent(entries.error())) {

@@ -168,22 +168,44 @@ std::optional<std::vector<FileFingerprint>> list_codex_threads(
   return rows;
 }
 
-// The size stored for a file of lines whose thread no read has checked.
-constexpr std::int64_t kNotReadAlone = -2;
-
 // Whether a row of an Amp source is a JSON Lines file's.
 bool is_amp_lines_row(const FileFingerprint& row) {
   return row.agent == AgentKind::Amp && row.path.ends_with(".jsonl");
 }
 
+// The threads a file of lines held when last read are kept in rows of their
+// own beside the file's: its path, this separator and the thread, with a
+// size no file has (another for a file that held none). A file of lines
+// with no such rows was never read alone (an index written by a read of
+// everything, or before these rows were kept).
+constexpr char kThreadSeparator = '\x1F';
+constexpr std::int64_t kLinesThreadMark = -3;
+constexpr std::int64_t kLinesNoThreadMark = -4;
+
+bool is_lines_thread_row(const FileFingerprint& row) {
+  return row.agent == AgentKind::Amp &&
+         (row.size == kLinesThreadMark || row.size == kLinesNoThreadMark);
+}
+
+// The rows of the threads a file of lines holds.
+void add_lines_thread_rows(const std::string& source, const std::string& file,
+                           const std::set<std::string>& threads,
+                           std::vector<FileFingerprint>& rows) {
+  if (threads.empty())
+    rows.push_back(FileFingerprint{AgentKind::Amp, source, file + kThreadSeparator,
+                                   kLinesNoThreadMark, 0});
+  for (const auto& thread : threads)
+    rows.push_back(FileFingerprint{AgentKind::Amp, source, file + kThreadSeparator + thread,
+                                   kLinesThreadMark, 0});
+}
+
 // An Amp source's thread documents, logs and JSON Lines files, one row per
-// file. A thread's files are read together (see thread_group), so one
-// document rewritten, one log grown or one file of lines appended to reads
-// that thread alone. JSON Lines files may gather any thread's lines from any
-// file, which no file's status tells: a file of lines is followed by its
-// name only once a read of its own has shown it holds its thread's lines
-// alone (see per_file_rows and read_changed_files). None when the folder
-// cannot be walked whole or a status cannot be read.
+// file. A thread's files are read together, so one document rewritten, one
+// log grown or one file of lines appended to reads that thread alone. A file
+// of lines may hold any threads' lines, so the threads each held when last
+// read are kept beside its row (see widen_to_threads). None when the folder
+// cannot be walked whole, a status cannot be read, or a path holds the
+// separator of those rows.
 std::optional<std::vector<FileFingerprint>> list_amp_threads(const std::filesystem::path& root) {
   files::SkippedFiles skipped;
   auto lines = files::collect_source_files(
@@ -204,6 +226,8 @@ std::optional<std::vector<FileFingerprint>> list_amp_threads(const std::filesyst
     if (!row) return std::nullopt;
     rows.push_back(std::move(*row));
   }
+  for (const auto& row : rows)
+    if (row.path.find(kThreadSeparator) != std::string::npos) return std::nullopt;
   return rows;
 }
 
@@ -214,13 +238,94 @@ std::string thread_group(const std::string& path_text) {
   return paths::file_stem(std::filesystem::path(path_text));
 }
 
-// Adds to `out` the files that share a thread with a changed or removed Amp
-// file, so the thread is read again from every form it has now.
-void widen_to_threads(const SourceListing& listing, const std::set<std::string>& touched,
-                      ChangedFiles& out) {
-  if (touched.empty()) return;
-  std::set<std::string> threads;
-  for (const auto& path : touched) threads.insert(thread_group(path));
+// Adds to `out` every file of the threads a changed or removed Amp file held
+// before or holds now, and of the threads those files hold in turn, so each
+// thread read again is read from every file that holds its lines, as a read
+// of everything reads it. Where a file of lines was never read alone, what
+// it held is unknown: the whole source is read, which tells. The threads of
+// the files of lines left unread are carried over. False when a changed file
+// of lines cannot be read.
+bool widen_to_threads(const SourceListing& listing, const std::string& source_text,
+                      const std::map<std::string, const FileFingerprint*>& stored_files,
+                      const std::set<std::string>& touched, ChangedFiles& out) {
+  std::map<std::string, std::set<std::string>> held_before;
+  for (const auto& [path, row] : stored_files) {
+    if (!is_lines_thread_row(*row)) continue;
+    const auto cut = path.find(kThreadSeparator);
+    auto& threads = held_before[path.substr(0, cut)];
+    if (row->size == kLinesThreadMark) threads.insert(path.substr(cut + 1));
+  }
+  const auto carry = [&](const std::string& file) {
+    auto found = held_before.find(file);
+    if (found != held_before.end())
+      add_lines_thread_rows(source_text, file, found->second, out.rows);
+  };
+  if (touched.empty()) {
+    for (const auto& row : *listing.files)
+      if (is_amp_lines_row(row)) carry(row.path);
+    return true;
+  }
+  const auto unknown = [&](const std::string& file) {
+    const auto stored = stored_files.find(file);
+    return stored != stored_files.end() && !held_before.contains(file);
+  };
+  bool whole = false;
+  for (const auto& path : touched)
+    if (path.ends_with(".jsonl") && unknown(path)) whole = true;
+  // What each file of lines holds now: as last read where it is unchanged.
+  std::map<std::string, std::set<std::string>> held_now;
+  for (const auto& row : *listing.files) {
+    if (!is_amp_lines_row(row) || whole) continue;
+    if (!touched.contains(row.path)) {
+      if (unknown(row.path)) {
+        whole = true;
+        continue;
+      }
+      held_now[row.path] = held_before[row.path];
+      continue;
+    }
+    auto threads = amp::line_file_threads(row.path);
+    if (!threads) return false;
+    held_now[row.path] = std::move(*threads);
+  }
+  std::set<std::string> wanted;
+  std::set<std::string> files;
+  if (whole) {
+    for (const auto& row : *listing.files)
+      if (!is_source_row(row)) files.insert(row.path);
+  } else {
+    for (const auto& path : touched) {
+      if (!path.ends_with(".jsonl")) {
+        wanted.insert(thread_group(path));
+        continue;
+      }
+      const auto& before = held_before[path];
+      wanted.insert(before.begin(), before.end());
+      if (auto now = held_now.find(path); now != held_now.end())
+        wanted.insert(now->second.begin(), now->second.end());
+      files.insert(path);
+    }
+    // Each file read brings its other threads along: a thread is read from
+    // every file holding it, and those files' other threads with them.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [file, threads] : held_now) {
+        if (files.contains(file)) {
+          for (const auto& thread : threads) grew |= wanted.insert(thread).second;
+          continue;
+        }
+        for (const auto& thread : threads)
+          if (wanted.contains(thread)) {
+            files.insert(file);
+            grew = true;
+            break;
+          }
+      }
+    }
+    for (const auto& row : *listing.files)
+      if (!is_source_row(row) && !is_amp_lines_row(row) && wanted.contains(thread_group(row.path)))
+        files.insert(row.path);
+  }
   // This source's entries give way to the widened ones, in listing order:
   // of two documents of one thread the first listed wins.
   std::vector<std::filesystem::path> changed;
@@ -234,7 +339,11 @@ void widen_to_threads(const SourceListing& listing, const std::set<std::string>&
       sources.push_back(out.changed_sources[i]);
     }
   for (const auto& row : *listing.files) {
-    if (is_source_row(row) || !threads.contains(thread_group(row.path))) continue;
+    if (is_source_row(row)) continue;
+    if (!files.contains(row.path)) {
+      if (is_amp_lines_row(row)) carry(row.path);
+      continue;
+    }
     out.replaced.insert(row.path);
     changed.emplace_back(row.path);
     agents.push_back(AgentKind::Amp);
@@ -243,6 +352,11 @@ void widen_to_threads(const SourceListing& listing, const std::set<std::string>&
   out.changed = std::move(changed);
   out.changed_agents = std::move(agents);
   out.changed_sources = std::move(sources);
+  if (whole)
+    out.amp_threads[listing.source.path] = std::nullopt;
+  else
+    out.amp_threads[listing.source.path] = std::move(wanted);
+  return true;
 }
 
 // A source followed per session of its databases (OpenCode's database,
@@ -467,13 +581,9 @@ std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& lis
   for (std::size_t i = 0; i < listings.size(); ++i) {
     if (!usable[i]) continue;
     // A read of everything tells not which file holds which thread's
-    // lines: an Amp file of lines is stored as never read alone, a size no
-    // file has, so the next change reads it alone, which tells, and its
-    // removal still shows.
-    for (const auto& row : *listings[i].files) {
-      rows.push_back(row);
-      if (is_amp_lines_row(row)) rows.back().size = kNotReadAlone;
-    }
+    // lines: an Amp file of lines is stored with no threads kept, so the
+    // next change to the source reads it whole once, which tells.
+    rows.insert(rows.end(), listings[i].files->begin(), listings[i].files->end());
   }
   return rows;
 }
@@ -482,6 +592,9 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
                                           const std::vector<FileFingerprint>& stored) {
   std::map<FingerprintSource, std::map<std::string, const FileFingerprint*>> by_source;
   for (const auto& row : stored) by_source[{row.agent, row.source}][row.path] = &row;
+  const auto is_file = [](const std::string& path, const FileFingerprint& row) {
+    return !path.empty() && !is_lines_thread_row(row);
+  };
 
   ChangedFiles out;
   std::unordered_set<std::string> listed_files;
@@ -523,7 +636,7 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
     }
     std::set<std::string> touched;
     for (const auto& [path, row] : stored_files)
-      if (!path.empty() && !current.contains(path)) {
+      if (is_file(path, *row) && !current.contains(path)) {
         out.replaced.insert(path);
         touched.insert(path);
         if (auto id = session_of_row(listing.source.agent, key.second, path))
@@ -533,7 +646,7 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
       for (std::size_t i = 0; i < out.changed.size(); ++i)
         if (out.changed_agents[i] == AgentKind::Amp && out.changed_sources[i] == listing.source.path)
           touched.insert(out.changed[i].native());
-      widen_to_threads(listing, touched, out);
+      if (!widen_to_threads(listing, key.second, stored_files, touched, out)) return std::nullopt;
     }
     if (listing.source.agent == AgentKind::Cursor) {
       std::set<std::string> agent_files;
@@ -553,7 +666,7 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
 }
 
 std::optional<std::vector<AgentSession>> read_changed_files(
-    const ChangedFiles& changes, persistent_index::HistorySources* history_sources) {
+    ChangedFiles& changes, persistent_index::HistorySources* history_sources) {
   if (changes.changed_agents.size() != changes.changed.size() ||
       changes.changed_sources.size() != changes.changed.size())
     return std::nullopt;
@@ -564,32 +677,37 @@ std::optional<std::vector<AgentSession>> read_changed_files(
     if (changes.changed_agents[i] == AgentKind::Codex)
       codex_threads[changes.changed_sources[i]].insert(changes.changed[i].native());
   std::vector<AgentSession> sessions;
-  // An Amp source's changed threads are read each from its files alone,
+  // An Amp source's changed threads are read together from their files,
   // every form of a thread weighed as the whole read weighs them.
-  std::map<std::pair<std::filesystem::path, std::string>, std::vector<std::filesystem::path>>
-      amp_threads;
+  std::map<std::filesystem::path, std::vector<std::filesystem::path>> amp_files;
   for (std::size_t i = 0; i < changes.changed.size(); ++i)
     if (changes.changed_agents[i] == AgentKind::Amp)
-      amp_threads[{changes.changed_sources[i], thread_group(changes.changed[i].native())}]
-          .push_back(changes.changed[i]);
-  std::vector<const std::vector<std::filesystem::path>*> amp_groups;
-  for (const auto& [thread, thread_files] : amp_threads) amp_groups.push_back(&thread_files);
-  auto amp_reads = work_pool::map_in_order<std::optional<std::vector<AgentSession>>>(
-      amp_groups.size(), [&](std::size_t i) -> std::optional<std::vector<AgentSession>> {
-        files::SkippedFiles skipped;
-        auto read = amp::read_amp_thread_files(*amp_groups[i], &skipped);
-        if (!skipped.empty()) return std::nullopt;
-        // A thread is known by its files' name; one whose document or lines
-        // name another thread cannot be followed by name. Read apart from
-        // the others, a file holding another thread's lines shows so here.
-        for (const auto& s : read)
-          if (!s.source_path || thread_group(paths::display(*s.source_path)) != s.id)
-            return std::nullopt;
-        return read;
-      });
-  for (auto& read : amp_reads) {
-    if (!read) return std::nullopt;
-    for (auto& s : *read) sessions.push_back(std::move(s));
+      amp_files[changes.changed_sources[i]].push_back(changes.changed[i]);
+  for (const auto& [source, source_files] : amp_files) {
+    files::SkippedFiles skipped;
+    amp::LineFileThreads held;
+    auto read = amp::read_amp_thread_files(source_files, &skipped, &held);
+    if (!skipped.empty()) return std::nullopt;
+    // A document or log is known by its name; one that names another
+    // thread cannot be followed by it.
+    for (const auto& s : read)
+      if (!s.source_path || (!s.source_path->native().ends_with(".jsonl") &&
+                             thread_group(paths::display(*s.source_path)) != s.id))
+        return std::nullopt;
+    // A file of lines that holds a thread the comparison did not see in it
+    // changed since: the thread's other files were not read.
+    const auto wanted = changes.amp_threads.find(source);
+    if (wanted == changes.amp_threads.end()) return std::nullopt;
+    const std::string source_text = paths::display(source);
+    for (const auto& [file, threads] : held) {
+      for (const auto& thread : threads)
+        if (thread.find('\0') != std::string::npos) return std::nullopt;
+      if (wanted->second)
+        for (const auto& thread : threads)
+          if (!wanted->second->contains(thread)) return std::nullopt;
+      add_lines_thread_rows(source_text, paths::display(file), threads, changes.rows);
+    }
+    for (auto& s : read) sessions.push_back(std::move(s));
   }
   // A source's changed sessions are read together, by id, where it is
   // followed per session.
@@ -721,7 +839,8 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
             if (!from_replaced || !persistent_index::parse_agent_slug(agent)) continue;
             // An Amp thread stored from a document that names another
             // thread: the document's own name tells not which thread goes.
-            if (agent == slug(AgentKind::Amp) && thread_group(source) != id) {
+            if (agent == slug(AgentKind::Amp) && !source.ends_with(".jsonl") &&
+                thread_group(source) != id) {
               declined = true;
               return make_err(db::SqliteError{"declined"});
             }

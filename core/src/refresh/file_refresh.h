@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +84,10 @@ struct ChangedFiles {
   std::set<std::string> replaced_sessions;
   std::vector<FingerprintSource> sources;      // the sources compared
   std::vector<FileFingerprint> rows;           // their rows as they are now
+  // Per Amp source with changed files, the threads read again (none: every
+  // thread, the source read whole); read_changed_files adds the rows of the
+  // threads each file of lines read holds.
+  std::map<std::filesystem::path, std::optional<std::set<std::string>>> amp_threads;
 };
 
 // Compares the listings with the stored rows. None when a listing is
@@ -92,11 +97,11 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
                                           const std::vector<FileFingerprint>& stored);
 
 // Reads the sessions of the changed files on the shared pool; none when a
-// file cannot be read.
+// file cannot be read. Adds to `changes.rows` what only the read tells.
 // `history_sources`, when given, takes the source each session of a source
 // read by its table (Codex's database) was read from.
 std::optional<std::vector<models::AgentSession>> read_changed_files(
-    const ChangedFiles& changes, persistent_index::HistorySources* history_sources = nullptr);
+    ChangedFiles& changes, persistent_index::HistorySources* history_sources = nullptr);
 
 // In one transaction: deletes the sessions stored from `changes.replaced`,
 // writes `sessions` (those of the changed files), and replaces the rows of

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <functional>
 
 #include "cursor_test_support.h"
@@ -309,6 +310,35 @@ TEST(CursorWorkspaceReader, EachStoreCostsOnlyItself) {
   tamsel::testing::TempDir dir;
   fs::create_symlink("loop", dir.path() / "loop");
   EXPECT_FALSE(read_cursor_workspace_sessions(dir.path() / "loop").ok());
+}
+
+// A read of some sessions opens only the workspaces their ids name: another
+// workspace's database, broken here, is never opened, and each session reads
+// as a read of everything reads it.
+TEST(CursorWorkspaceReader, AReadOfSomeSessionsOpensOnlyTheirWorkspaces) {
+  const struct {
+    const char* wanted;
+    const char* other_workspace;
+  } cases[] = {{"ws-comp:composer:c2", "ws-gen"}, {"ws-gen:generation:g0", "ws-comp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    CursorHome tree;
+    auto all = read_cursor_workspace_sessions(tree.workspace_storage());
+    ASSERT_TRUE(all.ok());
+    const auto whole = std::find_if(all->begin(), all->end(),
+                                    [&](const AgentSession& s) { return s.id == c.wanted; });
+    ASSERT_NE(whole, all->end());
+    const fs::path other = tree.workspace_storage() / c.other_workspace / "state.vscdb";
+    fs::remove(other);
+    testing::make_database(other, "CREATE TABLE other(x)");
+    const std::set<std::string> only{c.wanted};
+    files::SkippedFiles skipped;
+    auto read = read_cursor_workspace_sessions(tree.workspace_storage(), &skipped, &only);
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    EXPECT_TRUE(skipped.empty());
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front(), *whole);
+  }
 }
 
 TEST(CursorWorkspaceReader, ReadsAgentSessionsOnlyForTheDefaultStorageOrACursorFolder) {

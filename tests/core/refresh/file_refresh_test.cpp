@@ -709,7 +709,7 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        [&] { home.write(".local/share/amp/threads/T-b.json", amp_document("T-b", "amp TWO")); },
        "amp", "T-b"},
       // A read of everything tells not which file holds which thread's
-      // lines: the first change after it reads each file of lines alone,
+      // lines: the first change after it reads the source of lines whole,
       // once, which tells.
       {"Amp JSON Lines: a line appended after a read of everything",
        [&] {
@@ -728,22 +728,56 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
        "amp", "T-j3"},
       {"Amp JSON Lines: a thread removed", [&] { fs::remove(amp_lines / "T-j3.jsonl"); }, "amp",
        ""},
-      // Its lines are another thread's too: that thread is read again whole,
-      // which the file's name alone does not tell, so every thread is.
+      {"Amp JSON Lines: a file holding no thread's line added",
+       [&] { home.write(".config/amp/threads/T-j5.jsonl", "not one line of a thread\n"); }, "amp",
+       ""},
+      {"Amp JSON Lines: a thread's first line appended to a file that held none",
+       [&] {
+         std::ofstream(amp_lines / "T-j5.jsonl", std::ios::app) << amp_line("T-j5", 1, "five");
+       },
+       "amp", "T-j5"},
+      // Its lines are another thread's too: that thread is read again from
+      // every file holding its lines, which the file's name does not tell.
       {"Amp JSON Lines: a line of another thread",
        [&] {
          std::ofstream(amp_lines / "T-j2.jsonl", std::ios::app) << amp_line("T-j1", 4, "astray");
        },
-       "amp", "*"},
+       "amp", "T-j2", {"T-j1"}},
+      {"Amp JSON Lines: a thread added beside a thread continued in another file",
+       [&] { home.write(".config/amp/threads/T-j4.jsonl", amp_line("T-j4", 1, "lines four")); },
+       "amp", "T-j4"},
+      {"Amp JSON Lines: a line appended beside a thread continued in another file",
+       [&] {
+         std::ofstream(amp_lines / "T-j4.jsonl", std::ios::app) << amp_line("T-j4", 2, "four on");
+       },
+       "amp", "T-j4"},
+      // Its document wins over its lines, wherever they lie.
+      {"Amp: a document written for a thread whose lines lie in two files",
+       [&] { home.write(".config/amp/threads/T-j1.json", amp_document("T-j1", "j1 doc")); },
+       "amp", "T-j1", {"T-j2"}},
+      {"Amp: the document of a thread whose lines lie in two files removed",
+       [&] { fs::remove(amp_lines / "T-j1.json"); }, "amp", "T-j1",
+       {"T-j2"}},
       {"Amp JSON Lines: a file renamed",
-       [&] { fs::rename(amp_lines / "T-j2.jsonl", amp_lines / "T-j2b.jsonl"); }, "amp", "*"},
+       [&] { fs::rename(amp_lines / "T-j2.jsonl", amp_lines / "T-j2b.jsonl"); }, "amp", "T-j2",
+       {"T-j1"}},
       {"Amp JSON Lines: a file truncated to nothing",
-       [&] { std::ofstream(amp_lines / "T-j1.jsonl", std::ios::trunc); }, "amp", "*"},
+       [&] { std::ofstream(amp_lines / "T-j1.jsonl", std::ios::trunc); }, "amp", "T-j1",
+       {"T-j2"}},
       {"Amp JSON Lines: a line appended after the others moved",
        [&] {
          std::ofstream(amp_lines / "T-j2b.jsonl", std::ios::app) << amp_line("T-j2", 5, "late");
        },
-       "amp", "*"},
+       "amp", "T-j2", {"T-j1"}},
+      // Its last line of another thread gone, the file holds its own alone.
+      {"Amp JSON Lines: a file rewritten without the other thread's line",
+       [&] { home.write(".config/amp/threads/T-j2b.jsonl", amp_line("T-j2", 1, "lines two")); },
+       "amp", "T-j2", {"T-j1"}},
+      {"Amp JSON Lines: a line appended once the threads are apart again",
+       [&] {
+         std::ofstream(amp_lines / "T-j2b.jsonl", std::ios::app) << amp_line("T-j2", 6, "apart");
+       },
+       "amp", "T-j2"},
       {"Cursor: a message appended to a composer",
        [&] {
          cursor_sql(global, kv("bubbleId:c2:b2b", bubble("b2b", "cursor two, more")) +
