@@ -531,7 +531,7 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
   // Put back after: the connection may go on to write more.
   const std::optional<std::int64_t> own_cache = cache_size_of(*connection);
   (void)connection->execute(journal_in_memory(*connection) ? kBuildCacheSize : kRewriteCacheSize);
-  auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+  auto written = in_transaction_undone_whole(*connection, [&]() -> db::SqliteResult<Unit> {
     std::size_t kept = 0;
     if (keep) {
       auto chosen = choose_kept_sessions(*connection, sessions, keep);
