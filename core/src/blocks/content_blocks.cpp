@@ -278,6 +278,10 @@ std::uint64_t run_hash(std::string_view run) {
 }  // namespace
 
 RunSet::RunSet(std::size_t expected) {
+  // The hint counts an output's runs, most of them repeats: a table sized
+  // for all of them was zeroed at several times the output's bytes, where
+  // growing costs a rehash of the distinct runs alone.
+  expected = std::min<std::size_t>(expected, 1024);
   std::size_t capacity = 16;
   while (capacity < 2 * expected) capacity *= 2;
   slots_.resize(capacity);

@@ -1320,6 +1320,20 @@ db::SqliteResult<Unit> in_immediate_transaction(
   return commit;
 }
 
+db::SqliteResult<Unit> in_transaction_undone_whole(
+    db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body) {
+  if (!is_shared(connection)) return in_immediate_transaction(connection, body);
+  if (shared_write->lost) return make_err(*shared_write->lost);
+  if (sqlite3_get_autocommit(connection.raw()) != 0)
+    if (auto begin = connection.execute("BEGIN IMMEDIATE TRANSACTION"); !begin.ok()) return begin;
+  auto result = body();
+  if (!result.ok()) {
+    shared_write->lost = result.error();
+    roll_back(connection);
+  }
+  return result;
+}
+
 std::uint64_t now_millis() { return models::to_millis(models::now()); }
 
 }  // namespace tamsel::persistent_index

@@ -160,6 +160,14 @@ std::string index_read_error(const std::filesystem::path& index_path, std::strin
 db::SqliteResult<Unit> in_immediate_transaction(
     db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body);
 
+// As in_immediate_transaction, but on the connection of
+// `in_one_write_transaction` a failing `body` undoes the whole transaction,
+// and every later write of it fails with the same error. For a rewrite of
+// every row: a savepoint would copy each page the file had before it into
+// memory, as it is first written again, to undo the body alone.
+db::SqliteResult<Unit> in_transaction_undone_whole(
+    db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body);
+
 // Runs `body` with every writer's opening of `index_path` on this thread
 // handed one connection, whose writes all go into one immediate transaction,
 // begun by the first of them (the lock is not held while histories are

@@ -69,6 +69,19 @@ constexpr std::string_view kStoredMergeSettings =
 // of a small index with free pages logged half as much again as its rows
 // (pages spilled early went to the log again as its end moved them).
 constexpr std::string_view kRewriteCacheSize = "PRAGMA cache_size = -16000";
+// A build into a new file keeps no log: a page spilled early is written to
+// the file again in place, which costs no room, so the cache can be small.
+constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size = -4000";
+
+// Whether the connection writes with the journal in memory (a new file
+// nobody reads until it is put in place) rather than through a log.
+bool journal_in_memory(db::SqliteConnection& connection) {
+  auto statement = connection.prepare("PRAGMA journal_mode");
+  if (!statement.ok()) return false;
+  auto step = statement->step();
+  return step.ok() && *step == db::StepResult::Row &&
+         statement->column_raw_text(0).value_or("") == "memory";
+}
 
 // The output words' rows are never deleted one by one (a contentless row
 // goes only with its words, which are not kept): a rewrite leaves the rows
@@ -517,8 +530,8 @@ db::SqliteResult<InsertedRows> rewrite_rows(const std::filesystem::path& index_p
   InsertedRows inserted;
   // Put back after: the connection may go on to write more.
   const std::optional<std::int64_t> own_cache = cache_size_of(*connection);
-  (void)connection->execute(kRewriteCacheSize);
-  auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+  (void)connection->execute(journal_in_memory(*connection) ? kBuildCacheSize : kRewriteCacheSize);
+  auto written = in_transaction_undone_whole(*connection, [&]() -> db::SqliteResult<Unit> {
     std::size_t kept = 0;
     if (keep) {
       auto chosen = choose_kept_sessions(*connection, sessions, keep);

@@ -143,7 +143,9 @@ TEST(ExportRefused, EveryRefusalIsToldAndLeavesTheOldFileAndNoOther) {
       EXPECT_TRUE(shown.english.contains(c.reason)) << shown.english.toStdString();
       EXPECT_FALSE(shown.recorded);
     }
-    if (!c.immutable.empty()) ASSERT_TRUE(setImmutable(c.immutable, false));
+    if (!c.immutable.empty()) {
+      ASSERT_TRUE(setImmutable(c.immutable, false));
+    }
     QFile old(qpath(folder / "existing.md"));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "# The old export\n") << c.name;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +355,34 @@ TEST(IndexOneTransaction, AFailedStepIsUndoneAloneAndAFailedWholeLeavesNothing) 
               std::vector<testing::Row>{});
     EXPECT_EQ(query_int(connection, "SELECT count(*) FROM sessions"), 2);
   }
+}
+
+// A rewrite of every row inside a refresh's transaction keeps no copy of
+// the pages it replaces, so failing it undoes the whole transaction: the
+// writes before it are gone with it, and the writes after it fail.
+TEST(IndexOneTransaction, AFailedRewriteOfEveryRowUndoesTheWholeTransaction) {
+  TempDir dir;
+  const fs::path index = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(index, sessions_of("kept", 2, 10)).ok());
+  ASSERT_TRUE(write_source_signature(index, "before").ok());
+  const std::atomic<bool> stop{true};
+  bool later_failed = false;
+  auto done = in_one_write_transaction(index, [&]() -> db::SqliteResult<Unit> {
+    if (auto r = write_source_signature(index, "written"); !r.ok()) return r;
+    // Enough rows that building an index of them runs past the stop's check.
+    auto rewritten = write_index(index, sessions_of("new", 1500, 10), KeepStoredSession(), &stop);
+    EXPECT_FALSE(rewritten.ok());
+    later_failed = !write_source_signature(index, "after").ok();
+    return Unit{};
+  });
+  EXPECT_TRUE(later_failed);
+  EXPECT_FALSE(done.ok());
+  auto signature = read_source_signature(index);
+  ASSERT_TRUE(signature.ok());
+  EXPECT_EQ(*signature, std::optional<std::string>("before"));
+  auto connection = open_raw(index);
+  EXPECT_EQ(query_int(connection, "SELECT count(*) FROM sessions"), 2);
+  EXPECT_EQ(query_int(connection, "SELECT count(*) FROM sessions WHERE id LIKE 'kept%'"), 2);
 }
 
 }  // namespace
