@@ -33,6 +33,13 @@ TEST(Text, Utf8ValidationAndLossyRepair) {
       {"\xE4\xB8", false, fffd},                         // truncated: one replacement
       {"abcdefgh\xF0\x9F\x98", false, "abcdefgh" + fffd},
       {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xE0\x80\xAF", false, fffd + fffd + fffd},       // overlong, three bytes
+      {"\xF0\x8F\xBF\xBF", false, fffd + fffd + fffd + fffd},  // overlong, four bytes
+      {"\xED\xBF\xBF", false, fffd + fffd + fffd},       // low surrogate
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},   // U+10FFFF itself
+      {"\xBF", false, fffd},                              // a lone continuation
+      {"\xC3", false, fffd},                              // cut after its lead
+      {"\xF0\x9F\x98\x80\xF0\x9F", false, "\xF0\x9F\x98\x80" + fffd},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
@@ -44,18 +51,18 @@ TEST(Text, Utf8ValidationAndLossyRepair) {
       EXPECT_EQ(repaired, text::lossy_utf8(bytes)) << bytes;
     }
   }
-  // ASCII is skipped by blocks: a character or a bad byte at any offset of
-  // a long line, and at its very end, is still seen.
+  // ASCII is skipped by blocks: every case at any offset of a long line
+  // (across the 8-, 32- and 64-byte blocks, a sequence split by their
+  // edges) and at its very end, cut short there, is still seen.
   const std::string ascii(150, 'a');
-  for (std::size_t at = 0; at < ascii.size(); ++at) {
-    std::string good = ascii, bad = ascii;
-    good.insert(at, "\xC3\xA9");
-    bad.insert(at, "\xFF");
-    EXPECT_TRUE(text::is_valid_utf8(good)) << at;
-    EXPECT_FALSE(text::is_valid_utf8(bad)) << at;
-    text::make_valid_utf8(bad);
-    EXPECT_EQ(bad, ascii.substr(0, at) + fffd + ascii.substr(at)) << at;
-  }
+  for (const auto& c : cases)
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+      std::string bytes = ascii;
+      bytes.insert(at, c.bytes);
+      EXPECT_EQ(text::is_valid_utf8(bytes), c.valid) << at << ' ' << c.bytes;
+      text::make_valid_utf8(bytes);
+      EXPECT_EQ(bytes, ascii.substr(0, at) + c.lossy + ascii.substr(at)) << at << ' ' << c.bytes;
+    }
 }
 
 TEST(Text, UnicodeWhiteSpaceTrimAndSplit) {

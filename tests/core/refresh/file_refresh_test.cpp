@@ -778,6 +778,41 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
          std::ofstream(amp_lines / "T-j2b.jsonl", std::ios::app) << amp_line("T-j2", 6, "apart");
        },
        "amp", "T-j2"},
+      // The rows that keep a file's threads join its path and the thread
+      // with a control character; a thread's id may hold that one too.
+      {"Amp JSON Lines: a thread whose id holds a space, a newline and a control",
+       [&] {
+         home.write(".config/amp/threads/odd.jsonl", amp_line("T-odd \\u00e9\\n\\u001f x", 1, "odd"));
+       },
+       "amp", "T-odd \xC3\xA9\n\x1F x"},
+      {"Amp JSON Lines: a line appended to that thread",
+       [&] {
+         std::ofstream(amp_lines / "odd.jsonl", std::ios::app)
+             << amp_line("T-odd \\u00e9\\n\\u001f x", 2, "odd on");
+       },
+       "amp", "T-odd \xC3\xA9\n\x1F x"},
+      {"Amp JSON Lines: two files each continuing the other's thread",
+       [&] {
+         std::ofstream(amp_lines / "odd.jsonl", std::ios::app) << amp_line("T-j4", 3, "crossed");
+         std::ofstream(amp_lines / "T-j4.jsonl", std::ios::app)
+             << amp_line("T-odd \\u00e9\\n\\u001f x", 3, "crossed too");
+       },
+       "amp", "T-j4", {"T-odd \xC3\xA9\n\x1F x"}},
+      {"Amp JSON Lines: a line appended to one of two files crossing",
+       [&] {
+         std::ofstream(amp_lines / "T-j4.jsonl", std::ios::app) << amp_line("T-j4", 4, "on");
+       },
+       "amp", "T-j4", {"T-odd \xC3\xA9\n\x1F x"}},
+      {"Amp: a thread's lines written beside its document",
+       [&] {
+         home.write(".config/amp/threads/T-j6.jsonl", amp_line("T-j6", 1, "six lines"));
+         home.write(".config/amp/threads/T-j6.json", amp_document("T-j6", "six doc"));
+       },
+       "amp", "T-j6"},
+      {"Amp JSON Lines: a thread's only file of lines removed, its document kept",
+       [&] { fs::remove(amp_lines / "T-j6.jsonl"); }, "amp", "T-j6"},
+      {"Amp JSON Lines: a file truncated to nothing, then removed",
+       [&] { fs::remove(amp_lines / "T-j1.jsonl"); }, "amp", ""},
       {"Cursor: a message appended to a composer",
        [&] {
          cursor_sql(global, kv("bubbleId:c2:b2b", bubble("b2b", "cursor two, more")) +
