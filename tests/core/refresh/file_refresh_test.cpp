@@ -933,6 +933,43 @@ TEST_F(FileRefresh, AStoreOfManySessionsRereadsOnlyTheOneThatChanged) {
                         workspace_list({"c2"}));
        },
        "cursor", "ws2:composer:c2"},
+      // A read of some composers opens the workspaces their ids name: one
+      // whose id begins another's, and a composer two of them list, the
+      // first by name naming it.
+      {"Cursor: a composer of a workspace whose id begins with another's",
+       [&] {
+         cursor_sql(global, kv("composerData:c5", composer_data("c5", {"b5"})) +
+                                kv("bubbleId:c5:b5", bubble("b5", "cursor five")));
+         cursor_sql(cursor_user / "workspaceStorage/ws10/state.vscdb",
+                    "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);" +
+                        workspace_list({"c5"}));
+       },
+       "cursor", "ws10:composer:c5"},
+      {"Cursor: a message appended to that composer",
+       [&] {
+         cursor_sql(global, kv("bubbleId:c5:b5b", bubble("b5b", "five, more")) +
+                                kv("composerData:c5", composer_data("c5", {"b5", "b5b"})));
+       },
+       "cursor", "ws10:composer:c5"},
+      {"Cursor: a composer listed by a workspace named before the one listing it",
+       [&] {
+         cursor_sql(cursor_user / "workspaceStorage/ws10/state.vscdb", workspace_list({"c5", "c2"}));
+       },
+       "cursor", "ws10:composer:c2"},
+      {"Cursor: a message appended to the composer two workspaces list",
+       [&] {
+         cursor_sql(global, kv("bubbleId:c2:b2d", bubble("b2d", "two, listed twice")) +
+                                kv("composerData:c2", composer_data("c2", {"b2", "b2b", "b2c", "b2d"})));
+       },
+       "cursor", "ws10:composer:c2"},
+      {"Cursor: the other composer listed by the workspace whose id the other's begins with",
+       [&] { cursor_sql(workspace, workspace_list({"c4", "c5"})); }, "cursor", "ws1:composer:c5"},
+      {"Cursor: a message appended to it",
+       [&] {
+         cursor_sql(global, kv("bubbleId:c5:b5c", bubble("b5c", "five, again")) +
+                                kv("composerData:c5", composer_data("c5", {"b5", "b5b", "b5c"})));
+       },
+       "cursor", "ws1:composer:c5"},
       // Both files of one composer changed before one refresh.
       {"Cursor: a composer's transcript and chat store changed together",
        [&] {
