@@ -328,6 +328,45 @@ TEST_F(IndexTurns, AnUpgradeWithoutRoomKeepsTheIndexInUseAndRunsOnceThereIsRoom)
             std::string::npos);
 }
 
+// An upgrade declined for room, where what changed still takes a rewrite of
+// every row (an index whose sources' records tell nothing, as an earlier
+// version's), is done by that rewrite when the rows fit after all: the
+// refresh tells no room still awaited, keeps none, and the rows are current.
+TEST_F(IndexTurns, AnUpgradeDeclinedForRoomButDoneByTheRewriteIsNotToldAsAwaited) {
+  SmallDisk disk("tamsel-declined", 16);
+  if (!disk.mounted) GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
+  const fs::path small = disk.path() / "index.sqlite";
+  testing::ScopedEnv on_small{"TAMSEL_INDEX_PATH", small.string()};
+  ASSERT_EQ(Probe({"--refresh-index"}).finish().status, 0);
+  const auto metadata = [&](const std::string& key) { return metadata_of(small, key); };
+  const std::optional<std::string> current = metadata("row_rules");
+  {
+    auto raw = db::SqliteConnection::open(small, db::kOpenReadWrite);
+    ASSERT_TRUE(raw->execute("UPDATE metadata SET value = '0' WHERE key = 'row_rules';"
+                             "UPDATE metadata SET value = '1' WHERE key = 'source_signature';"
+                             "DELETE FROM source_snapshots;")
+                    .ok());
+  }
+  // Less than an upgrade's margin, more than these few sessions' rows take.
+  {
+    std::ofstream filler(disk.path() / "filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    struct statvfs volume {};
+    while (::statvfs(disk.path().c_str(), &volume) == 0 &&
+           volume.f_bavail * volume.f_frsize > (3u << 20) &&
+           filler.write(block.data(), block.size()))
+      filler.flush();
+  }
+  const auto refreshed = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+  EXPECT_EQ(strategy(), "\"full\"");
+  EXPECT_EQ(metadata("row_rules"), current);
+  EXPECT_EQ(refreshed.err.find("needs about"), std::string::npos) << refreshed.err;
+  EXPECT_FALSE(metadata(std::string(persistent_index::kUpgradeRoomKey)));
+  EXPECT_EQ(Probe({"--index-status", "--json"}).finish().out.find("Index update needs room"),
+            std::string::npos);
+}
+
 // Every row a refresh writes, metadata, snapshots and file records included,
 // table by table in stored order.
 std::vector<std::string> stored_rows(const fs::path& index) {

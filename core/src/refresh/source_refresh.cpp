@@ -676,6 +676,13 @@ Result<RefreshTotals> refresh_once(const RefreshInput& in) {
   }
   auto done = refresh_without_upgrade(in);
   if (!done) return done;
+  // The steps may have rewritten every row anyway (what changed took it),
+  // and then the upgrade is done: no room is awaited any more. Asked on the
+  // writing connection, which alone sees the rows the refresh wrote.
+  if (auto connection = persistent_index::open_index_for_write(in.index_path); connection.ok())
+    if (auto awaiting = persistent_index::rows_await_new_rules(*connection);
+        awaiting.ok() && !*awaiting)
+      return done;
   // What the declined upgrade found it needs is kept, so neither the next
   // refresh nor the check for changes tries it before there is that room.
   // Kept after the steps, beside the rows they leave: the room follows the
